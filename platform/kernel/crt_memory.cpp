@@ -10,12 +10,27 @@ namespace crt {
 
 using platform::BlockHeader;
 
+namespace {
+
+// Zero bytes kept past the size of every block. A script may fill a text block to its last
+// byte (new, resize, a fixed-length field) and every reader of texts stops at a zero: these
+// end such a text at its block's end, as an 8-bit or a wide text at either parity, instead of
+// in whatever memory follows. They are not part of the block: its size reads back without them.
+constexpr size_t kHiddenTerminator = 4;
+
+void* finish_block(BlockHeader* header, size_t size) {
+  platform::block_stamp(header, size, platform::kCrtBlockMagic);
+  std::memset(reinterpret_cast<char*>(header + 1) + size, 0, kHiddenTerminator);
+  return header + 1;
+}
+
+}  // namespace
+
 void* malloc(size_t size) {
   if (size > platform::kLargestBlock) return nullptr;
-  auto* header = static_cast<BlockHeader*>(std::malloc(sizeof(BlockHeader) + size));
+  auto* header = static_cast<BlockHeader*>(std::malloc(sizeof(BlockHeader) + size + kHiddenTerminator));
   if (!header) return nullptr;
-  platform::block_stamp(header, size, platform::kCrtBlockMagic);
-  return header + 1;
+  return finish_block(header, size);
 }
 
 // Large blocks come through glibc's calloc, which skips the clearing of fresh pages (the
@@ -31,10 +46,9 @@ void* calloc(size_t count, size_t size) {
     if (block) std::memset(block, 0, bytes);
     return block;
   }
-  auto* header = static_cast<BlockHeader*>(std::calloc(1, sizeof(BlockHeader) + bytes));
+  auto* header = static_cast<BlockHeader*>(std::calloc(1, sizeof(BlockHeader) + bytes + kHiddenTerminator));
   if (!header) return nullptr;
-  platform::block_stamp(header, bytes, platform::kCrtBlockMagic);
-  return header + 1;
+  return finish_block(header, bytes);
 }
 
 void* realloc(void* block, size_t size) {
@@ -46,13 +60,12 @@ void* realloc(void* block, size_t size) {
     return nullptr;
   }
   platform::block_unstamp(header);
-  auto* moved = static_cast<BlockHeader*>(std::realloc(header, sizeof(BlockHeader) + size));
+  auto* moved = static_cast<BlockHeader*>(std::realloc(header, sizeof(BlockHeader) + size + kHiddenTerminator));
   if (!moved) {
     header->magic = platform::block_check(header->size, platform::kCrtBlockMagic);
     return nullptr;
   }
-  platform::block_stamp(moved, size, platform::kCrtBlockMagic);
-  return moved + 1;
+  return finish_block(moved, size);
 }
 
 void free(void* block) {

@@ -5,8 +5,9 @@
 #include "platform/kernel/types.h"
 
 // The target's C runtime allocator. Every block remembers the exact size it was asked
-// for, because the runtime reads sizes back (_msize) and uses them as lengths. Blocks
-// from here must be freed here; a pointer that did not come from here is detected.
+// for, because the runtime reads sizes back (_msize) and uses them as lengths, and is
+// followed by hidden zero bytes, so a text that fills a block to its end still ends there.
+// Blocks from here must be freed here; a pointer that did not come from here is detected.
 namespace crt {
 void* malloc(size_t size);
 void* calloc(size_t count, size_t size);

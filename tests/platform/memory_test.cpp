@@ -115,6 +115,37 @@ TEST(CrtMemory, CallocZeroesAndRefusesSizesThatOverflow) {
   EXPECT_EQ(crt::malloc(0xFFFFFFF0u), nullptr);
 }
 
+// Scripts fill text blocks to their last byte; every reader of texts stops at a zero, which
+// must lie inside the allocation whatever the block went through and whatever its parity.
+TEST(CrtMemory, ATextFillingItsBlockEndsAtTheBlocksEnd) {
+  const struct {
+    const char* name;
+    std::function<void*(size_t)> make;
+    bool makes_empty_blocks;  // realloc to 0 frees
+  } makers[] = {
+      {"malloc", [](size_t size) { return crt::malloc(size); }, true},
+      {"calloc", [](size_t size) { return crt::calloc(size, 1); }, true},
+      {"realloc grown", [](size_t size) { return crt::realloc(crt::malloc(1), size); }, false},
+      {"realloc shrunk", [](size_t size) { return crt::realloc(crt::malloc(size + 300000), size); }, false},
+  };
+  for (const auto& maker : makers) {
+    for (size_t size : {size_t{0}, size_t{1}, size_t{7}, size_t{8}, size_t{4095}, size_t{200001}}) {
+      if (!size && !maker.makes_empty_blocks) continue;
+      leave_dirty_memory(size + 64);
+      auto* block = static_cast<char*>(maker.make(size));
+      ASSERT_NE(block, nullptr) << maker.name << " " << size;
+      std::memset(block, 'x', size);
+      EXPECT_EQ(std::strlen(block), size) << maker.name << " " << size;
+      // Read as 16-bit units the text ends after the last whole unit or the odd byte.
+      size_t units = 0;
+      while (reinterpret_cast<const uint16_t*>(block)[units]) ++units;
+      EXPECT_EQ(units, (size + 1) / 2) << maker.name << " " << size;
+      EXPECT_EQ(crt::_msize(block), size) << maker.name << " " << size;
+      crt::free(block);
+    }
+  }
+}
+
 TEST(CrtMemory, ForeignPointersAreNotBlocks) {
   char* block = static_cast<char*>(crt::malloc(64));
   void* heap_block = HeapAlloc(GetProcessHeap(), 0, 64);
