@@ -104,6 +104,7 @@ ListElement* last_of(ListElement* element) {
 
 void free_owned_data(ListElement* element) {
   if (!(element->flags & kVariableOwnsData) || !element->data) return;
+  note_block_released(element->data);
   if (memory_tracking) untrack_allocation(element->data);
   crt::free(element->data);
   element->data = nullptr;

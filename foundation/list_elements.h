@@ -25,11 +25,13 @@ struct IterationCursor {
   IterationCursor* open_newer;
   // A walk of an array, packed list or structure: what it started on (the block, or the
   // member list) and the result variable that views it in place. A block walk whose block
-  // went, or whose variable holds another value, ends at its next pass.
+  // went, or whose variable holds another value, ends at its next pass. A list walk keeps
+  // its result too, which views the element's block in place.
   uint32_t walk_kind;
   const void* walked_block;
   const void* walked_members;
   Variable* walked_result;
+  bool counted;  // in open_block_walks
 };
 struct IterationState {
   uint32_t first_word;
@@ -48,9 +50,9 @@ constexpr uint32_t kCursorOnPredecessor = 2;
 // Registering is idempotent; false when memory runs out (the state is not registered).
 bool list_walk_register(IterationState* state);
 
-// Open walks that view a block in place, and what freeing a block tells them: while any
-// is open, the owners of variable blocks call walked_block_released before the block goes,
-// so a walk's result never reads it and the walk ends at its next pass.
+// Open walks whose result views a block in place, and what freeing a block tells them: while
+// any is open, the owners of variable and element blocks call walked_block_released before
+// the block goes, so a walk's result never reads it and a block walk ends at its next pass.
 extern uint32_t open_block_walks;
 extern void (*walked_block_released)(const void* block);
 inline void note_block_released(const void* block) {

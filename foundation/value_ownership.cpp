@@ -57,6 +57,12 @@ void write_slot(void* slot, int32_t slot_type, void* block) {
   }
 }
 
+// A member of a structure whose record went (the structure given another value) has nothing
+// to copy: an error, and the destination keeps its value.
+bool source_still_attached(const Variable* source) {
+  return !source->owner || member_check_attached(source);
+}
+
 void copy_reference_list(ReferenceNode* source, const void* source_data, ReferenceNode** destination,
                          void* destination_data) {
   for (ReferenceNode* node = source; node; node = node->next) {
@@ -135,21 +141,27 @@ void create_struct_members(Variable* destination, MemberNode* source_members, Me
 }
 
 void copy_struct_from(Variable* destination, Variable* source, const void* data, int32_t mode, bool keep) {
+  if (!source_still_attached(source)) return;
   if (mode == 1 && keep) {
     destination->alias = source;
     return;
   }
-  if (!keep) variable_clear_value(current_program, destination, true, false);
   uint32_t size = alloc_block_size(source->data);
   if (data != source->data || !size) size = type_size(source->type_code) ? type_size(source->type_code) : size;
   if (mode == 0) {
+    // The copy is taken before the destination lets go of its value, which may hold the
+    // source (a structure given a record of its own array).
     void* copy = crt::malloc(size ? size : 1);
     if (copy && data) std::memcpy(copy, data, size);
     track_variable_block(copy);
+    ReferenceNode* references = nullptr;
+    copy_reference_list(source->references, data, &references, copy);
+    if (!keep) variable_clear_value(current_program, destination, true, false);
     destination->data = copy;
     destination->flags |= kVariableStructure | (copy ? kVariableOwnsData : 0);
-    copy_reference_list(source->references, data, &destination->references, copy);
+    reference_list_join(&destination->references, references);
   } else {
+    if (!keep) variable_clear_value(current_program, destination, true, false);
     destination->data = const_cast<void*>(data);
     destination->flags = (destination->flags & ~kVariableOwnsData) | kVariableStructure | kVariableAdopted;
   }
@@ -219,6 +231,15 @@ bool reference_list_add(ReferenceNode** list, void* block, void* slot, int32_t s
   *list = node;
   if (memory_tracking) track_variable_block(block);
   return true;
+}
+
+void reference_list_join(ReferenceNode** list, ReferenceNode* nodes) {
+  if (!nodes) return;
+  ReferenceNode* last = nodes;
+  while (last->next) last = last->next;
+  last->next = *list;
+  if (*list) (*list)->prev = last;
+  *list = nodes;
 }
 
 bool variable_add_reference(Variable* variable, void* block, void* slot, int32_t slot_type) {
@@ -497,32 +518,41 @@ void variable_copy_value(Variable* destination, Variable* source, void* typed_ad
 // A copy onto the variable it is made from (a% = a%) is that variable already: clearing the
 // destination first would lose the value it copies.
 void variable_copy_array(Variable* destination, Variable* source, int32_t mode, bool keep) {
-  if (destination == source) return;
+  if (destination == source || !source_still_attached(source)) return;
   if (mode == 1 && keep) {
     destination->alias = source;
     return;
   }
+  // Everything is taken from the source before the destination lets go of its value, which
+  // may hold the source (an array given a field of its own records): the copy, and the shape
+  // from a copy of the source's record.
+  const Variable shape = *source;
+  void* copy = nullptr;
+  ReferenceNode* references = nullptr;
+  if (mode == 0) {
+    uint32_t size = shape.element_count * type_size(shape.type_code);
+    copy = crt::malloc(size ? size : 1);
+    if (copy && shape.data) std::memcpy(copy, shape.data, size);
+    track_variable_block(copy);
+    copy_reference_list(shape.references, shape.data, &references, copy);
+  }
   if (!keep) variable_clear_value(current_program, destination, true, true);
   if (mode == 0) {
-    uint32_t size = source->element_count * type_size(source->type_code);
-    void* copy = crt::malloc(size ? size : 1);
-    if (copy && source->data) std::memcpy(copy, source->data, size);
-    track_variable_block(copy);
     destination->data = copy;
     if (copy) destination->flags |= kVariableOwnsData;
-    copy_reference_list(source->references, source->data, &destination->references, copy);
+    reference_list_join(&destination->references, references);
   } else {
-    destination->data = source->data;
+    destination->data = shape.data;
     destination->flags = (destination->flags & ~kVariableOwnsData) | kVariableAdopted;
   }
-  destination->type_code = source->type_code;
-  destination->element_count = source->element_count;
-  std::memcpy(destination->dims, source->dims, sizeof destination->dims);
-  destination->dim_count = source->dim_count;
-  destination->getter = source->getter;
-  destination->setter = source->setter;
-  destination->column_major = source->column_major;
-  destination->flags |= source->flags & (kVariableStructure | kVariableWideText);
+  destination->type_code = shape.type_code;
+  destination->element_count = shape.element_count;
+  std::memcpy(destination->dims, shape.dims, sizeof destination->dims);
+  destination->dim_count = shape.dim_count;
+  destination->getter = shape.getter;
+  destination->setter = shape.setter;
+  destination->column_major = shape.column_major;
+  destination->flags |= shape.flags & (kVariableStructure | kVariableWideText);
 }
 
 void variable_copy_struct(Variable* destination, Variable* source, int32_t mode, bool keep) {

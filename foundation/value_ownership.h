@@ -34,6 +34,8 @@ ReferenceNode** variable_reference_list(Variable* variable);
 void* duplicate_block(const void* block);
 // Pushes a node for block on the list; records the block while tracking. False without memory.
 bool reference_list_add(ReferenceNode** list, void* block, void* slot, int32_t slot_type);
+// Puts nodes (a chain of their own) in front of the list.
+void reference_list_join(ReferenceNode** list, ReferenceNode* nodes);
 // Pushes a node on the variable's list; a shown list element is stored back.
 bool variable_add_reference(Variable* variable, void* block, void* slot, int32_t slot_type);
 bool cell_add_reference(ValueCell* cell, void* block, void* slot, int32_t slot_type);

@@ -268,6 +268,10 @@ void set_variable(Variable* variable, void* text, double number, void* typed_add
     store_value_at(variable->data, variable, text, number, size);
   } else {
     bool is_list = variable->flags & kVariableList;
+    // The copy is taken before the variable lets go of its value, which may hold the text
+    // (an item of its own packed list, a field of its own records).
+    const bool copies = text && size != -1 && text != variable->data;
+    void* copy = copies ? copy_block(text, static_cast<uint32_t>(size < 0 ? 0 : size)) : nullptr;
     if ((variable->flags & (kVariableOwnsData | kVariableObject)) && !is_list && text != variable->data) {
       keep_text_of_waiting_cells(variable);
       variable_release(current_program, variable, true, true);
@@ -282,8 +286,7 @@ void set_variable(Variable* variable, void* text, double number, void* typed_add
       variable->number = number;
       variable->data = text;
     } else {
-      if (text != variable->data) {
-        void* copy = copy_block(text, static_cast<uint32_t>(size < 0 ? 0 : size));
+      if (copies) {
         variable->data = copy;
         if (copy) variable->flags |= kVariableOwnsData;
         else variable->flags &= ~kVariableOwnsData;

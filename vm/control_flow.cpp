@@ -159,7 +159,7 @@ void drop_cursor(IterationState* state, IterationCursor* cursor) {
   IterationCursor** link = &state->cursors;
   while (*link && *link != cursor) link = &(*link)->next;
   if (*link) *link = cursor->next;
-  if (cursor->walk_kind) --open_block_walks;
+  if (cursor->counted) --open_block_walks;
   open_cursor_unlink(cursor);
   crt::free(cursor);
   if (!state->cursors) list_walk_unregister(state);
@@ -216,6 +216,13 @@ IterationCursor* pass_cursor(bool first_pass, bool list_loop, IterationState** s
   return cursor;
 }
 
+// A walk whose result views blocks in place: block frees are told to the walks from now on.
+void count_open_walk(IterationCursor* cursor) {
+  if (cursor->counted) return;
+  cursor->counted = true;
+  ++open_block_walks;
+}
+
 // What a walk that views its collection in place walks; a list walk is kind 0.
 enum WalkKind : uint32_t { kWalkArray = 1, kWalkPacked, kWalkMembers, kWalkGone };
 
@@ -228,7 +235,7 @@ bool same_walk(IterationCursor* cursor, bool fresh, WalkKind kind, const Variabl
     cursor->walked_block = collection->data;
     cursor->walked_members = collection->members;
     cursor->walked_result = result;
-    ++open_block_walks;
+    count_open_walk(cursor);
     return true;
   }
   return cursor->walk_kind == kind && cursor->walked_block == collection->data &&
@@ -240,13 +247,29 @@ bool inside(const void* pointer, const uint8_t* start, uint32_t size) {
   return at && at >= start && at < start + size;
 }
 
+// The result stops showing a block it does not own: it holds nothing.
+void forget_view(Variable* result) {
+  result->data = nullptr;
+  result->type_code = 0;
+  result->number = 0;
+  result->element_count = 0;
+  result->dim_count = 0;
+  result->flags &= kVariablePublic;
+}
+
 // A block is about to be freed or moved: the walks over it end at their next pass, and
 // their results (and a structure walk's member variables) stop viewing it.
 void release_walked_block(const void* block) {
   const auto* start = static_cast<const uint8_t*>(block);
   const uint32_t size = alloc_block_size(block);
   for (IterationCursor* cursor = open_cursors; cursor; cursor = cursor->open_older) {
-    if (!cursor->walk_kind || cursor->walked_block != block) continue;
+    if (!cursor->walk_kind) {
+      // A list walk's result shows its element's block; the walk itself goes on.
+      Variable* result = cursor->walked_result;
+      if (result && result->data == block && !(result->flags & kVariableOwnsData)) forget_view(result);
+      continue;
+    }
+    if (cursor->walked_block != block) continue;
     cursor->walk_kind = kWalkGone;
     Variable* result = cursor->walked_result;
     if (!result || (result->flags & kVariableOwnsData)) continue;
@@ -257,12 +280,7 @@ void release_walked_block(const void* block) {
         member->element_count = 0;
       }
     }
-    if (inside(result->data, start, size)) {
-      result->data = nullptr;
-      result->type_code = 0;
-      result->number = 0;
-      result->flags &= kVariablePublic;
-    }
+    if (inside(result->data, start, size)) forget_view(result);
   }
 }
 
@@ -315,7 +333,10 @@ void foreach_list(Variable* result, Variable* collection, bool backward, bool fi
   variable_load_from_element(collection);
   if (result == collection || !result) return;
 
-  // The result shows the element's value; the element keeps owning its data.
+  // The result shows the element's value; the element keeps owning its data, and a free
+  // of that block makes the result let go of it (one store per pass, a count per walk).
+  cursor->walked_result = result;
+  count_open_walk(cursor);
   variable_clear_value(current_program, result, false, false);
   result->flags = (result->flags & kVariablePublic) |
                   (collection->flags & ~(kVariableList | kVariableOwnsData | kVariablePublic | kVariableObject));
@@ -551,7 +572,7 @@ void foreach_state_release(uint32_t chain) {
   while (state->cursors) {
     IterationCursor* cursor = state->cursors;
     state->cursors = cursor->next;
-    if (cursor->walk_kind) --open_block_walks;
+    if (cursor->counted) --open_block_walks;
     open_cursor_unlink(cursor);
     crt::free(cursor);
   }

@@ -278,6 +278,8 @@ void copy_held_blocks(Variable* source, const void* old_data, char* new_data, ui
   }
 }
 
+}  // namespace
+
 // Makes one result cell independent of the callee's variables.
 void detach_result(ProgramContext* program, ValueCell* cell, uint32_t depth) {
   Variable* source = cell->variable;
@@ -312,14 +314,18 @@ void detach_result(ProgramContext* program, ValueCell* cell, uint32_t depth) {
   cell->variable = nullptr;
 }
 
+namespace {
+
 // ---- Parameters ----
 
 // A parameter's pair holds only while its record is named and lives in the scope being
 // bound (or the '%' list): a pair left from another level of a recursion names that
 // level's parameter, which this call must not overwrite.
 bool parameter_cache_valid(const Variable* variable, uint32_t scope) {
-  if (!variable || !variable->name) return false;
-  return scope == platform::address_of(current_scope) || scope == platform::address_of(percent_variables);
+  // The scope first: a pair left by code run under a program that has ended points into
+  // its freed scopes.
+  if (scope != platform::address_of(current_scope) && scope != platform::address_of(percent_variables)) return false;
+  return variable && variable->name;
 }
 
 // The parameter named name in the current scope, created there when missing.

@@ -37,6 +37,10 @@ void op_parmspushvarvar();
 // for a by-reference argument, else a copy of the value.
 void bind_parameter(Variable* parameter, ValueCell* cell);
 
+// Makes a cell independent of the variable it shows: a text, list block or structure record
+// is copied into a block owned at depth, an object gives its number.
+void detach_result(ProgramContext* program, ValueCell* cell, uint32_t depth);
+
 // Leaves the innermost argument level: *mark becomes its mark (the last cell below the
 // arguments or results; null for an empty stack). False, leaving nothing, when no level
 // is open.

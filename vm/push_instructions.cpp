@@ -2,8 +2,10 @@
 // references resolved once per scope and cached in the instruction's extension.
 #include "vm/push_instructions.h"
 
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
+#include <vector>
 
 #include "foundation/machine_state.h"
 #include "foundation/numbers.h"
@@ -253,6 +255,41 @@ void op_ngpushvarvar() {
   InstructionNode* node = current_instruction;
   push_second(node, false);
   push_first(node, false);
+}
+
+namespace {
+
+void add_records(std::vector<const Variable*>& records, const Variable* list) {
+  for (const Variable* record = list; record; record = record->next) records.push_back(record);
+}
+
+bool among(const std::vector<const Variable*>& sorted, const Variable* record) {
+  return record && std::binary_search(sorted.begin(), sorted.end(), record);
+}
+
+}  // namespace
+
+void forget_cache_pairs_into(const ProgramContext* ending) {
+  std::vector<const Variable*> records;
+  if (ending->run_mode == 0) add_records(records, ending->globals);
+  for (const LocalScopeCacheEntry* entry = ending->scope_cache; entry; entry = entry->next) add_records(records, entry->scope);
+  if (records.empty()) return;
+  std::sort(records.begin(), records.end());
+  for (const ProgramContext* program = program_list; program; program = program->next) {
+    if (program == ending) continue;
+    for (InstructionNode* node = program->first_instruction; node; node = node->next) {
+      InstructionExtension* extension = node->extension;
+      if (!extension) continue;
+      if (among(records, extension->cached_variable)) {
+        extension->cached_variable = nullptr;
+        extension->cached_scope = 0;
+      }
+      if (among(records, extension->cached_variable2)) {
+        extension->cached_variable2 = nullptr;
+        extension->cached_scope2 = 0;
+      }
+    }
+  }
 }
 
 void register_push_handlers() {

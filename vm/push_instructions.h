@@ -10,15 +10,19 @@
 #include "foundation/variable.h"
 #include "platform/kernel/types.h"
 
-// A cache pair stands for a lookup while the record still carries the name's hash (a
-// released record has none; a reused one another hash) and the scope that holds it is one
-// the running code reads directly: its own, the globals, the '%' list or the running object.
-[[gnu::always_inline]] inline bool variable_cache_valid(const Variable* variable, uint32_t scope, uint32_t hash) {
-  if (!variable || !variable->name || variable->hash != hash) return false;
+// A cache pair stands for a lookup while the scope that holds the record is one the running
+// code reads directly (its own, the globals, the '%' list or the running object) and the
+// record still carries the name's hash (a released record has none; a reused one another
+// hash). The scope is tested first: a pair left by code that ran under another program
+// may point into scopes that program's end freed, and only a live scope's records are read.
+[[gnu::always_inline]] inline bool variable_cache_readable(uint32_t scope) {
   if (scope == platform::address_of(current_scope)) return true;
   if (current_program && scope == platform::address_of(current_program->globals)) return true;
   if (scope == platform::address_of(percent_variables)) return true;
   return current_object && scope == platform::address_of(current_object);
+}
+[[gnu::always_inline]] inline bool variable_cache_valid(const Variable* variable, uint32_t scope, uint32_t hash) {
+  return variable && variable_cache_readable(scope) && variable->name && variable->hash == hash;
 }
 
 // The variable of the instruction's text when its first cache pair holds, else null
@@ -104,3 +108,9 @@ void op_ngpushvarvar();
 // Marks the fused push handlers whose operand owns a second text, so that releasing
 // such a node frees it.
 void register_push_handlers();
+
+// An ending program frees its globals and cached local scopes, but code of other programs
+// that ran under it (a procedure of the caller that its eval'd code called) may keep cache
+// pairs on those records. Forgets every such pair in the code of the programs still loaded;
+// a program's end is rare next to the pushes the pairs serve.
+void forget_cache_pairs_into(const ProgramContext* ending);

@@ -12,6 +12,7 @@
 #include "vm/assignment.h"
 #include "vm/builtin_registry.h"
 #include "vm/machine.h"
+#include "vm/procedure_call.h"
 
 namespace {
 
@@ -37,8 +38,19 @@ void builtin_savesp2() {
 }
 
 void builtin_push() {
+  ProgramContext* program = current_program;
   ValueCell* mark;
-  stack_take_mark(current_program, &mark);
+  if (!stack_take_mark(program, &mark)) return;
+  // The values wait on the stack past the statement while the variables they came from
+  // change or go (a local at its call's end, a FOREACH result at the next pass): a plain
+  // value is taken as it is now. A list, array, structure or object stays named by its
+  // variable, which pull copies or constructs from.
+  constexpr uint32_t kNamedKinds = kVariableStructure | kVariablePackedList | kVariableList | kVariableObject;
+  for (ValueCell* cell = program->stack_top; cell && cell != mark; cell = cell->below) {
+    const Variable* source = cell->variable;
+    if (!source || (source->flags & kNamedKinds) || source->element_count || (cell->flags & kCellList)) continue;
+    detach_result(program, cell, program->call_depth);
+  }
 }
 
 void builtin_pull() {

@@ -18,6 +18,7 @@
 #include "vm/game_hooks.h"
 #include "vm/instruction_list.h"
 #include "vm/procedure_call.h"
+#include "vm/push_instructions.h"
 #include "vm/script_threads.h"
 
 ProgramEndHooks program_end_hooks = {};
@@ -60,6 +61,7 @@ void close_forms(ProgramContext* program) {
 bool release_variables(ProgramContext* program, Variable* current) {
   bool current_released = false;
   if (program->run_mode != 0 && program->run_mode != -3) return false;
+  forget_cache_pairs_into(program);
   for (LocalScopeCacheEntry* entry = program->scope_cache; entry; entry = entry->next) {
     if (entry->scope == current) current_released = true;
   }

@@ -419,6 +419,12 @@ bool inside_block(const Variable* variable, int64_t offset, uint32_t width) {
   return offset >= 0 && offset + width <= size;
 }
 
+// An address offset bytes from base, wrapping as the device's 32-bit addresses do: base
+// may be raw memory a number names, where pointer arithmetic could leave the address space.
+uint8_t* at_offset(uint8_t* base, int32_t offset) {
+  return platform::pointer_from<uint8_t>(platform::address_of(base) + static_cast<uint32_t>(offset));
+}
+
 void read_plain(Variable* variable, const int32_t* indices, int32_t count) {
   auto* base = variable->data ? static_cast<uint8_t*>(variable->data)
                               : platform::pointer_from<uint8_t>(static_cast<uint32_t>(truncate_to_int(variable->number)));
@@ -446,10 +452,10 @@ void read_plain(Variable* variable, const int32_t* indices, int32_t count) {
     }
     auto* copy = static_cast<char*>(crt::malloc(size + 1));
     if (!copy) return;
-    std::memcpy(copy, base + offset, size);
+    std::memcpy(copy, at_offset(base, offset), size);
     copy[size] = 0;
     context_own_allocation(current_program, copy, current_program->call_depth, kOwnedMemory);
-    push_result(copy, 0, variable, base + offset);
+    push_result(copy, 0, variable, at_offset(base, offset));
     return;
   }
   // A typed read (-9 .. -1), else the byte at the offset.
@@ -460,7 +466,7 @@ void read_plain(Variable* variable, const int32_t* indices, int32_t count) {
     report_range(variable, offset);
     return;
   }
-  uint8_t* address = base + static_cast<int32_t>(position);
+  uint8_t* address = at_offset(base, static_cast<int32_t>(position));
   void* text;
   double number;
   load_typed_value(nullptr, address, type, &text, &number);
