@@ -2,10 +2,8 @@
 // references resolved once per scope and cached in the instruction's extension.
 #include "vm/push_instructions.h"
 
-#include <algorithm>
 #include <cstring>
 #include <initializer_list>
-#include <vector>
 
 #include "foundation/machine_state.h"
 #include "foundation/numbers.h"
@@ -259,32 +257,39 @@ void op_ngpushvarvar() {
 
 namespace {
 
-void add_records(std::vector<const Variable*>& records, const Variable* list) {
-  for (const Variable* record = list; record; record = record->next) records.push_back(record);
+bool in_list(const Variable* list, const Variable* record) {
+  for (const Variable* entry = list; entry; entry = entry->next) {
+    if (entry == record) return true;
+  }
+  return false;
 }
 
-bool among(const std::vector<const Variable*>& sorted, const Variable* record) {
-  return record && std::binary_search(sorted.begin(), sorted.end(), record);
+// Whether a pair's record is one the ending program frees: of its globals (when they are its
+// own) or of a cached local scope. Only addresses are compared: the pair's record may be
+// gone already, and is never read.
+bool record_ends_with(const ProgramContext* ending, const Variable* record) {
+  if (!record) return false;
+  if (ending->run_mode == 0 && in_list(ending->globals, record)) return true;
+  for (const LocalScopeCacheEntry* entry = ending->scope_cache; entry; entry = entry->next) {
+    if (in_list(entry->scope, record)) return true;
+  }
+  return false;
 }
 
 }  // namespace
 
 void forget_cache_pairs_into(const ProgramContext* ending) {
-  std::vector<const Variable*> records;
-  if (ending->run_mode == 0) add_records(records, ending->globals);
-  for (const LocalScopeCacheEntry* entry = ending->scope_cache; entry; entry = entry->next) add_records(records, entry->scope);
-  if (records.empty()) return;
-  std::sort(records.begin(), records.end());
+  if (!(ending->run_mode == 0 && ending->globals) && !ending->scope_cache) return;
   for (const ProgramContext* program = program_list; program; program = program->next) {
     if (program == ending) continue;
     for (InstructionNode* node = program->first_instruction; node; node = node->next) {
       InstructionExtension* extension = node->extension;
       if (!extension) continue;
-      if (among(records, extension->cached_variable)) {
+      if (record_ends_with(ending, extension->cached_variable)) {
         extension->cached_variable = nullptr;
         extension->cached_scope = 0;
       }
-      if (among(records, extension->cached_variable2)) {
+      if (record_ends_with(ending, extension->cached_variable2)) {
         extension->cached_variable2 = nullptr;
         extension->cached_scope2 = 0;
       }

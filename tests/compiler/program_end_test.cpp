@@ -122,7 +122,9 @@ class ProgramEndTest : public ::testing::Test {
 };
 
 TEST_F(ProgramEndTest, EndingReleasesEverythingTheProgramOwns) {
-  // The first program warms the caches a program leaves behind (interned names ...).
+  // The first programs warm the caches a program leaves behind (interned names, and the
+  // allocator's per-thread cache, which the count takes for blocks in use).
+  app_instance_end(full_program());
   app_instance_end(full_program());
   size_t before = live_bytes();
   ProgramContext* program = full_program();
