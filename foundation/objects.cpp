@@ -137,6 +137,12 @@ void object_construct(Variable* destination, Variable* source, int32_t mode, boo
   }
   ProgramContext* context = current_program;
   Variable* source_record = object_record(source);
+  // A value marked as an object whose number names no live object (a list element's number
+  // left under an object's class name) is not copied from.
+  if (source_record && !object_record_is_live(source_record)) {
+    runtime_error("Invalid object (0x%X)", platform::address_of(source_record));
+    return;
+  }
   uint32_t class_hash = source->class_hash;
   char* class_name = copy_name(source->data, true);
   Variable* record = class_name ? object_record_new(context, class_name) : nullptr;
