@@ -63,6 +63,13 @@ bool source_still_attached(const Variable* source) {
   return !source->owner || member_check_attached(source);
 }
 
+// A structure stored into one of its own members would hold itself: refused with an error.
+bool into_own_member(const Variable* destination, const Variable* source) {
+  if (destination->owner != source || destination == source) return false;
+  runtime_error("A structure cannot be stored in its own member %s", destination->name ? destination->name : "");
+  return true;
+}
+
 void copy_reference_list(ReferenceNode* source, const void* source_data, ReferenceNode** destination,
                          void* destination_data) {
   for (ReferenceNode* node = source; node; node = node->next) {
@@ -141,7 +148,7 @@ void create_struct_members(Variable* destination, MemberNode* source_members, Me
 }
 
 void copy_struct_from(Variable* destination, Variable* source, const void* data, int32_t mode, bool keep) {
-  if (!source_still_attached(source)) return;
+  if (!source_still_attached(source) || into_own_member(destination, source)) return;
   if (mode == 1 && keep) {
     destination->alias = source;
     return;
@@ -518,7 +525,7 @@ void variable_copy_value(Variable* destination, Variable* source, void* typed_ad
 // A copy onto the variable it is made from (a% = a%) is that variable already: clearing the
 // destination first would lose the value it copies.
 void variable_copy_array(Variable* destination, Variable* source, int32_t mode, bool keep) {
-  if (destination == source || !source_still_attached(source)) return;
+  if (destination == source || !source_still_attached(source) || into_own_member(destination, source)) return;
   if (mode == 1 && keep) {
     destination->alias = source;
     return;
