@@ -155,7 +155,10 @@ IterationCursor* push_cursor(IterationState* state) {
 // The cursor goes (the state's innermost one but for a walk that RETURN or an error left
 // while a recursion's inner walk of the same loop was also left); a state left without
 // cursors stands on no list element.
+void settle_result(IterationCursor* cursor);
+
 void drop_cursor(IterationState* state, IterationCursor* cursor) {
+  settle_result(cursor);
   IterationCursor** link = &state->cursors;
   while (*link && *link != cursor) link = &(*link)->next;
   if (*link) *link = cursor->next;
@@ -255,6 +258,33 @@ void forget_view(Variable* result) {
   result->element_count = 0;
   result->dim_count = 0;
   result->flags &= kVariablePublic;
+}
+
+// A walk that ends leaves its result the value it last showed as a value of its own: the
+// list element or array it viewed may go long after the loop. Once per walk; a result that
+// took another value since, or whose block went while the walk ran, holds nothing to keep.
+// A structure walk's members keep viewing their record, and a walk's own record (a list's
+// result that an object or structure copy made) already owns what it shows.
+void settle_result(IterationCursor* cursor) {
+  Variable* result = cursor->walked_result;
+  cursor->walked_result = nullptr;
+  constexpr uint32_t kNotAView =
+      kVariableOwnsData | kVariableObject | kVariableStructure | kVariablePackedList | kVariableList;
+  if (!result || !result->data || (result->flags & kNotAView) || result->element_count ||
+      cursor->walk_kind == kWalkMembers || cursor->walk_kind == kWalkGone) {
+    return;
+  }
+  if (result->type_code) {
+    void* text = nullptr;
+    double number = 0;
+    load_typed_value(result, result->data, result->type_code, &text, &number);
+    result->type_code = 0;
+    result->number = number;
+    result->data = text ? duplicate_block(text) : nullptr;
+  } else {
+    result->data = duplicate_block(result->data);
+  }
+  if (result->data) result->flags |= kVariableOwnsData;
 }
 
 // A block is about to be freed or moved: the walks over it end at their next pass, and
