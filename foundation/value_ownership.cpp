@@ -64,8 +64,13 @@ bool source_still_attached(const Variable* source) {
 }
 
 // A structure stored into one of its own members would hold itself: refused with an error.
+// The member list tells, not only the member's owner: a member given an object or a list
+// forgets its owner but stays in the structure's list.
 bool into_own_member(const Variable* destination, const Variable* source) {
-  if (destination->owner != source || destination == source) return false;
+  if (destination == source) return false;
+  bool member = destination->owner == source;
+  for (const MemberNode* node = source->members; node && !member; node = node->next) member = node->member == destination;
+  if (!member) return false;
   runtime_error("A structure cannot be stored in its own member %s", destination->name ? destination->name : "");
   return true;
 }
