@@ -40,7 +40,10 @@ bool memory_peek(const void* address, void* out, size_t size);
 // The header of a live block of this kind, or null when the pointer is not one.
 // It reads in front of arbitrary pointers on purpose, so the address sanitizer is off here.
 __attribute__((no_sanitize_address)) inline BlockHeader* block_header(void* block, uint32_t kind) {
-  if (!block || (reinterpret_cast<uintptr_t>(block) & 7) != 0) return nullptr;
+  // No block lies in the first page: a small number given as a block (free of a counter)
+  // would have its header before address 0.
+  constexpr uintptr_t kFirstPage = 4096;
+  if (reinterpret_cast<uintptr_t>(block) < kFirstPage || (reinterpret_cast<uintptr_t>(block) & 7) != 0) return nullptr;
   BlockHeader* header = static_cast<BlockHeader*>(block) - 1;
   // A header on the page before the block's may sit on a page that cannot be read
   // (a pointer to the start of a mapping): look before touching it.

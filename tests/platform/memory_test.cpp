@@ -157,6 +157,7 @@ TEST(CrtMemory, ForeignPointersAreNotBlocks) {
     void* pointer;
   } cases[] = {
       {"null", nullptr},
+      {"small number", reinterpret_cast<void*>(8)},
       {"inside a block", block + 16},
       {"misaligned", block + 1},
       {"private heap block", heap_block},
