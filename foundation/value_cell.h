@@ -15,6 +15,10 @@ constexpr uint32_t kCellElementOffset = 0x10000000;  // an element of `variable`
 // `text` is an exact-size join result that no other cell or variable holds: the newest
 // owned block of the program, which a further join may grow and a store may take over.
 constexpr uint32_t kCellSoleText = 0x20000000;
+// Left on the stack by push naming a list, array, structure or object: what the cell shows
+// is read from `variable` again when the value is taken (pull), since the variable may
+// have been given another value, or another kind of value, meanwhile.
+constexpr uint32_t kCellNamedValue = 0x40000000;
 
 constexpr uint16_t kCellHeightLimit = 0xFFFF;
 

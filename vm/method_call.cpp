@@ -122,8 +122,12 @@ void op_objrun() {
   InstructionNode* node = current_instruction;
   ProgramContext* program = current_program;
   ValueCell* cell = stack_pop(program);
+  // A call that does not run still takes its arguments off the stack and gives the call
+  // site its results: left there, the arguments would be taken by whatever comes next
+  // (the assignment the call stands in, a later pull) long after the values they show went.
+  const auto refuse = [program, node] { abandon_call(program, 2, static_cast<int32_t>(node->work)); };
   Variable* variable = follow_alias(cell->variable);
-  if (!variable) return;
+  if (!variable) return refuse();
   const char* variable_name = variable->name ? variable->name : "";
 
   uint32_t address = static_cast<uint32_t>(truncate_to_int(cell->number != 0 ? cell->number : variable->number));
@@ -132,13 +136,13 @@ void op_objrun() {
   // A handle of 0 (no object yet) has no class to call into.
   if (!object) {
     if (program->range_check) runtime_error("Invalid object (0x%X)", address);
-    return;
+    return refuse();
   }
   // Then the kind: a variable that holds no object (a list element that is a number, say)
   // has a number, not a record, to follow.
   if (!(variable->flags & (kVariableObject | kVariableArrayFromObject))) {
     runtime_error("Variable (%s) an invalid object", variable_name);
-    return;
+    return refuse();
   }
   // A number that names no object record (one given to a variable typed as a class) is
   // never followed. The look-up is skipped for the handle of an object its variable owns:
@@ -149,16 +153,16 @@ void op_objrun() {
                           (cell->number == 0 || cell->number == variable->number);
   if (!own_object && !object_record_is_live(object)) {
     runtime_error("Invalid object (0x%X)", address);
-    return;
+    return refuse();
   }
   // A destroyed object's record has lost its name.
   if (!object->name) {
     if (program->range_check) runtime_error("Invalid object (0x%X)", address);
-    return;
+    return refuse();
   }
   if (!class_name) {
     if (program->range_check) runtime_error("Variable (%s) an invalid object", variable_name);
-    return;
+    return refuse();
   }
 
   const char* text = node->text ? node->text : "";
@@ -171,7 +175,7 @@ void op_objrun() {
     method = search_method(text, class_name);
     if (!method) {
       runtime_error("Proc or func \"%s\" not found for class \"%s\"", text, class_name);
-      return;
+      return refuse();
     }
     extension = extension_of(node);
     if (extension) extension->method_flag = is_procedure_form(text) ? 1 : 0;
@@ -184,7 +188,7 @@ void op_objrun() {
   }
   if (is_private(method) && object != current_object) {
     runtime_error("Proc or func '%s' is not public!", text);
-    return;
+    return refuse();
   }
 
   call_method(object, method);

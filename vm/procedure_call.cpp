@@ -281,7 +281,21 @@ void copy_held_blocks(Variable* source, const void* old_data, char* new_data, ui
 }  // namespace
 
 // Makes one result cell independent of the callee's variables.
+void show_named_value_now(ValueCell* cell) {
+  Variable* source = cell->variable;
+  cell->flags &= ~kCellNamedValue;
+  if (!source) return;
+  void* text = nullptr;
+  double number = 0;
+  get_variable_value(source, &text, &number, nullptr);
+  cell->text = text;
+  cell->number = number;
+  cell->flags = ((source->flags & kVariablePackedList) ? kCellList : 0) |
+                ((source->flags & kVariableWideText) ? kCellWideText : 0);
+}
+
 void detach_result(ProgramContext* program, ValueCell* cell, uint32_t depth) {
+  if (cell->flags & kCellNamedValue) show_named_value_now(cell);
   Variable* source = cell->variable;
   if (source && (source->flags & kVariableObject)) {
     cell->number = source->number;
@@ -830,6 +844,14 @@ void drop_function_stack(int32_t keep) {
     return;
   }
   for (; count > keep; --count) pop_releasing_references(program);
+}
+
+void abandon_call(ProgramContext* program, int32_t levels, int32_t results) {
+  ValueCell* mark = nullptr;
+  for (int32_t level = 0; level < levels && leave_argument_level(program, &mark); ++level) {
+    for (int32_t count = cells_above(program, mark); count > 0; --count) pop_releasing_references(program);
+  }
+  for (int32_t result = 0; result < results; ++result) stack_push_number(program, 0);
 }
 
 void op_dropfctstack() {

@@ -37,6 +37,12 @@ void op_parmspushvarvar();
 // for a by-reference argument, else a copy of the value.
 void bind_parameter(Variable* parameter, ValueCell* cell);
 
+// A cell push left naming a list, array, structure or object (kCellNamedValue) shows what
+// its variable holds now: the block it showed at the push may have gone with a later store
+// to the variable (new, resize, dim, a list or structure given again, the next pass of a
+// FOREACH), and whoever takes the value copies from the variable anyway.
+void show_named_value_now(ValueCell* cell);
+
 // Makes a cell independent of the variable it shows: a text, list block or structure record
 // is copied into a block owned at depth, an object gives its number.
 void detach_result(ProgramContext* program, ValueCell* cell, uint32_t depth);
@@ -49,6 +55,10 @@ bool leave_argument_level(ProgramContext* program, ValueCell** mark);
 // Leaves one argument level keeping keep result cells: a missing result becomes the
 // number 0 when keep is non-zero, surplus cells are popped with their references.
 void drop_function_stack(int32_t keep);
+// A call the call site set up but that does not run (a method call refused): its
+// argument levels go with the cells above them, and each result the call site takes
+// is the number 0, as if the call had returned nothing.
+void abandon_call(ProgramContext* program, int32_t levels, int32_t results);
 // DROPFCTSTACK and "__dropfctstack": drop_function_stack with the operand as count.
 void op_dropfctstack();
 // DROPALLFCTSTACK and "__dropallfctstack": leaves one argument level and pops the

@@ -20,6 +20,17 @@ void run_inner_handler() {
   if (current_instruction && current_instruction->inner_handler) current_instruction->inner_handler();
 }
 
+// A cell that shows an array, structure or object as a whole: push leaves it named by its
+// variable, and pull copies or constructs from that variable (a copy at the push would lose
+// what only the variable knows: an array's shape, a structure's members). A list, or a
+// FOREACH result, is taken by its current element's value, which is copied at the push.
+bool names_whole_composite(const ValueCell& cell) {
+  constexpr uint32_t kNamedKinds = kVariableStructure | kVariablePackedList | kVariableObject;
+  const Variable* source = cell.variable;
+  return source && !cell.data && !(source->flags & kVariableList) &&
+         ((source->flags & kNamedKinds) || source->element_count);
+}
+
 }  // namespace
 
 void builtin_savesp() {
@@ -43,12 +54,16 @@ void builtin_push() {
   if (!stack_take_mark(program, &mark)) return;
   // The values wait on the stack past the statement while the variables they came from
   // change or go (a local at its call's end, a FOREACH result at the next pass): a plain
-  // value is taken as it is now. A list, array, structure or object stays named by its
-  // variable, which pull copies or constructs from.
-  constexpr uint32_t kNamedKinds = kVariableStructure | kVariablePackedList | kVariableList | kVariableObject;
+  // value, an array's element among them, is taken as it is now.
   for (ValueCell* cell = program->stack_top; cell && cell != mark; cell = cell->below) {
-    const Variable* source = cell->variable;
-    if (!source || (source->flags & kNamedKinds) || source->element_count || (cell->flags & kCellList)) continue;
+    if (!cell->variable) continue;
+    if (names_whole_composite(*cell)) {
+      cell->flags |= kCellNamedValue;
+      continue;
+    }
+    // A structure array's record is read in place by the store, as pull gives it.
+    const bool record = cell->data && (cell->variable->flags & kVariableStructure);
+    if (record || (cell->flags & kCellList)) continue;
     detach_result(program, cell, program->call_depth);
   }
 }
@@ -70,6 +85,7 @@ void builtin_pull() {
   // The first argument takes the value nearest the mark, that is the one pushed last.
   for (int32_t index = count - 1; index >= 0 && current_program->stack_top; --index) {
     ValueCell value = *stack_pop(current_program);
+    if (value.flags & kCellNamedValue) show_named_value_now(&value);
     const ValueCell& target = targets[index];
     stack_push_value(target.text, target.number, target.variable, target.data);
     stack_push_value(value.text, value.number, value.variable, value.data);
@@ -89,6 +105,8 @@ void builtin_dupstack() {
   // The spare cell reused for the copy may be the one above top; read before pushing.
   ValueCell copy = *top;
   stack_push_value(copy.text, copy.number, copy.variable, copy.data);
+  // A copy of a pushed value waits as the value does, to be read from its variable again.
+  current_program->stack_top->flags = copy.flags & kCellNamedValue;
 }
 
 void stack_drop() {
