@@ -1,7 +1,7 @@
 # Read by CTest in the sanitizer build before it lists or runs any test. Where i386 programs
 # run through qemu-user, the leak check at a program's exit stops its threads through
 # ptrace, which the emulator does not give, and would hang; AddressSanitizer also needs the
-# guest's address space kept below 3 GB. The settings of scripts/sanitizer-env.sh, made here
+# guest's address space kept below 3 GB (64 KB short of it). The settings of scripts/sanitizer-env.sh, made here
 # so that a plain ctest, and the listing of the unit tests it does first, need nothing from
 # the caller's environment.
 if(EXISTS /proc/sys/fs/binfmt_misc/qemu-i386)
@@ -13,7 +13,7 @@ if(EXISTS /proc/sys/fs/binfmt_misc/qemu-i386)
       set(ENV{ASAN_OPTIONS} "detect_leaks=0:$ENV{ASAN_OPTIONS}")
     endif()
     if("$ENV{QEMU_RESERVED_VA}" STREQUAL "")
-      set(ENV{QEMU_RESERVED_VA} "0xc0000000")
+      set(ENV{QEMU_RESERVED_VA} "0xbfff0000")
     endif()
   endif()
 endif()

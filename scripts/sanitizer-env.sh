@@ -7,6 +7,8 @@ if [ "${ZRK_SANITIZE:-OFF}" = "ON" ] && grep -qsx enabled /proc/sys/fs/binfmt_mi
   # qemu-user hands out guest addresses downwards from 1 GB and then wraps to the top of a
   # 4 GB space, but AddressSanitizer only covers up to 3 GB on a 32-bit system. Ending the
   # guest's space at 3 GB keeps every mapping inside what the sanitizer covers; without it a
-  # program using more than about 600 MB fails a sanitizer check instead of running.
-  export QEMU_RESERVED_VA="${QEMU_RESERVED_VA:-0xc0000000}"
+  # program using more than about 600 MB fails a sanitizer check instead of running. The
+  # space ends 64 KB short of 3 GB: a block mapped at its very top would end exactly at the
+  # sanitizer's limit, and unmapping it fails the sanitizer's own check of that end address.
+  export QEMU_RESERVED_VA="${QEMU_RESERVED_VA:-0xbfff0000}"
 fi
