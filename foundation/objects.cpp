@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "foundation/list_elements.h"
 #include "foundation/live_handles.h"
 #include "foundation/machine_state.h"
 #include "foundation/numbers.h"
@@ -179,6 +180,8 @@ void object_destroy(ProgramContext* context, Variable* variable) {
   variable->flags &= ~(kVariableObject | kVariableOwnsData);
   if (void* name = variable->data) {
     variable->data = nullptr;
+    // A walk's result may view the class name (a walk over a structure's members).
+    note_block_released(name);
     if (memory_tracking) untrack_allocation(name);
     crt::free(name);
   }

@@ -263,15 +263,17 @@ void forget_view(Variable* result) {
 // A walk that ends leaves its result the value it last showed as a value of its own: the
 // list element or array it viewed may go long after the loop. Once per walk; a result that
 // took another value since, or whose block went while the walk ran, holds nothing to keep.
-// A structure walk's members keep viewing their record, and a walk's own record (a list's
-// result that an object or structure copy made) already owns what it shows.
+// A member walk's result keeps the last member's value, as the record may go too. A walk
+// over a structure array keeps viewing its record through the members it was given, and a
+// walk's own record (a list's result that an object or structure copy made) already owns
+// what it shows.
 void settle_result(IterationCursor* cursor) {
   Variable* result = cursor->walked_result;
   cursor->walked_result = nullptr;
   constexpr uint32_t kNotAView =
       kVariableOwnsData | kVariableObject | kVariableStructure | kVariablePackedList | kVariableList;
   if (!result || !result->data || (result->flags & kNotAView) || result->element_count ||
-      cursor->walk_kind == kWalkMembers || cursor->walk_kind == kWalkGone) {
+      cursor->walk_kind == kWalkGone) {
     return;
   }
   if (result->type_code) {

@@ -327,19 +327,20 @@ void report_range(const Variable* variable, int32_t index) {
 }
 
 void read_array_element(Variable* variable, const int32_t* indices, int32_t count) {
-  // A member column addresses its owner's block, which may have been replaced.
-  if (variable->owner && !member_check_attached(variable)) {
-    stack_push_number(current_program, 0);
-    return;
-  }
   const int32_t index = count > 1 ? array_linear_index(variable, indices, count) : indices[0];
   if (index < 0 || static_cast<uint32_t>(index) >= variable->element_count) {
     report_range(variable, index);
     return;
   }
   const Variable* owner = variable->owner;
+  const bool in_records = owner && (owner->flags & kVariableStructureArray) && !owner->column_major;
+  // A count without a block (an allocation that failed) has no elements to read.
+  if (!(in_records ? owner->data : variable->data)) {
+    report_range(variable, index);
+    return;
+  }
   uint8_t* address;
-  if (owner && (owner->flags & kVariableStructureArray) && !owner->column_major) {
+  if (in_records) {
     address = static_cast<uint8_t*>(owner->data) + static_cast<uint32_t>(owner->type_code) * index +
               variable->member_offset;
   } else {
@@ -476,7 +477,9 @@ void read_plain(Variable* variable, const int32_t* indices, int32_t count) {
 // One element of the variable onto the stack. nested: the data word of the variable's
 // cell, the address of a packed-list item holding a nested list.
 void read_element(Variable* variable, const int32_t* indices, int32_t count, uint32_t nested) {
-  if (!variable || count <= 0) {
+  // A member addresses its owner's block, which may have been replaced: every kind of
+  // read, an offset into a member's bytes too, checks that it is still there.
+  if (!variable || count <= 0 || (variable->owner && !member_check_attached(variable))) {
     stack_push_number(current_program, 0);
     return;
   }

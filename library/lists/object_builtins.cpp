@@ -74,6 +74,17 @@ void store_back(Variable* variable) {
   if ((variable->flags & kVariableList) && variable->cursor && !variable->alias) variable_store_to_element(variable);
 }
 
+// A variable given an object holds a class name and a record's number: an array's shape or
+// a structure's kind left on it would have its readers take the class name for elements
+// or a record. A list keeps its own: the object goes into its current element.
+void forget_shape(Variable* variable) {
+  if (variable->flags & kVariableList) return;
+  variable->element_count = 0;
+  variable->dim_count = 0;
+  variable->type_code = 0;
+  variable->flags &= ~(kVariableStructure | kVariablePackedList | kVariableAdopted | kVariableArrayFromObject);
+}
+
 bool owns_object(const Variable* variable) {
   return (variable->flags & kVariableObject) && (variable->flags & kVariableOwnsData);
 }
@@ -96,6 +107,7 @@ void create_object(Variable* variable, const std::string& class_name) {
     variable->flags &= ~kVariableOwnsData;
   }
   variable->data = nullptr;
+  forget_shape(variable);
   // The class name is 8-bit text, whatever the variable held before.
   variable->flags &= ~(kVariableObject | kVariableWideText);
 
@@ -117,6 +129,7 @@ void create_object(Variable* variable, const std::string& class_name) {
 
 // The variable names the object at address as the class without owning it.
 void bind_reference(Variable* variable, const std::string& class_name, uint32_t address) {
+  forget_shape(variable);
   set_variable(variable, const_cast<char*>(class_name.c_str()), 0, nullptr,
                static_cast<int32_t>(class_name.size() + 1));
   variable->class_hash = hash_name_text(class_name.c_str());
@@ -237,6 +250,7 @@ void builtin_class_type_variable() {
   // Retyping an owned object (to a parent class, say) must not orphan it.
   const bool owner = owns_object(variable);
   if (!(variable->flags & kVariableList)) variable_free_data(context, variable);
+  forget_shape(variable);
   variable->data = class_name_copy(class_name);
   variable->class_hash = hash_name_text(class_name.c_str());
   variable->flags = (variable->flags | kVariableObject) & ~kVariableOwnsData;
