@@ -107,17 +107,6 @@ void copy_item(const PackedItem* source, PackedItem* target, ReferenceNode** ref
   }
 }
 
-// The reference node of block that names old_slot now names new_slot.
-void move_slot(ReferenceNode** references, void* block, void* old_slot, void* new_slot) {
-  if (!references) return;
-  for (ReferenceNode* node = *references; node; node = node->next) {
-    if (node->block == block && node->slot == old_slot) {
-      node->slot = new_slot;
-      return;
-    }
-  }
-}
-
 bool in_range(uint32_t index, int32_t start, int32_t count) {
   int64_t first = start;
   int64_t last = first + static_cast<int64_t>(count) - 1;
@@ -169,9 +158,15 @@ PackedItem* packed_list_copy(const PackedItem* list, ReferenceNode** references)
 
 void packed_list_free_items(void* list, ReferenceNode** references) {
   if (!list) return;
-  for (auto* item = static_cast<PackedItem*>(list); item->kind != kPackedEnd; ++item) {
-    free_item_content(item, references);
-  }
+  // Last item first: a copy or a parse registers the items in order (a nested list after
+  // its contents) at the head of the reference list, so the last item's node is the
+  // head, and each search ends at once. Taken first to last, every search would pass the
+  // nodes of all later items, and freeing a long list would take time that grows with the
+  // square of its length.
+  auto* first = static_cast<PackedItem*>(list);
+  PackedItem* end = first;
+  while (end->kind != kPackedEnd) ++end;
+  while (end != first) free_item_content(--end, references);
 }
 
 void packed_list_free(PackedItem* list, ReferenceNode** references) {
@@ -240,20 +235,54 @@ PackedItem* packed_list_delete(PackedItem* list, int32_t start, int32_t count, R
   for (uint32_t i = 0; i < total; ++i) kept += in_range(i, start, count) ? 0 : 1;
   PackedItem* result = new_buffer(kept + 1);
   if (!result) return nullptr;
+  const uintptr_t first = platform::address_of(list);
+  const uintptr_t end = first + static_cast<uintptr_t>(total) * sizeof(PackedItem);
+  // The index of the item whose slot a node names, or -1 for a slot outside this buffer.
+  auto index_of = [&](const ReferenceNode* node) -> int64_t {
+    const uintptr_t slot = platform::address_of(node->slot);
+    if (slot < first || slot >= end || (slot - first) % sizeof(PackedItem)) return -1;
+    return static_cast<int64_t>((slot - first) / sizeof(PackedItem));
+  };
+  // The nodes of the items after the dropped ones lie ahead of theirs (see
+  // packed_list_free_items): set aside while the dropped items are freed, last first,
+  // each search ends at once instead of passing all of them.
+  ReferenceNode* later = nullptr;
+  ReferenceNode* later_tail = nullptr;
+  if (references) {
+    const int64_t last_dropped = static_cast<int64_t>(start) + count - 1;
+    for (ReferenceNode* node = *references; node;) {
+      ReferenceNode* following = node->next;
+      if (index_of(node) > last_dropped) {
+        if (node->prev) node->prev->next = node->next;
+        else *references = node->next;
+        if (node->next) node->next->prev = node->prev;
+        node->next = nullptr;
+        node->prev = later_tail;
+        if (later_tail) later_tail->next = node;
+        else later = node;
+        later_tail = node;
+      }
+      node = following;
+    }
+  }
+  for (uint32_t i = total; i-- > 0;) {
+    if (in_range(i, start, count)) free_item_content(&list[i], references);
+  }
+  if (later) reference_list_join(references, later);
   uint32_t next = 0;
   for (uint32_t i = 0; i < total; ++i) {
-    PackedItem* item = &list[i];
-    if (in_range(i, start, count)) {
-      free_item_content(item, references);
-      continue;
-    }
-    result[next] = *item;
-    // The old buffer goes away: the node of a moved block must name its new slot.
-    if (item->kind == kPackedString || item->kind == kPackedList)
-      move_slot(references, packed_item_block(item), item, &result[next]);
-    ++next;
+    if (!in_range(i, start, count)) result[next++] = list[i];
   }
   close_list(&result[next]);
+  // The old buffer goes away: the node of every moved block must name its new slot. One
+  // pass over the nodes does it; items after the dropped ones move down by their number.
+  if (references) {
+    for (ReferenceNode* node = *references; node; node = node->next) {
+      const int64_t index = index_of(node);
+      if (index < 0 || in_range(static_cast<uint32_t>(index), start, count)) continue;
+      node->slot = &result[index > start ? index - (total - kept) : index];
+    }
+  }
   return result;
 }
 

@@ -129,6 +129,10 @@ int32_t fill_array(Variable* target, const std::vector<FillValue>& values) {
 }
 
 int32_t fill_matrix(Variable* target, const std::vector<FillValue>& values) {
+  // Each step's buffer keeps its blocks on a reference list of its own: on one shared
+  // list the older buffer's nodes would lie behind the newer one's, and freeing it would
+  // search past all of them for each of its blocks (a fill of a long matrix would take
+  // time that grows with the square of its length).
   ReferenceNode* references = nullptr;
   const auto* source = target->data ? static_cast<const PackedItem*>(target->data) : kEmptyMatrix;
   PackedItem* current = packed_list_copy(source, &references);
@@ -136,19 +140,25 @@ int32_t fill_matrix(Variable* target, const std::vector<FillValue>& values) {
   for (const FillValue& value : values) {
     if (!current) break;
     PackedItem* next;
+    ReferenceNode* next_references = nullptr;
     if (value.matrix()) {
-      next = packed_list_append(current, platform::address_of(value.text), kPackedList, &references);
+      next = packed_list_append(current, platform::address_of(value.text), kPackedList, &next_references);
     } else if (value.wide()) {
       char* narrow = to_narrow(static_cast<const char16_t*>(value.text));
-      next = packed_list_append(current, platform::address_of(narrow), kPackedString, &references);
+      next = packed_list_append(current, platform::address_of(narrow), kPackedString, &next_references);
       crt::free(narrow);
     } else if (value.text) {
-      next = packed_list_append(current, platform::address_of(value.text), kPackedString, &references);
+      next = packed_list_append(current, platform::address_of(value.text), kPackedString, &next_references);
     } else {
-      next = packed_list_append(current, value.number, kPackedNumber, &references);
+      next = packed_list_append(current, value.number, kPackedNumber, &next_references);
     }
-    if (!next) break;
+    if (!next) {
+      reference_list_free(next_references);
+      break;
+    }
     packed_list_free(current, &references);
+    reference_list_free(references);
+    references = next_references;
     current = next;
     ++stored;
   }
