@@ -389,6 +389,10 @@ class CoreGenerator:
                                    lambda: [self.call()]))()
             if rng.random() < 0.2:
                 body.append("break;")
+            # A walk whose body adds to the list it walks meets the new element next and
+            # never ends: the script asks for that, so such a call reads the list instead.
+            grows = re.compile(r"^(?:[a-z]+[%%$] = (?:n%% \+ )?)?(?:add|addlist|ins)\(%s[,)]" % re.escape(walked))
+            body = ["r%% = count(%s);" % walked if grows.match(line) else line for line in body]
             return ["%s (x$, %s)" % (loop, walked)] + ["  " + line for line in body] + ["end;"]
         if roll < 0.93:
             return [self.use(var)]
