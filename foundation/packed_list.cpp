@@ -16,6 +16,9 @@
 
 namespace {
 
+// The room of a list that is no block of the runtime allocator: up to its end marker.
+constexpr uint32_t kUnboundedRoom = 0xFFFFFFFFu;
+
 void set_block(PackedItem* item, const void* block) { item->value = static_cast<double>(platform::address_of(block)); }
 
 PackedItem* new_buffer(uint32_t items) {
@@ -70,7 +73,8 @@ void free_item_content(PackedItem* item, ReferenceNode** references) {
     // theirs: taking it off first keeps every search near the list's head (freeing a
     // deeply nested list stays linear instead of quadratic).
     bool owned = !references || reference_list_forget_block(references, nested);
-    if (nested) packed_list_free_items(nested, references);
+    // A nested list no node holds is someone else's, and may be gone already.
+    if (nested && owned) packed_list_free_items(nested, references);
     if (owned) free_block(nested);
   }
 }
@@ -116,7 +120,8 @@ bool in_range(uint32_t index, int32_t start, int32_t count) {
 // Writes values until room runs out; nested lists are flattened in place.
 void write_typed(const PackedItem* list, uint8_t** write, Variable* target, uint32_t size, uint32_t* room,
                  uint32_t* written) {
-  for (const PackedItem* item = list; item->kind != kPackedEnd && *room; ++item) {
+  const uint32_t count = packed_list_count(list, false);
+  for (const PackedItem* item = list; item != list + count && *room; ++item) {
     if (item->kind == kPackedList) {
       if (const PackedItem* nested = packed_item_list(item)) write_typed(nested, write, target, size, room, written);
       continue;
@@ -136,11 +141,23 @@ void* packed_item_block(const PackedItem* item) {
 
 PackedItem* packed_item_list(const PackedItem* item) { return static_cast<PackedItem*>(packed_item_block(item)); }
 
+uint32_t packed_list_room(const PackedItem* list) {
+  uint32_t size = 0;
+  if (!list) return 0;
+  if (!alloc_block_known(list, &size)) return kUnboundedRoom;
+  return size / sizeof(PackedItem);
+}
+
 uint32_t packed_list_count(const PackedItem* list, bool recursive) {
   uint32_t count = 0;
   if (!list) return 0;
-  for (const PackedItem* item = list; item->kind != kPackedEnd; ++item) {
-    if (recursive && item->kind == kPackedList) count += packed_list_count(packed_item_list(item), true);
+  // Without its end marker inside the block, the list ends where the block does: the
+  // last whole item is then taken as the end, so every copy closes within its source.
+  uint32_t room = packed_list_room(list);
+  uint32_t items = 0;
+  while ((room == kUnboundedRoom || items + 1 < room) && list[items].kind != kPackedEnd) ++items;
+  for (uint32_t i = 0; i < items; ++i) {
+    if (recursive && list[i].kind == kPackedList) count += packed_list_count(packed_item_list(&list[i]), true);
     else ++count;
   }
   return count;
@@ -162,11 +179,9 @@ void packed_list_free_items(void* list, ReferenceNode** references) {
   // its contents) at the head of the reference list, so the last item's node is the
   // head, and each search ends at once. Taken first to last, every search would pass the
   // nodes of all later items, and freeing a long list would take time that grows with the
-  // square of its length.
-  auto* first = static_cast<PackedItem*>(list);
-  PackedItem* end = first;
-  while (end->kind != kPackedEnd) ++end;
-  while (end != first) free_item_content(--end, references);
+  // square of its length. The count stops at the block's end (a list cut without its end).
+  auto* items = static_cast<PackedItem*>(list);
+  for (uint32_t i = packed_list_count(items, false); i-- > 0;) free_item_content(&items[i], references);
 }
 
 void packed_list_free(PackedItem* list, ReferenceNode** references) {

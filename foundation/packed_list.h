@@ -30,7 +30,13 @@ static_assert(sizeof(PackedItem) == 9, "packed item layout");
 void* packed_item_block(const PackedItem* item);
 PackedItem* packed_item_list(const PackedItem* item);
 
-// Items before the end marker (0 for null); with recursive, a nested list counts its items.
+// Items a reader may look at, the end marker included: a list that is a block of the
+// runtime allocator ends with its block even when no end marker comes first (a block
+// that only claims to be a list); any other list is read up to its end marker.
+uint32_t packed_list_room(const PackedItem* list);
+
+// Items before the end marker (0 for null), never past the list's room; with recursive,
+// a nested list counts its items.
 uint32_t packed_list_count(const PackedItem* list, bool recursive);
 
 // A deep copy in a new buffer: strings and nested lists duplicated, each registered on
@@ -38,8 +44,9 @@ uint32_t packed_list_count(const PackedItem* list, bool recursive);
 PackedItem* packed_list_copy(const PackedItem* list, ReferenceNode** references);
 
 // Frees every string and nested list the items own, recursively, through references.
-// Blocks that no node holds belong to someone else and are left alone; without a
-// reference list (null) every block is the list's own.
+// Blocks that no node holds belong to someone else and are left alone (a nested list
+// that is not the list's own is not walked either); without a reference list (null)
+// every block is the list's own.
 void packed_list_free_items(void* list, ReferenceNode** references);
 // The items and then the buffer itself.
 void packed_list_free(PackedItem* list, ReferenceNode** references);

@@ -29,7 +29,9 @@ size_t number_length(double value) {
 // Brackets plus each item's text and comma; without the terminating zero.
 uint32_t raw_length(const PackedItem* list) {
   uint32_t length = 2;
-  for (const PackedItem* item = list; item->kind != kPackedEnd; ++item) {
+  // Counted, the walk stays inside the list's block, as the writer's does.
+  const PackedItem* end = list + packed_list_count(list, false);
+  for (const PackedItem* item = list; item != end; ++item) {
     if (item->kind == kPackedString) {
       length += static_cast<uint32_t>(string_length(packed_item_block(item))) + 3;
     } else if (item->kind == kPackedList) {
@@ -192,7 +194,8 @@ PackedItem* parse_list(const char** text, PackedItem* output, uint32_t capacity,
 char* write_list(const PackedItem* list, char* output) {
   *output++ = '[';
   bool any = false;
-  for (const PackedItem* item = list; item->kind != kPackedEnd; ++item) {
+  const PackedItem* end = list + packed_list_count(list, false);
+  for (const PackedItem* item = list; item != end; ++item) {
     any = true;
     if (item->kind == kPackedString) {
       const void* block = packed_item_block(item);

@@ -75,14 +75,37 @@ bool into_own_member(const Variable* destination, const Variable* source) {
   return true;
 }
 
-void copy_reference_list(ReferenceNode* source, const void* source_data, ReferenceNode** destination,
-                         void* destination_data) {
+// Bytes write_slot writes for a slot type.
+uint32_t slot_width(int32_t slot_type) { return slot_type == -8 || slot_type == -9 ? 8 : 4; }
+
+// A node's slot lies in the copied data when its offset and width fit the source's extent
+// and the copy's block (a node can outlive the data it was made for, or name a slot of a
+// nested block). A size of 0 is unknown and checks nothing, as for data that is no block
+// of the runtime allocator.
+bool slot_fits(const ReferenceNode* node, const void* source_data, uint32_t source_size, uint32_t destination_size,
+               uint32_t* offset) {
+  uint32_t at = platform::address_of(node->slot) - platform::address_of(source_data);
+  uint32_t end = at + slot_width(node->slot_type);
+  if (end < at) return false;
+  if (source_size && end > source_size) return false;
+  if (destination_size && end > destination_size) return false;
+  *offset = at;
+  return true;
+}
+
+// Copies every block of source onto destination, each written into its slot at the same
+// offset in destination_data; source_size and destination_size bound those slots (0: unknown).
+void copy_reference_list(ReferenceNode* source, const void* source_data, uint32_t source_size,
+                         ReferenceNode** destination, void* destination_data, uint32_t destination_size) {
   for (ReferenceNode* node = source; node; node = node->next) {
+    uint32_t offset = 0;
+    const bool slotted = node->slot && source_data && destination_data;
+    // A block whose slot is not in the copied data belongs to nothing the copy holds.
+    if (slotted && !slot_fits(node, source_data, source_size, destination_size, &offset)) continue;
     void* copy = duplicate_block(node->block);
     if (!copy) continue;
     void* slot = nullptr;
-    if (node->slot && source_data && destination_data) {
-      uint32_t offset = platform::address_of(node->slot) - platform::address_of(source_data);
+    if (slotted) {
       slot = static_cast<uint8_t*>(destination_data) + offset;
       write_slot(slot, node->slot_type, copy);
     }
@@ -167,7 +190,7 @@ void copy_struct_from(Variable* destination, Variable* source, const void* data,
     if (copy && data) std::memcpy(copy, data, size);
     track_variable_block(copy);
     ReferenceNode* references = nullptr;
-    copy_reference_list(source->references, data, &references, copy);
+    copy_reference_list(source->references, data, size, &references, copy, copy ? (size ? size : 1) : 0);
     if (!keep) variable_clear_value(current_program, destination, true, false);
     destination->data = copy;
     destination->flags |= kVariableStructure | (copy ? kVariableOwnsData : 0);
@@ -180,6 +203,8 @@ void copy_struct_from(Variable* destination, Variable* source, const void* data,
   destination->type_code = source->type_code;
   create_struct_members(destination, source->members, &destination->members);
   relink_struct_members(destination);
+  // A list's element takes the structure, members included, as its own value.
+  store_back(destination);
 }
 
 }  // namespace
@@ -338,11 +363,13 @@ void variable_free_references(Variable* variable) {
 }
 
 void copy_variable_references(Variable* source, Variable* destination) {
-  copy_reference_list(source->references, source->data, &destination->references, destination->data);
+  copy_reference_list(source->references, source->data, alloc_block_size(source->data), &destination->references,
+                      destination->data, alloc_block_size(destination->data));
 }
 
 void copy_references_to_variable(ReferenceNode* source, const void* source_data, Variable* destination) {
-  copy_reference_list(source, source_data, &destination->references, destination->data);
+  copy_reference_list(source, source_data, alloc_block_size(source_data), &destination->references, destination->data,
+                      alloc_block_size(destination->data));
 }
 
 void copy_element_references(ListElement* source, ListElement* destination, void* destination_data) {
@@ -351,8 +378,8 @@ void copy_element_references(ListElement* source, ListElement* destination, void
     destination->struct_info = static_cast<StructInfo*>(crt::calloc(1, sizeof(StructInfo)));
     if (!destination->struct_info) return;
   }
-  copy_reference_list(source->struct_info->references, source->data, &destination->struct_info->references,
-                      destination_data);
+  copy_reference_list(source->struct_info->references, source->data, alloc_block_size(source->data),
+                      &destination->struct_info->references, destination_data, alloc_block_size(destination_data));
 }
 
 void copy_references_to_element(Variable* source, ListElement* destination, void* destination_data) {
@@ -361,7 +388,8 @@ void copy_references_to_element(Variable* source, ListElement* destination, void
     destination->struct_info = static_cast<StructInfo*>(crt::calloc(1, sizeof(StructInfo)));
     if (!destination->struct_info) return;
   }
-  copy_reference_list(source->references, source->data, &destination->struct_info->references, destination_data);
+  copy_reference_list(source->references, source->data, alloc_block_size(source->data),
+                      &destination->struct_info->references, destination_data, alloc_block_size(destination_data));
 }
 
 // ---- Releases ----
@@ -546,7 +574,7 @@ void variable_copy_array(Variable* destination, Variable* source, int32_t mode, 
     copy = crt::malloc(size ? size : 1);
     if (copy && shape.data) std::memcpy(copy, shape.data, size);
     track_variable_block(copy);
-    copy_reference_list(shape.references, shape.data, &references, copy);
+    copy_reference_list(shape.references, shape.data, size, &references, copy, copy ? (size ? size : 1) : 0);
   }
   if (!keep) variable_clear_value(current_program, destination, true, true);
   if (mode == 0) {
@@ -617,7 +645,16 @@ void variable_copy_list(Variable* destination, Variable* source, int32_t mode, b
     copy->number = element->number;
     copy->type_code = element->type_code;
     copy->flags = element->flags;
-    if ((element->flags & kVariableOwnsData) && element->data) {
+    // A packed list is copied deeply: its strings and nested lists hang off its items, not
+    // off slots of its buffer alone, and each copy must own its own.
+    const bool packed = (element->flags & kVariablePackedList) && element->data;
+    ReferenceNode* packed_references = nullptr;
+    if (packed) {
+      copy->data = packed_list_copy(static_cast<const PackedItem*>(element->data), &packed_references);
+      track_variable_block(copy->data);
+      if (copy->data) copy->flags |= kVariableOwnsData;
+      else copy->flags &= ~(kVariableOwnsData | kVariablePackedList);
+    } else if ((element->flags & kVariableOwnsData) && element->data) {
       copy->data = duplicate_block(element->data);
       if (!copy->data) copy->flags &= ~kVariableOwnsData;
     } else {
@@ -630,15 +667,26 @@ void variable_copy_list(Variable* destination, Variable* source, int32_t mode, b
         copy->info->iteration = nullptr;
       }
     }
-    if (StructInfo* info = element->struct_info) {
+    StructInfo* info = element->struct_info;
+    if (info || packed_references) {
       copy->struct_info = static_cast<StructInfo*>(crt::calloc(1, sizeof(StructInfo)));
-      if (copy->struct_info) {
+      if (!copy->struct_info && packed) {
+        // Without a record for its reference list the copy could not own its blocks.
+        packed_list_free(static_cast<PackedItem*>(copy->data), &packed_references);
+        reference_list_free(packed_references);
+        copy->data = nullptr;
+        copy->flags &= ~(kVariableOwnsData | kVariablePackedList);
+      }
+    }
+    if (copy->struct_info) {
+      if (info) {
         copy->struct_info->owner = info->owner;
         copy->struct_info->member_offset = info->member_offset;
-        copy_element_references(element, copy, copy->data);
-        if (element->flags & kVariableStructure)
-          create_struct_members(destination, info->members, &copy->struct_info->members);
       }
+      if (packed) copy->struct_info->references = packed_references;
+      else if (info) copy_element_references(element, copy, copy->data);
+      if (info && (element->flags & kVariableStructure))
+        create_struct_members(destination, info->members, &copy->struct_info->members);
     }
     copy->checksum = list_element_checksum(copy);
   }

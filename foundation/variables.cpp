@@ -295,7 +295,9 @@ void variable_clear_value(ProgramContext* context, Variable* variable, bool keep
     variable_release(context, variable, keep_list, true);
   }
   if (!keep_members) {
-    member_list_free(variable);
+    // A list shows its element's members: the element owns and frees them.
+    if (is_list && keep_list) variable->members = nullptr;
+    else member_list_free(variable);
     variable->owner = nullptr;
   }
   uint32_t kept = variable->flags & kVariablePublic;

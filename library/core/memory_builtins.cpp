@@ -94,7 +94,9 @@ void make_variable_block(uint32_t size, uint32_t count, int32_t type_code, uint3
   }
   variable_release(current_program, variable, true, false);
   variable->data = nullptr;
-  variable->flags &= ~(kVariableOwnsData | kVariableAdopted | kVariableWideText);
+  // A list keeps its flags through the release, the packed list mark of the value it
+  // showed included: the raw block read as a packed list would be walked past its end.
+  variable->flags &= ~(kVariableOwnsData | kVariableAdopted | kVariableWideText | kVariablePackedList);
   give_block(variable, tracked_block(size, count), type_code, extra_flags);
 }
 
@@ -180,7 +182,7 @@ void free_one(ValueCell* cell) {
       if (variable->flags & kVariableOwnsData) {
         variable_release(current_program, variable, true, false);
         variable->data = nullptr;
-        variable->flags &= ~(kVariableOwnsData | kVariableAdopted);
+        variable->flags &= ~(kVariableOwnsData | kVariableAdopted | kVariablePackedList);
       } else {
         free_tracked(pointer);
         variable->flags &= ~kVariableAdopted;

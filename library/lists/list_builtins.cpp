@@ -63,15 +63,26 @@ AddedValue value_of(const ValueCell* cell) {
 }
 
 // A copy, made before the list variable lets go of its old value, of a value that is that
-// old value (add(s$, s$)): a packed list deeply, anything else as its block.
+// old value (add(s$, s$)) or a block it owns (add(m%, m%[1]), an item of its packed list):
+// a packed list deeply, anything else as its block.
 struct HeldCopy {
   void* block = nullptr;
   ReferenceNode* references = nullptr;
   bool packed = false;
 };
 
-bool hold_own_value(const Variable* list, AddedValue* value, HeldCopy* held) {
-  if (!value->text || value->text != list->data) return true;
+// True when the variable's release frees block: its data, or a block on its reference list.
+bool owns_block(Variable* variable, const void* block) {
+  if (!block) return false;
+  if (block == variable->data) return true;
+  for (ReferenceNode* node = *variable_reference_list(variable); node; node = node->next) {
+    if (node->block == block) return true;
+  }
+  return false;
+}
+
+bool hold_own_value(Variable* list, AddedValue* value, HeldCopy* held) {
+  if (!owns_block(list, value->text)) return true;
   held->packed = value->element_flags & kVariablePackedList;
   if (held->packed) {
     held->block = packed_list_copy(static_cast<const PackedItem*>(value->text), &held->references);
@@ -402,22 +413,16 @@ void put_values(const char* name, ListElement* (*make_element)(ListElement*), bo
   AddedValue values[kMaxListArguments];
   int32_t count = arguments.count - 1;
   for (int32_t i = 0; i < count; ++i) values[i] = value_of(arguments.cells[i + 1]);
-  // Turning the variable into a list frees its old value, which a value may be: that
-  // value goes in as a copy (one is enough, the values all point at the same block).
-  HeldCopy held;
+  // Turning the variable into a list frees its old value and the blocks it owns, which a
+  // value may be or point into: each such value goes in as a copy of its own.
+  HeldCopy held[kMaxListArguments];
   if (!is_list_variable(list)) {
-    void* own = list->data;
     for (int32_t i = 0; i < count; ++i) {
-      if (!own || values[i].text != own) continue;
-      if (!held.block) {
-        if (!hold_own_value(list, &values[i], &held)) {
-          runtime_error("%s: not enough memory", name);
-          return;
-        }
-        continue;
+      if (!hold_own_value(list, &values[i], &held[i])) {
+        for (int32_t j = 0; j < i; ++j) release_held(&held[j]);
+        runtime_error("%s: not enough memory", name);
+        return;
       }
-      values[i].text = held.block;
-      values[i].source = nullptr;
     }
   }
   make_list(list);
@@ -430,7 +435,7 @@ void put_values(const char* name, ListElement* (*make_element)(ListElement*), bo
     if (!element) break;
     store_into_element(list, element, values[i], after_cursor);
   }
-  release_held(&held);
+  for (int32_t i = 0; i < count; ++i) release_held(&held[i]);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "foundation/list_elements.h"
 #include "foundation/list_sort.h"
 #include "foundation/machine_state.h"
+#include "foundation/packed_list.h"
 #include "foundation/program_context.h"
 #include "foundation/runtime_memory.h"
 #include "foundation/value_ownership.h"
@@ -88,7 +89,16 @@ void copy_element(ListElement* source, ListElement* target, Variable* target_lis
     }
   }
   target->data = nullptr;
-  if (source->data) {
+  // A packed list is copied deeply: its strings and nested lists hang off its items, and
+  // the copy must own its own.
+  const bool packed = (source->flags & kVariablePackedList) && source->data;
+  ReferenceNode* packed_references = nullptr;
+  if (packed) {
+    target->data = packed_list_copy(static_cast<const PackedItem*>(source->data), &packed_references);
+    track_variable_block(target->data);
+    if (target->data) target->flags |= kVariableOwnsData;
+    else target->flags &= ~(kVariableOwnsData | kVariablePackedList);
+  } else if (source->data) {
     if (source->flags & kVariableOwnsData) {
       target->data = duplicate_block(source->data);
       if (!target->data) target->flags &= ~kVariableOwnsData;
@@ -96,13 +106,18 @@ void copy_element(ListElement* source, ListElement* target, Variable* target_lis
       target->data = source->data;
     }
   }
+  if (packed_references && !source->struct_info) {
+    target->struct_info = static_cast<StructInfo*>(crt::calloc(1, sizeof(StructInfo)));
+    if (target->struct_info) target->struct_info->references = packed_references;
+  }
   if (StructInfo* info = source->struct_info) {
     target->struct_info = static_cast<StructInfo*>(crt::calloc(1, sizeof(StructInfo)));
     if (target->struct_info) {
       target->struct_info->owner = info->owner;
       target->struct_info->member_offset = info->member_offset;
       // Blocks the structure refers to are the element's own: the copy gets copies.
-      if (target->data && target->data != source->data) copy_element_references(source, target, target->data);
+      if (packed) target->struct_info->references = packed_references;
+      else if (target->data && target->data != source->data) copy_element_references(source, target, target->data);
       if (source->flags & kVariableStructure) {
         MemberNode** tail = &target->struct_info->members;
         MemberNode* previous = nullptr;
@@ -118,6 +133,13 @@ void copy_element(ListElement* source, ListElement* target, Variable* target_lis
         }
       }
     }
+  }
+  if (packed && !target->struct_info && target->data) {
+    // Without a record for its reference list the copy could not own its blocks.
+    packed_list_free(static_cast<PackedItem*>(target->data), &packed_references);
+    reference_list_free(packed_references);
+    target->data = nullptr;
+    target->flags &= ~(kVariableOwnsData | kVariablePackedList);
   }
   if (owned_old && old_data != target->data) {
     if (memory_tracking) untrack_allocation(old_data);
