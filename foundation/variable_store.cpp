@@ -9,6 +9,7 @@
 
 #include "foundation/conversion.h"
 #include "foundation/instruction_node.h"
+#include "foundation/list_elements.h"
 #include "foundation/machine_state.h"
 #include "foundation/numbers.h"
 #include "foundation/program_context.h"
@@ -208,7 +209,63 @@ void keep_text_of_waiting_cells(Variable* variable) {
   variable->flags &= ~kVariableOwnsData;
 }
 
+// True when some cell of a program's stack shows block.
+bool shown_by_a_cell(const void* block) {
+  for (ProgramContext* program = program_list; program; program = program->next) {
+    for (const ValueCell* cell = program->stack_top; cell; cell = cell->below) {
+      if (cell->text == block) return true;
+    }
+  }
+  return current_program && lowest_cell_showing(current_program->stack_top, block);
+}
+
+// Keeps an element's plain text for the cells that show it: the element lets go of it.
+void keep_element_text(ProgramContext* current, ListElement* element) {
+  constexpr uint32_t kNotPlainText = kVariableStructure | kVariablePackedList | kVariableObject | kVariableAdopted |
+                                     kVariableWideText;
+  void* block = element->data;
+  if (!block || !(element->flags & kVariableOwnsData) || (element->flags & kNotPlainText) || element->struct_info ||
+      element->type_code || !shown_by_a_cell(block)) {
+    return;
+  }
+  bool shown = keep_for_stack(current, block);
+  for (ProgramContext* program = program_list; program; program = program->next) {
+    if (program != current && keep_for_stack(program, block)) shown = true;
+  }
+  if (!shown) return;
+  if (memory_tracking) untrack_allocation(block);
+  element->data = nullptr;
+  element->flags &= ~kVariableOwnsData;
+}
+
 }  // namespace
+
+void variable_keep_texts_for_cells(Variable* variable) {
+  ProgramContext* current = current_program;
+  if (!variable || !current) return;
+  if (!(variable->flags & kVariableList)) {
+    keep_text_of_waiting_cells(variable);
+    return;
+  }
+  if (variable->alias || !variable->cursor) return;
+  if (kept_texts) kept_texts_release(current);
+  // Without a cell showing a text no element needs a look.
+  bool any_text = false;
+  for (ProgramContext* program = program_list; program && !any_text; program = program->next) {
+    for (const ValueCell* cell = program->stack_top; cell && !any_text; cell = cell->below) any_text = cell->text;
+  }
+  for (const ValueCell* cell = current->stack_top; cell && !any_text; cell = cell->below) any_text = cell->text;
+  if (!any_text) return;
+  const void* shown = variable->data;
+  for (ListElement* element = list_element_first(variable->cursor); element; element = element->next) {
+    keep_element_text(current, element);
+  }
+  // The variable shows its current element's value: it lets go of it with the element.
+  if (shown && variable->cursor && variable->cursor->data != shown && variable->data == shown) {
+    variable->data = nullptr;
+    variable->flags &= ~kVariableOwnsData;
+  }
+}
 
 void kept_texts_release(ProgramContext* program) {
   if (!program) return;

@@ -54,6 +54,11 @@ struct ProgramContext;
 // At a loop pass or a call's end in program: frees the blocks no cell of its stack can show
 // any more (the cell that showed one is above the top, or shows something else now).
 void kept_texts_release(ProgramContext* program);
+// Before a built-in gives the variable a new value: an owned plain text of the variable,
+// or of an element of its list, that a waiting cell of a stack shows is kept for that cell
+// (freed once no cell can show it) instead of being freed under it.
+struct Variable;
+void variable_keep_texts_for_cells(Variable* variable);
 // The cells of program's stack are going (its end, clearstack): its kept blocks go too.
 void kept_texts_drop(ProgramContext* program);
 

@@ -91,6 +91,7 @@ void push_owned_wide_text(char16_t* text) {
 
 int32_t fill_text_list(Variable* variable, const std::vector<std::string>& texts) {
   if (!variable) return 0;
+  variable_keep_texts_for_cells(variable);
   variable_clear_value(current_program, variable, false, false);
   variable->flags |= kVariableList;
   ListElement* first = nullptr;

@@ -76,6 +76,7 @@ struct Dimensions {
 // (rowmajor, columnmajor) stays.
 void clear_for_shape(Variable* variable, bool keep_members) {
   const uint8_t column_major = variable->column_major;
+  variable_keep_texts_for_cells(variable);
   variable_clear_value(current_program, variable, true, keep_members);
   variable->column_major = column_major;
 }
@@ -120,6 +121,7 @@ void builtin_type() {
   for (ValueCell* cell : cells) {
     Variable* variable = cell_variable(cell);
     if (!variable) continue;
+    variable_keep_texts_for_cells(variable);
     variable_clear_value(current_program, variable, true, false);
     const uint32_t size = type_size(code);
     void* block = allocate_zeroed_block(1, size ? size : 1);
@@ -145,7 +147,10 @@ void each_argument_variable(Apply apply) {
 }
 
 void builtin_clear() {
-  each_argument_variable([](Variable* variable) { variable_clear_value(current_program, variable, false, false); });
+  each_argument_variable([](Variable* variable) {
+    variable_keep_texts_for_cells(variable);
+    variable_clear_value(current_program, variable, false, false);
+  });
 }
 void builtin_columnmajor() {
   each_argument_variable([](Variable* variable) { variable->column_major = 1; });
@@ -586,6 +591,7 @@ void* allocate_zeroed_block(uint32_t count, uint32_t size) {
 
 bool dim_numeric(Variable* variable, uint32_t count) {
   if (!variable) return false;
+  variable_keep_texts_for_cells(variable);
   variable_clear_value(current_program, variable, true, variable->owner != nullptr);
   void* block = allocate_zeroed_block(count ? count : 1, 8);
   if (!block) {

@@ -92,6 +92,7 @@ void make_variable_block(uint32_t size, uint32_t count, int32_t type_code, uint3
     stack_push_number(current_program, 0);
     return;
   }
+  variable_keep_texts_for_cells(variable);
   variable_release(current_program, variable, true, false);
   variable->data = nullptr;
   // A list keeps its flags through the release, the packed list mark of the value it
@@ -180,6 +181,7 @@ void free_one(ValueCell* cell) {
       free_tracked(pointer);
     } else if (pointer == variable->data) {
       if (variable->flags & kVariableOwnsData) {
+        variable_keep_texts_for_cells(variable);
         variable_release(current_program, variable, true, false);
         variable->data = nullptr;
         variable->flags &= ~(kVariableOwnsData | kVariableAdopted | kVariablePackedList);

@@ -149,8 +149,10 @@ void define_structure(bool keep_block) {
     // The block outlives the clearing of the old value.
     structure->data = nullptr;
     structure->flags &= ~(kVariableOwnsData | kVariableAdopted);
+    variable_keep_texts_for_cells(structure);
     variable_clear_value(current_program, structure, true, false);
   } else {
+    variable_keep_texts_for_cells(structure);
     variable_release(current_program, structure, true, false);
     variable_clear_value(current_program, structure, true, false);
     block = allocate_zeroed_block(record_size ? record_size : 1, 1);

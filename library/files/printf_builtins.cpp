@@ -263,7 +263,10 @@ void builtin_sprintf() {
   std::string text;
   if (cells.size() > 1) text = format_script_text(format_of(cells[1]).c_str(), cells.data() + 2, cells.size() - 2);
   if (!variable) return;
-  if (!variable->type_code) variable_clear_value(current_program, variable, false, false);
+  if (!variable->type_code) {
+    variable_keep_texts_for_cells(variable);
+    variable_clear_value(current_program, variable, false, false);
+  }
   set_variable(variable, text.data(), 0, nullptr, static_cast<int32_t>(std::strlen(text.c_str()) + 1));
   variable->flags &= ~kVariableWideText;
 }

@@ -173,6 +173,8 @@ int32_t fill_matrix(Variable* target, const std::vector<FillValue>& values) {
 // The list then holds just the values, each element owning its copy; the old elements
 // are released once the new ones are made (a value may live in one of them).
 int32_t fill_list(Variable* target, const std::vector<FillValue>& values) {
+  // A text of an old element that a waiting cell shows outlives the old elements.
+  variable_keep_texts_for_cells(target);
   ListElement* old = list_element_first(target->cursor);
   ListElement* first = nullptr;
   ListElement* last = nullptr;

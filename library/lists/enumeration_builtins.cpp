@@ -26,6 +26,7 @@ class ListFiller {
  public:
   explicit ListFiller(Variable* list) : list_(list) {
     if (!list_) return;
+    variable_keep_texts_for_cells(list_);
     variable_clear_value(current_program, list_, false, false);
     list_->cursor = nullptr;
     list_->flags |= kVariableList;

@@ -151,6 +151,7 @@ AddedValue element_value(const ListElement* element) {
 // Makes the variable a list when it is not one yet (add and ins on a plain variable).
 void make_list(Variable* variable) {
   if (is_list_variable(variable)) return;
+  variable_keep_texts_for_cells(variable);
   variable_clear_value(current_program, variable, false, false);
   variable->cursor = nullptr;
   variable->flags |= kVariableList;
@@ -395,6 +396,7 @@ void builtin_list() {
     Variable* variable = cell_variable(arguments.cells[i]);
     if (!variable) continue;
     // A structure member keeps its owner link and member list.
+    variable_keep_texts_for_cells(variable);
     variable_clear_value(current_program, variable, false, variable->owner != nullptr);
     variable->cursor = nullptr;
     variable->flags |= kVariableList;
@@ -610,6 +612,7 @@ void builtin_empty() {
     Variable* variable = cell_variable(arguments.cells[i]);
     if (!variable) continue;
     bool list = is_list_variable(variable);
+    variable_keep_texts_for_cells(variable);
     variable_release(current_program, variable, false, false);
     if (list) list_show_element(variable, nullptr);
   }

@@ -102,6 +102,7 @@ void list_take_chain(Variable* variable, ListElement* chain) {
     list_element_chain_free(chain, true);
     return;
   }
+  variable_keep_texts_for_cells(variable);
   variable_clear_value(current_program, variable, false, false);
   variable->flags |= kVariableList;
   list_show_element(variable, list_element_first(chain));

@@ -173,6 +173,7 @@ void builtin_split() {
   }
   int32_t count = 0;
   if (target) {
+    variable_keep_texts_for_cells(target);
     variable_clear_value(current_program, target, false, false);
     target->flags |= kVariableList;
     list_show_element(target, tail);
@@ -213,6 +214,7 @@ void builtin_copy() {
   Variable* source = pop_variable();
   if (!is_list_variable(source) || !source->cursor || !target) return;
   if (!is_list_variable(target)) {
+    variable_keep_texts_for_cells(target);
     variable_clear_value(current_program, target, false, false);
     target->cursor = nullptr;
     target->flags |= kVariableList;
