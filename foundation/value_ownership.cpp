@@ -571,8 +571,13 @@ void variable_copy_array(Variable* destination, Variable* source, int32_t mode, 
   ReferenceNode* references = nullptr;
   if (mode == 0) {
     uint32_t size = shape.element_count * type_size(shape.type_code);
-    copy = crt::malloc(size ? size : 1);
-    if (copy && shape.data) std::memcpy(copy, shape.data, size);
+    copy = crt::calloc(1, size ? size : 1);
+    // A shape larger than its block (a block given without the shape being dropped) is
+    // copied as far as the block goes; the rest of the copy stays zero.
+    uint32_t readable = size;
+    uint32_t held = 0;
+    if (alloc_block_known(shape.data, &held) && held < readable) readable = held;
+    if (copy && shape.data) std::memcpy(copy, shape.data, readable);
     track_variable_block(copy);
     copy_reference_list(shape.references, shape.data, size, &references, copy, copy ? (size ? size : 1) : 0);
   }

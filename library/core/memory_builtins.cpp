@@ -98,6 +98,10 @@ void make_variable_block(uint32_t size, uint32_t count, int32_t type_code, uint3
   // A list keeps its flags through the release, the packed list mark of the value it
   // showed included: the raw block read as a packed list would be walked past its end.
   variable->flags &= ~(kVariableOwnsData | kVariableAdopted | kVariableWideText | kVariablePackedList);
+  // Nor does the array shape of that value describe the new block.
+  variable->element_count = 0;
+  variable->dim_count = 0;
+  variable->column_major = 0;
   give_block(variable, tracked_block(size, count), type_code, extra_flags);
 }
 

@@ -46,10 +46,32 @@ int32_t text_size(const void* text, bool wide) {
   return static_cast<int32_t>(std::strlen(static_cast<const char*>(text)) + 1);
 }
 
+// The kind of the item of list (or of a list nested in it) whose block is block; 0 for none.
+uint8_t packed_item_kind(const PackedItem* list, const void* block, uint32_t depth) {
+  if (!list || depth > kPackedListMaxDepth) return 0;
+  const uint32_t count = packed_list_count(list, false);
+  for (uint32_t i = 0; i < count; ++i) {
+    const PackedItem* item = &list[i];
+    if (item->kind != kPackedString && item->kind != kPackedList) continue;
+    if (packed_item_block(item) == block) return item->kind;
+    if (item->kind == kPackedList) {
+      if (uint8_t kind = packed_item_kind(packed_item_list(item), block, depth + 1)) return kind;
+    }
+  }
+  return 0;
+}
+
 // The element bits a value brings from its source variable and its cell.
 uint32_t value_element_flags(const AddedValue& value) {
   uint32_t flags = 0;
-  if (value.source) flags |= value.source->flags & (kVariableObject | kVariablePackedList | kVariableWideText);
+  if (value.source) flags |= value.source->flags & (kVariableObject | kVariableWideText);
+  // The source's packed list mark describes its own value; an item taken from it (m%[1],
+  // m%[2]) is a list or a text by the item's kind.
+  if (value.source && (value.source->flags & kVariablePackedList) && value.text) {
+    if (value.text == value.source->data ||
+        packed_item_kind(static_cast<const PackedItem*>(value.source->data), value.text, 0) == kPackedList)
+      flags |= kVariablePackedList;
+  }
   if (value.cell_flags & kCellList) flags |= kVariablePackedList;
   if (value.cell_flags & kCellWideText) flags |= kVariableWideText;
   if (!value.text) flags &= ~(kVariablePackedList | kVariableWideText);
