@@ -194,8 +194,11 @@ void keep_text_of_waiting_cells(Variable* variable) {
                                      kVariableAdopted | kVariableWideText;
   ProgramContext* current = current_program;
   void* block = variable->data;
-  if (!current || !block || !(variable->flags & kVariableOwnsData) || (variable->flags & kNotPlainText) ||
-      variable->references || variable->type_code) {
+  // A structure's record without blocks of its own is plain memory too, for a built-in to
+  // keep (struct(n%, ...); n% + structtolist(n%, n%)).
+  const bool plain_record = (variable->flags & kNotPlainText) == kVariableStructure && !variable->element_count;
+  if (!current || !block || !(variable->flags & kVariableOwnsData) || ((variable->flags & kNotPlainText) && !plain_record) ||
+      variable->references || (variable->type_code && !plain_record)) {
     return;
   }
   if (kept_texts) kept_texts_release(current);
@@ -482,11 +485,13 @@ void store_value_at(void* address, Variable* variable, void* text, double number
   }
   switch (type_code) {
     case -9: case -8: case -5: case -4: case -3: {
-      reference_drop_slot(variable, address, false);
+      // The copy is made before the slot lets go of its block, which may be the text
+      // itself (r% = r% on a pointer slot).
       void* block;
       if (type_code == -3) block = wide ? crt::_wcsdup(static_cast<const WCHAR*>(text)) : to_wide(static_cast<const char*>(text));
       else block = copy_block(text, text_length(text, size, wide));
       if (type_code == -3) track_variable_block(block);
+      reference_drop_slot(variable, address, false);
       if (!block) return;
       write_address(variable, address, type_code, block);
       variable_add_reference(variable, block, address, type_code);
@@ -795,6 +800,11 @@ void relink_struct_members(Variable* structure) {
   for (MemberNode* node = structure->members; node; node = node->next) {
     Variable* member = node->member;
     if (!member || member == structure) continue;
+    // A member given a value of its own (a packed list, a text block) lets go of it: from
+    // here on it shows its slot, and that value would otherwise be freed from the slot.
+    if ((member->flags & kVariableOwnsData) && !(member->flags & (kVariableObject | kVariableList)))
+      variable_release(current_program, member, true, true);
+    member->flags &= ~kVariablePackedList;
     member->owner = structure;
     member->type_code = node->type_code;
     member->member_offset = node->offset;
