@@ -382,12 +382,17 @@ void foreach_list(Variable* result, Variable* collection, bool backward, bool fi
   } else if ((collection->flags & kVariableObject) && collection->data) {
     // An object: the result names it without owning it, through its own copy of the class
     // name (an object variable's name is freed with its value).
+    // The copy is a text block: no type code, packed list mark or array shape of the
+    // collection's describes it, or a store into the result would write past it.
     result->data = crt::_strdup(static_cast<const char*>(collection->data));
+    result->flags &= ~(kVariablePackedList | kVariableWideText);
+    result->type_code = 0;
     if (result->data) result->flags |= kVariableObject;
   }
+  const bool object_copy = result->flags & kVariableObject;
   std::memcpy(result->dims, collection->dims, sizeof result->dims);
-  result->dim_count = collection->dim_count;
-  result->element_count = collection->element_count;
+  result->dim_count = object_copy ? 0 : collection->dim_count;
+  result->element_count = object_copy ? 0 : collection->element_count;
   result->class_hash = collection->class_hash;
 }
 
