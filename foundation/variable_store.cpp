@@ -194,9 +194,11 @@ void keep_text_of_waiting_cells(Variable* variable) {
                                      kVariableAdopted | kVariableWideText;
   ProgramContext* current = current_program;
   void* block = variable->data;
-  // A structure's record without blocks of its own is plain memory too, for a built-in to
-  // keep (struct(n%, ...); n% + structtolist(n%, n%)).
-  const bool plain_record = (variable->flags & kNotPlainText) == kVariableStructure && !variable->element_count;
+  // A structure's record, a block from new or a wide text, without blocks of their own,
+  // are plain memory too, for a built-in to keep (n% + structtolist(n%, n%)).
+  constexpr uint32_t kSingleBlock = kVariableStructure | kVariableAdopted | kVariableWideText;
+  const bool plain_record =
+      !(variable->flags & kNotPlainText & ~kSingleBlock) && !variable->element_count && !variable->references;
   if (!current || !block || !(variable->flags & kVariableOwnsData) || ((variable->flags & kNotPlainText) && !plain_record) ||
       variable->references || (variable->type_code && !plain_record)) {
     return;
