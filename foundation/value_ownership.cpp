@@ -442,7 +442,11 @@ Variable* variable_release(ProgramContext* context, Variable* variable, bool kee
     variable->data = nullptr;
     variable->flags &= ~kVariableObject;
   }
-  if (!keep_members) member_list_free(variable);
+  // A list shows its element's members: the element owns and frees them.
+  if (!keep_members) {
+    if (is_list && keep_list) variable->members = nullptr;
+    else member_list_free(variable);
+  }
   return alias;
 }
 
