@@ -189,6 +189,16 @@ bool keep_for_stack(ProgramContext* program, void* block) {
   return true;
 }
 
+// keep_for_stack on the stack of every program, the current one first ('%' names are
+// shared by all of them): true when some cell of one of them shows the block.
+bool keep_for_every_stack(ProgramContext* current, void* block) {
+  bool shown = keep_for_stack(current, block);
+  for (ProgramContext* program = program_list; program; program = program->next) {
+    if (program != current && keep_for_stack(program, block)) shown = true;
+  }
+  return shown;
+}
+
 void keep_text_of_waiting_cells(Variable* variable) {
   constexpr uint32_t kNotPlainText = kVariableStructure | kVariablePackedList | kVariableList | kVariableObject |
                                      kVariableAdopted | kVariableWideText;
@@ -204,24 +214,10 @@ void keep_text_of_waiting_cells(Variable* variable) {
     return;
   }
   if (kept_texts) kept_texts_release(current);
-  bool shown = keep_for_stack(current, block);
-  for (ProgramContext* program = program_list; program; program = program->next) {
-    if (program != current && keep_for_stack(program, block)) shown = true;
-  }
-  if (!shown) return;
+  if (!keep_for_every_stack(current, block)) return;
   if (memory_tracking) untrack_allocation(block);
   variable->data = nullptr;
   variable->flags &= ~kVariableOwnsData;
-}
-
-// True when some cell of a program's stack shows block.
-bool shown_by_a_cell(const void* block) {
-  for (ProgramContext* program = program_list; program; program = program->next) {
-    for (const ValueCell* cell = program->stack_top; cell; cell = cell->below) {
-      if (cell->text == block) return true;
-    }
-  }
-  return current_program && lowest_cell_showing(current_program->stack_top, block);
 }
 
 // Keeps an element's plain text for the cells that show it: the element lets go of it.
@@ -230,14 +226,9 @@ void keep_element_text(ProgramContext* current, ListElement* element) {
                                      kVariableWideText;
   void* block = element->data;
   if (!block || !(element->flags & kVariableOwnsData) || (element->flags & kNotPlainText) || element->struct_info ||
-      element->type_code || !shown_by_a_cell(block)) {
+      element->type_code || !keep_for_every_stack(current, block)) {
     return;
   }
-  bool shown = keep_for_stack(current, block);
-  for (ProgramContext* program = program_list; program; program = program->next) {
-    if (program != current && keep_for_stack(program, block)) shown = true;
-  }
-  if (!shown) return;
   if (memory_tracking) untrack_allocation(block);
   element->data = nullptr;
   element->flags &= ~kVariableOwnsData;
