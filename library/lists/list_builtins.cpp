@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "foundation/conversion.h"
 #include "foundation/file_helpers.h"
@@ -439,8 +440,10 @@ void put_values(const char* name, ListElement* (*make_element)(ListElement*), bo
   for (int32_t i = 0; i < count; ++i) values[i] = value_of(arguments.cells[i + 1]);
   // Turning the variable into a list frees its old value and the blocks it owns, which a
   // value may be or point into: each such value goes in as a copy of its own.
-  HeldCopy held[kMaxListArguments];
+  // Only the call that makes the list needs them (each add to a list skips this).
+  std::vector<HeldCopy> held;
   if (!is_list_variable(list)) {
+    held.resize(count);
     for (int32_t i = 0; i < count; ++i) {
       if (!hold_own_value(list, &values[i], &held[i])) {
         for (int32_t j = 0; j < i; ++j) release_held(&held[j]);
@@ -459,7 +462,7 @@ void put_values(const char* name, ListElement* (*make_element)(ListElement*), bo
     if (!element) break;
     store_into_element(list, element, values[i], after_cursor);
   }
-  for (int32_t i = 0; i < count; ++i) release_held(&held[i]);
+  for (HeldCopy& copy : held) release_held(&copy);
 }
 
 }  // namespace
