@@ -392,6 +392,24 @@ void copy_references_to_element(Variable* source, ListElement* destination, void
                       &destination->struct_info->references, destination_data, alloc_block_size(destination_data));
 }
 
+ReferenceNode* element_data_copy(const ListElement* source, ListElement* target) {
+  // A packed list is copied deeply: its strings and nested lists hang off its items, not
+  // off slots of its buffer alone, and each copy must own its own.
+  ReferenceNode* packed_references = nullptr;
+  if ((source->flags & kVariablePackedList) && source->data) {
+    target->data = packed_list_copy(static_cast<const PackedItem*>(source->data), &packed_references);
+    track_variable_block(target->data);
+    if (target->data) target->flags |= kVariableOwnsData;
+    else target->flags &= ~(kVariableOwnsData | kVariablePackedList);
+  } else if ((source->flags & kVariableOwnsData) && source->data) {
+    target->data = duplicate_block(source->data);
+    if (!target->data) target->flags &= ~kVariableOwnsData;
+  } else {
+    target->data = source->data;
+  }
+  return packed_references;
+}
+
 // ---- Releases ----
 
 namespace {
@@ -654,21 +672,8 @@ void variable_copy_list(Variable* destination, Variable* source, int32_t mode, b
     copy->number = element->number;
     copy->type_code = element->type_code;
     copy->flags = element->flags;
-    // A packed list is copied deeply: its strings and nested lists hang off its items, not
-    // off slots of its buffer alone, and each copy must own its own.
     const bool packed = (element->flags & kVariablePackedList) && element->data;
-    ReferenceNode* packed_references = nullptr;
-    if (packed) {
-      copy->data = packed_list_copy(static_cast<const PackedItem*>(element->data), &packed_references);
-      track_variable_block(copy->data);
-      if (copy->data) copy->flags |= kVariableOwnsData;
-      else copy->flags &= ~(kVariableOwnsData | kVariablePackedList);
-    } else if ((element->flags & kVariableOwnsData) && element->data) {
-      copy->data = duplicate_block(element->data);
-      if (!copy->data) copy->flags &= ~kVariableOwnsData;
-    } else {
-      copy->data = element->data;
-    }
+    ReferenceNode* packed_references = element_data_copy(element, copy);
     if (element->info) {
       copy->info = static_cast<ElementInfo*>(crt::calloc(1, sizeof(ElementInfo)));
       if (copy->info) {

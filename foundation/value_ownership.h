@@ -32,6 +32,11 @@ ReferenceNode** variable_reference_list(Variable* variable);
 // A copy of a value's data block that its new owner frees: the exact size of a block we
 // allocated, a text with its terminator otherwise; tracked as a variable's block.
 void* duplicate_block(const void* block);
+// Gives target (whose flags are the source's) the source element's data as its own: a
+// packed list copied deeply, returning the reference nodes of its blocks for the caller to
+// hang on target; an owned block duplicated; anything else shared. Without memory target
+// holds nothing and drops its ownership and packed-list marks.
+ReferenceNode* element_data_copy(const ListElement* source, ListElement* target);
 // Pushes a node for block on the list; records the block while tracking. False without memory.
 bool reference_list_add(ReferenceNode** list, void* block, void* slot, int32_t slot_type);
 // Puts nodes (a chain of their own) in front of the list.

@@ -88,24 +88,8 @@ void copy_element(ListElement* source, ListElement* target, Variable* target_lis
       target->info->reserved1 = source->info->reserved1;
     }
   }
-  target->data = nullptr;
-  // A packed list is copied deeply: its strings and nested lists hang off its items, and
-  // the copy must own its own.
   const bool packed = (source->flags & kVariablePackedList) && source->data;
-  ReferenceNode* packed_references = nullptr;
-  if (packed) {
-    target->data = packed_list_copy(static_cast<const PackedItem*>(source->data), &packed_references);
-    track_variable_block(target->data);
-    if (target->data) target->flags |= kVariableOwnsData;
-    else target->flags &= ~(kVariableOwnsData | kVariablePackedList);
-  } else if (source->data) {
-    if (source->flags & kVariableOwnsData) {
-      target->data = duplicate_block(source->data);
-      if (!target->data) target->flags &= ~kVariableOwnsData;
-    } else {
-      target->data = source->data;
-    }
-  }
+  ReferenceNode* packed_references = element_data_copy(source, target);
   if (packed_references && !source->struct_info) {
     target->struct_info = static_cast<StructInfo*>(crt::calloc(1, sizeof(StructInfo)));
     if (target->struct_info) target->struct_info->references = packed_references;
