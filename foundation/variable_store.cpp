@@ -204,11 +204,11 @@ void keep_text_of_waiting_cells(Variable* variable) {
                                      kVariableAdopted | kVariableWideText;
   ProgramContext* current = current_program;
   void* block = variable->data;
-  // A structure's record, a block from new or a wide text, without blocks of their own,
-  // are plain memory too, for a built-in to keep (n% + structtolist(n%, n%)).
+  // A structure's record, a block from new, a wide text or an array of numbers, without
+  // blocks of their own, are plain memory too, for a built-in to keep
+  // (n% + structtolist(n%, n%), n% + wnew(n%, 4) with n% an array).
   constexpr uint32_t kSingleBlock = kVariableStructure | kVariableAdopted | kVariableWideText;
-  const bool plain_record =
-      !(variable->flags & kNotPlainText & ~kSingleBlock) && !variable->element_count && !variable->references;
+  const bool plain_record = !(variable->flags & kNotPlainText & ~kSingleBlock) && !variable->references;
   if (!current || !block || !(variable->flags & kVariableOwnsData) || ((variable->flags & kNotPlainText) && !plain_record) ||
       variable->references || (variable->type_code && !plain_record)) {
     return;
@@ -220,13 +220,13 @@ void keep_text_of_waiting_cells(Variable* variable) {
   variable->flags &= ~kVariableOwnsData;
 }
 
-// Keeps an element's plain text for the cells that show it: the element lets go of it.
+// Keeps an element's single block (a text, a wide text, a block from new) for the cells
+// that show it: the element lets go of it.
 void keep_element_text(ProgramContext* current, ListElement* element) {
-  constexpr uint32_t kNotPlainText = kVariableStructure | kVariablePackedList | kVariableObject | kVariableAdopted |
-                                     kVariableWideText;
+  constexpr uint32_t kNotSingleBlock = kVariableStructure | kVariablePackedList | kVariableObject;
   void* block = element->data;
-  if (!block || !(element->flags & kVariableOwnsData) || (element->flags & kNotPlainText) || element->struct_info ||
-      element->type_code || !keep_for_every_stack(current, block)) {
+  if (!block || !(element->flags & kVariableOwnsData) || (element->flags & kNotSingleBlock) || element->struct_info ||
+      !keep_for_every_stack(current, block)) {
     return;
   }
   if (memory_tracking) untrack_allocation(block);
