@@ -135,6 +135,7 @@ void unlink(ListElement* element) {
 
 uint32_t open_block_walks = 0;
 void (*walked_block_released)(const void* block) = nullptr;
+bool walked_results_keep_value = false;
 
 bool list_walk_register(IterationState* state) {
   for (uint32_t i = 0; i < walk_count; ++i) {

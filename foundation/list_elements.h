@@ -55,6 +55,10 @@ bool list_walk_register(IterationState* state);
 // the block goes, so a walk's result never reads it and a block walk ends at its next pass.
 extern uint32_t open_block_walks;
 extern void (*walked_block_released)(const void* block);
+// Set while a store gives a list's element a new value: a list walk's result that viewed
+// the old value keeps a copy of it, as it keeps the last value at the walk's end, instead
+// of showing nothing.
+extern bool walked_results_keep_value;
 inline void note_block_released(const void* block) {
   if (open_block_walks && walked_block_released) [[unlikely]] walked_block_released(block);
 }

@@ -180,10 +180,10 @@ void object_destroy(ProgramContext* context, Variable* variable) {
   variable->flags &= ~(kVariableObject | kVariableOwnsData);
   if (void* name = variable->data) {
     variable->data = nullptr;
-    // A walk's result may view the class name (a walk over a structure's members).
+    // A walk's result may view the class name (a walk over a structure's members), and
+    // so may a waiting operand (n% + newobject(n%, ...)).
     note_block_released(name);
-    if (memory_tracking) untrack_allocation(name);
-    crt::free(name);
+    free_block_kept_for_cells(name);
   }
   variable->number = 0;
   variable->class_hash = 0;

@@ -220,10 +220,10 @@ void keep_text_of_waiting_cells(Variable* variable) {
   variable->flags &= ~kVariableOwnsData;
 }
 
-// Keeps an element's single block (a text, a wide text, a block from new) for the cells
-// that show it: the element lets go of it.
+// Keeps an element's single block (a text, a wide text, a block from new, an object's
+// class name) for the cells that show it: the element lets go of it.
 void keep_element_text(ProgramContext* current, ListElement* element) {
-  constexpr uint32_t kNotSingleBlock = kVariableStructure | kVariablePackedList | kVariableObject;
+  constexpr uint32_t kNotSingleBlock = kVariableStructure | kVariablePackedList;
   void* block = element->data;
   if (!block || !(element->flags & kVariableOwnsData) || (element->flags & kNotSingleBlock) || element->struct_info ||
       !keep_for_every_stack(current, block)) {
@@ -235,6 +235,34 @@ void keep_element_text(ProgramContext* current, ListElement* element) {
 }
 
 }  // namespace
+
+bool variable_release_shown_element_value(Variable* variable) {
+  ListElement* element = variable->cursor;
+  if (!(variable->flags & kVariableList) || variable->alias || variable->pending_element || !element ||
+      !variable->data || element->data != variable->data || !(element->flags & kVariableOwnsData)) {
+    return false;
+  }
+  walked_results_keep_value = true;
+  if (variable->flags & kVariableObject) {
+    // An element holds an object by its class name alone, as the list's end frees it: the
+    // object is not destroyed, another variable may hold it.
+    note_block_released(variable->data);
+    free_block_kept_for_cells(variable->data);
+    variable->flags &= ~(kVariableObject | kVariableOwnsData);
+  } else {
+    // Released as the plain value the variable shows; the element takes the new value at
+    // the store back, which rebuilds its records from the variable.
+    variable->flags &= ~kVariableList;
+    keep_text_of_waiting_cells(variable);
+    variable_release(current_program, variable, true, true);
+    variable->flags |= kVariableList;
+  }
+  walked_results_keep_value = false;
+  variable->data = nullptr;
+  element->data = nullptr;
+  element->flags &= ~(kVariableOwnsData | kVariablePackedList);
+  return true;
+}
 
 void variable_keep_texts_for_cells(Variable* variable) {
   ProgramContext* current = current_program;
@@ -261,6 +289,17 @@ void variable_keep_texts_for_cells(Variable* variable) {
     variable->data = nullptr;
     variable->flags &= ~kVariableOwnsData;
   }
+}
+
+void free_block_kept_for_cells(void* block) {
+  if (!block) return;
+  if (memory_tracking) untrack_allocation(block);
+  ProgramContext* current = current_program;
+  if (current) {
+    if (kept_texts) kept_texts_release(current);
+    if (keep_for_every_stack(current, block)) return;
+  }
+  crt::free(block);
 }
 
 void kept_texts_release(ProgramContext* program) {
@@ -328,6 +367,8 @@ void set_variable(Variable* variable, void* text, double number, void* typed_add
     if ((variable->flags & (kVariableOwnsData | kVariableObject)) && !is_list && text != variable->data) {
       keep_text_of_waiting_cells(variable);
       variable_release(current_program, variable, true, true);
+    } else if (is_list && text != variable->data) {
+      variable_release_shown_element_value(variable);
     }
     // A plain value takes the place of a packed list the variable held or viewed.
     variable->flags &= ~kVariablePackedList;

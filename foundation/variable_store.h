@@ -59,8 +59,16 @@ void kept_texts_release(ProgramContext* program);
 // (freed once no cell can show it) instead of being freed under it.
 struct Variable;
 void variable_keep_texts_for_cells(Variable* variable);
+// Before a list variable's current element takes a new value: the value it showed (owned
+// by the element: a text, a block, a packed list, an object, with the blocks its reference
+// list holds) is released, kept for waiting cells as a text is. False, releasing nothing,
+// when the variable shows no value its element owns.
+bool variable_release_shown_element_value(Variable* variable);
 // The cells of program's stack are going (its end, clearstack): its kept blocks go too.
 void kept_texts_drop(ProgramContext* program);
+// Frees a block its variable lets go of (an object's class name) unless a waiting cell of
+// a stack shows it: then it is kept for that cell as above.
+void free_block_kept_for_cells(void* block);
 
 // set_variable on the visible variable of that name, declared when missing. Null (and
 // nothing stored) for a name without a type character.

@@ -298,7 +298,14 @@ void release_walked_block(const void* block) {
     if (!cursor->walk_kind) {
       // A list walk's result shows its element's block; the walk itself goes on.
       Variable* result = cursor->walked_result;
-      if (result && result->data == block && !(result->flags & kVariableOwnsData)) forget_view(result);
+      if (!result || result->data != block || (result->flags & kVariableOwnsData)) continue;
+      void* copy = walked_results_keep_value ? duplicate_block(block) : nullptr;
+      if (!copy) {
+        forget_view(result);
+        continue;
+      }
+      result->data = copy;
+      result->flags |= kVariableOwnsData;
       continue;
     }
     if (cursor->walked_block != block) continue;

@@ -93,7 +93,7 @@ void make_variable_block(uint32_t size, uint32_t count, int32_t type_code, uint3
     return;
   }
   variable_keep_texts_for_cells(variable);
-  variable_release(current_program, variable, true, false);
+  if (!variable_release_shown_element_value(variable)) variable_release(current_program, variable, true, false);
   variable->data = nullptr;
   // A list keeps its flags through the release, the packed list mark of the value it
   // showed included: the raw block read as a packed list would be walked past its end.
