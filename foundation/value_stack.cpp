@@ -171,6 +171,39 @@ void stack_return_to(ProgramContext* context, const HeldStackTop& held) {
   if (context->stack_top) stack_free_all(context);
 }
 
+namespace {
+
+void pop_releasing_references(ProgramContext* context) {
+  ValueCell* cell = stack_pop(context);
+  if (cell->references) {
+    reference_list_free(cell->references);
+    cell->references = nullptr;
+  }
+}
+
+}  // namespace
+
+void stack_drop_since(ProgramContext* context, const HeldStackTop& held, int32_t mark_count) {
+  if (!stack_held_cell_live(context, held)) {
+    // The marks saved before went with the cells they named.
+    while (context->stack_top) pop_releasing_references(context);
+    context->mark_count = 0;
+    return;
+  }
+  // Cells keep their place in the chain: the held cell is on the stack (at or below the
+  // top) unless the top is lower than its place now, and then nothing is dropped.
+  int32_t above = 0;
+  const ValueCell* cell = context->stack_top;
+  while (cell && cell != held.cell) {
+    cell = cell->below;
+    ++above;
+  }
+  if (cell == held.cell) {
+    while (above-- > 0) pop_releasing_references(context);
+  }
+  if (context->mark_count > mark_count) context->mark_count = mark_count < 0 ? 0 : mark_count;
+}
+
 bool stack_save_mark_refused(ProgramContext* context) {
   // Open argument lists pile up with nested function calls: name the likely recursion.
   if (context->call_depth > 1 && current_procedure_name && *current_procedure_name) {

@@ -127,6 +127,11 @@ inline bool stack_held_cell_live(const ProgramContext* context, const HeldStackT
 // Makes the held top the top again, dropping what was pushed since. When the stack was
 // freed meanwhile, everything it holds was pushed since, and it is freed too.
 void stack_return_to(ProgramContext* context, const HeldStackTop& held);
+// Cuts the stack back to the held top's place and the marks back to mark_count, releasing
+// the references of the cells dropped: the stack as statements that never ended found it.
+// A stack they left lower than the held top stays so (what they took stays taken); one
+// freed since holds only cells pushed since, and all of it goes.
+void stack_drop_since(ProgramContext* context, const HeldStackTop& held, int32_t mark_count);
 // Whether something was pushed (or popped) since the top was held.
 inline bool stack_top_moved(const ProgramContext* context, const HeldStackTop& held) {
   return stack_held_cell_live(context, held) ? context->stack_top != held.cell : context->stack_top != nullptr;

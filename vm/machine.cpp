@@ -7,6 +7,8 @@
 
 #include "foundation/runtime_error.h"
 #include "foundation/script_lock.h"
+#include "foundation/value_stack.h"
+#include "foundation/variable_store.h"
 #include "platform/kernel/fault_guard.h"
 #include "foundation/runtime_memory.h"
 #include "vm/applications.h"
@@ -60,6 +62,8 @@ bool unwind_pending = false;
 CallFrame* unwind_frame = nullptr;
 InstructionNode* unwind_resume = nullptr;
 int32_t unwind_depth = 0;
+HeldStackTop unwind_stack{};
+int32_t unwind_marks = 0;
 
 // The owner's loop goes on at the TRY's handler. The loops the fault left inside the TRY
 // never reached their end: their levels go, with what was made at them and their walks.
@@ -68,12 +72,18 @@ void resume_after_fault() {
   stop_flag = 0;
   current_instruction = unwind_resume;
   ProgramContext* program = current_program;
-  if (!program || program->call_depth <= unwind_depth) return;
-  if (open_cursors) foreach_leave_levels(program, unwind_depth);
-  while (program->call_depth > unwind_depth) {
-    if (program->owned) context_release_depth(program, static_cast<uint32_t>(program->call_depth));
-    --program->call_depth;
+  if (!program) return;
+  // The statements left behind never took their argument lists and cells back: the
+  // stack is the TRY's again (current_program is the TRY's program, as for the depth).
+  stack_drop_since(program, unwind_stack, unwind_marks);
+  if (program->call_depth > unwind_depth) {
+    if (open_cursors) foreach_leave_levels(program, unwind_depth);
+    while (program->call_depth > unwind_depth) {
+      if (program->owned) context_release_depth(program, static_cast<uint32_t>(program->call_depth));
+      --program->call_depth;
+    }
   }
+  if (kept_texts) [[unlikely]] kept_texts_release(program);
 }
 
 // The hot path: one indirect call, one load of the successor, one byte test. Kept out
@@ -174,6 +184,8 @@ void stop_after_error() {
       unwind_frame = entry.frame;
       unwind_resume = resume;
       unwind_depth = entry.call_depth;
+      unwind_stack = entry.stack;
+      unwind_marks = entry.mark_count;
     }
   }
   stop_flag = 1;
@@ -199,13 +211,21 @@ void recover_from_exhaustion(const LoopState& host) {
 
 }  // namespace
 
+void vm_error_ends_instruction() { stop_after_error(); }
+
 bool vm_try_push(InstructionNode* except_target) {
   try_handler_entry = nullptr;
-  if (try_depth < 0 || try_depth >= kTrySlots) {
+  if (try_depth < 0 || try_depth >= kTrySlots) [[unlikely]] {
     runtime_error("Too many nested TRY blocks (more than %d)", kTrySlots);
+    // Its block must not run unguarded, and its EXCEPT would close the enclosing block:
+    // the enclosing block's EXCEPT takes over.
+    stop_after_error();
     return false;
   }
-  TryStack[try_depth] = TryEntry{except_target, current_frame, current_program ? current_program->call_depth : 0};
+  ProgramContext* program = current_program;
+  TryStack[try_depth] = program ? TryEntry{except_target, current_frame, program->call_depth, stack_hold_top(program),
+                                           program->mark_count}
+                                : TryEntry{except_target, current_frame, 0, HeldStackTop{}, 0};
   ++try_depth;
   return true;
 }

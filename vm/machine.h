@@ -8,6 +8,7 @@
 #include "foundation/machine_state.h"
 #include "foundation/program_context.h"
 #include "foundation/runtime_memory.h"
+#include "foundation/value_stack.h"
 
 struct Variable;
 struct CallFrame;
@@ -35,6 +36,11 @@ struct TryEntry {
   InstructionNode* except_target;
   CallFrame* frame;
   int32_t call_depth;  // the program's loop level at TRY: a fault resumes at it
+  // The program's value stack at TRY: the statements a fault abandons leave their
+  // argument lists and cells, which the EXCEPT part must not find (a later RETURN would
+  // take a stale mark for its caller's).
+  HeldStackTop stack;
+  int32_t mark_count;
 };
 
 extern int32_t try_depth;
@@ -47,6 +53,11 @@ extern InstructionNode* try_handler_entry;
 // Opens a TRY block owned by the running call. More than kTrySlots open blocks are
 // refused with a run-time error (false).
 bool vm_try_push(InstructionNode* except_target);
+// After a run-time error that leaves the running instruction unable to go on (a refused
+// limit that the rest of the statement relies on): inside TRY the loop resumes at the
+// innermost EXCEPT as after a fault, with ERROR% holding the report; outside, the stop
+// flag the error raised ends the procedure. Cold: only refusals call it.
+[[gnu::cold]] void vm_error_ends_instruction();
 // Closes the innermost TRY block; nothing when none is open, nor at the instruction where
 // a fault resumed (the fault closed the block when its handler part started).
 void vm_try_pop();

@@ -33,17 +33,19 @@ bool names_whole_composite(const ValueCell& cell) {
 
 }  // namespace
 
+// The arguments after a refused mark would be pushed into the caller's argument list,
+// and the call's end would take the caller's mark: the statement cannot go on.
 void builtin_savesp() {
-  if (!stack_save_mark(current_program)) return;
+  if (!stack_save_mark(current_program)) [[unlikely]] return vm_error_ends_instruction();
   run_inner_handler();
 }
 
 void builtin_savesp2() {
-  if (!stack_save_mark(current_program)) return;
-  if (!stack_save_mark(current_program)) {
+  if (!stack_save_mark(current_program)) [[unlikely]] return vm_error_ends_instruction();
+  if (!stack_save_mark(current_program)) [[unlikely]] {
     // Half a pair would leave the consumer one mark short.
     --current_program->mark_count;
-    return;
+    return vm_error_ends_instruction();
   }
   run_inner_handler();
 }

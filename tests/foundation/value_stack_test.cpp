@@ -313,6 +313,45 @@ TEST_F(ValueStack, PopOwnedPointerHandsTheBlockOver) {
   crt::free(block);  // the receiver's to free: a double free would show under the sanitizer
 }
 
+// The stack is cut back to the held top's place and the marks to the held count; a stack
+// that statements since left lower stays so; a stack freed since holds only cells pushed
+// since, which go.
+TEST_F(ValueStack, DropSinceCutsBackToTheHeldPlace) {
+  struct Case {
+    const char* name;
+    int taken;   // cells popped from below the held top (with its mark) first
+    bool freed;  // the stack freed first
+    int pushed;  // then arguments pushed, each in a list of its own
+    int cells;   // left of the 3 pushed before the hold
+    int marks;
+  };
+  const Case cases[] = {
+      {"pushed since", 0, false, 2, 3, 1},
+      {"taken from below", 2, false, 0, 1, 0},
+      {"taken from below, then pushed past the place", 2, false, 3, 3, 1},
+      {"freed, then pushed", 0, true, 2, 0, 0},
+  };
+  for (const Case& row : cases) {
+    stack_free_all(context);
+    for (int i = 1; i <= 3; ++i) stack_push_double(i);
+    ASSERT_TRUE(stack_save_mark(context));
+    const HeldStackTop held = stack_hold_top(context);
+    const int32_t marks = context->mark_count;
+    if (row.taken) ASSERT_EQ(stack_pop_to_mark(context), 0) << row.name;
+    for (int i = 0; i < row.taken; ++i) stack_pop(context);
+    if (row.freed) stack_free_all(context);
+    for (int i = 0; i < row.pushed; ++i) {
+      ASSERT_TRUE(stack_save_mark(context));
+      stack_push_double(10 + i);
+    }
+    stack_drop_since(context, held, marks);
+    int cells = 0;
+    for (const ValueCell* cell = context->stack_top; cell; cell = cell->below) ++cells;
+    EXPECT_EQ(cells, row.cells) << row.name;
+    EXPECT_EQ(context->mark_count, row.marks) << row.name;
+  }
+}
+
 TEST_F(ValueStack, FreeAllReleasesSpareCellsAndMarks) {
   for (int i = 0; i < 5; ++i) stack_push_double(i);
   ASSERT_TRUE(stack_save_mark(context));

@@ -123,11 +123,17 @@ TEST_F(RunLoop, FaultWithoutTryIsReportedAndEndsOnlyTheProcedure) {
   }
 }
 
-// TRY; push 7; handler; trace 1; END. The EXCEPT part traces the TRY depth it sees.
+void op_mark_stack() { stack_save_mark(current_program); }
+
+// push 5; TRY; push 7; mark; push 8; handler; trace 1; END. The EXCEPT part traces the
+// TRY depth it sees.
 struct TryAround : Chain {
   explicit TryAround(BuiltinHandler handler) {
+    add(op_push_operand, 5);
     InstructionNode* open = add(op_try);
     add(op_push_operand, 7);
+    add(op_mark_stack);
+    add(op_push_operand, 8);
     add(handler);
     add(op_trace, 1);
     add(op_end);
@@ -149,8 +155,11 @@ TEST_F(RunLoop, FaultInsideTryResumesAfterTheExceptTarget) {
     EXPECT_EQ(runtime_error_count(), errors) << fault.name;
     EXPECT_EQ(std::string(last_fault_text()), std::string(fault.text) + " at " + hex_address(fault.at))
         << fault.name;
+    // What the abandoned statements pushed and the argument list they opened are gone.
     ASSERT_NE(context->stack_top, nullptr) << fault.name;
-    EXPECT_EQ(context->stack_top->number, 7.0) << fault.name << ": the stack stays as the fault left it";
+    EXPECT_EQ(context->stack_top->number, 5.0) << fault.name << ": the stack is as it was at TRY";
+    EXPECT_EQ(context->mark_count, 0) << fault.name;
+    stack_pop(context);
     try_depth = 0;
   }
 }
@@ -196,7 +205,9 @@ TEST_F(RunLoop, AllocationTooLargeInsideTryResumesAfterTheExceptTarget) {
     // The EXCEPT part runs with its block closed.
     EXPECT_EQ(trace, (std::vector<int>{0})) << exhaustion.name;
     ASSERT_NE(context->stack_top, nullptr) << exhaustion.name;
-    EXPECT_EQ(context->stack_top->number, 7.0) << exhaustion.name;
+    EXPECT_EQ(context->stack_top->number, 5.0) << exhaustion.name;
+    EXPECT_EQ(context->mark_count, 0) << exhaustion.name;
+    stack_pop(context);
     try_depth = 0;
   }
 }
@@ -371,6 +382,37 @@ TEST_F(RunLoop, TryStackRefusesTheBlockPastItsSize) {
   try_depth = 0;
   vm_try_pop();
   EXPECT_EQ(try_depth, 0) << "closing with none open";
+}
+
+// The refused block must not run unguarded, and its EXCEPT would close the enclosing
+// block: the enclosing block's EXCEPT runs instead, with the stack as at its TRY.
+TEST_F(RunLoop, TryRefusedPastTheStackSizeResumesAtTheEnclosingExcept) {
+  Chain filler;
+  InstructionNode* nowhere = filler.add(op_nothing);
+  for (int depth = 0; depth < kTrySlots - 1; ++depth) ASSERT_TRUE(vm_try_push(nowhere)) << depth;
+  Chain chain;
+  InstructionNode* outer = chain.add(op_try);
+  chain.add(op_push_operand, 7);
+  chain.add(op_mark_stack);
+  InstructionNode* inner = chain.add(op_try);
+  chain.add(op_trace, 1);
+  chain.add(op_end);
+  InstructionNode* inner_except = chain.add(op_nothing);
+  chain.add(op_trace, 2);
+  chain.add(op_end);
+  InstructionNode* outer_except = chain.add(op_nothing);
+  chain.add(op_trace_try_depth);
+  chain.add(op_end);
+  Chain::jump_to(outer, outer_except);
+  Chain::jump_to(inner, inner_except);
+  ValueCell* const top_before = context->stack_top;
+  const int32_t marks_before = context->mark_count;
+  unsigned errors = runtime_error_count();
+  vm_run_loop(chain.first);
+  EXPECT_EQ(trace, (std::vector<int>{kTrySlots - 1}));
+  EXPECT_EQ(runtime_error_count(), errors + 1);
+  EXPECT_EQ(context->stack_top, top_before);
+  EXPECT_EQ(context->mark_count, marks_before);
 }
 
 TEST_F(RunLoop, ExitEndsEveryCallOfItsProgramAndTheCallingProgramGoesOn) {
