@@ -59,13 +59,13 @@ thread_local uintptr_t call_stack_floor = 0;
 }
 
 // Runaway recursion ends the program's calls with an error naming the procedure, before
-// the stack ends (a stack fault would be caught with locks held).
-// The program's TRY blocks end with it and cannot catch that: the report is shown as
-// outside TRY, unless a TRY of a program that called this one stays open to keep it.
+// the stack ends (a stack fault would be caught with locks held). The TRY blocks those
+// calls opened end with them and cannot catch it: the report is shown as outside TRY,
+// unless a TRY of the program that called into them stays open to keep it.
 [[gnu::noinline]] void report_runaway_recursion(ProgramContext* program, const InstructionNode* procedure) {
   const char* name = procedure->text && std::strlen(procedure->text) >= 4 ? procedure->text + 4 : "";
-  for (const CallFrame* frame = current_frame; frame; frame = frame->caller) {
-    if (frame->program == program && frame->try_depth_at_entry < try_depth) try_depth = frame->try_depth_at_entry;
+  for (const CallFrame* frame = current_frame; frame && frame->program == program; frame = frame->caller) {
+    if (frame->try_depth_at_entry < try_depth) try_depth = frame->try_depth_at_entry;
   }
   runtime_error("Stack overflow: too many nested calls of %s", name);
   exiting_program = program;
