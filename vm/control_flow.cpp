@@ -513,6 +513,10 @@ void foreach_members(Variable* result, Variable* collection, bool backward, bool
     position = left ? (backward ? left->previous : left->next) : nullptr;
   }
   if (!position || !position->member) return end_foreach(state);
+  // The result reads the member's slot with the member's type: a record cut by resize or
+  // freed by a new value of the structure no longer holds that slot, and the view would
+  // read past or after its block.
+  if (!member_check_attached(position->member)) return end_foreach(state);
   set_position(cursor, position);
   view_in_place(result, position->member->data, position->type_code, 0);
 }
