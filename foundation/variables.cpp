@@ -285,7 +285,9 @@ void variable_move_to_scope(Variable* target, Variable* variable, bool keep_curr
 
 void variable_clear_value(ProgramContext* context, Variable* variable, bool keep_list, bool keep_members) {
   if (!variable) return;
-  if (variable_holds_plain_number(variable)) {
+  // A variable whose block went (empty, free) keeps its type code: it is cleared whole,
+  // or the block given to it next (an object's name) would be read and written with it.
+  if (variable_holds_plain_number(variable) && !variable->type_code && !variable->element_count) {
     variable_clear_plain_number(variable);
     return;
   }
