@@ -116,7 +116,11 @@ void builtin_wnew() {
   // A count whose byte size leaves the type code's range is more than memory can hold.
   const int64_t bytes = int64_t{characters} * 2;
   if (bytes > INT32_MAX || bytes < -INT32_MAX) count = 0x80000000u;
-  make_variable_block(count, 2, static_cast<int32_t>(bytes), kVariableWideText);
+  // A negative count of 1, 2 or 4 characters gives the code of a number slot (-2, -4,
+  // -8), which holds no text: marked UTF-16, a text stored into it would be read as two
+  // bytes a character, past the end of a one-byte text.
+  const bool number_slot = bytes >= -9 && bytes <= -1;
+  make_variable_block(count, 2, static_cast<int32_t>(bytes), number_slot ? 0 : kVariableWideText);
 }
 
 void builtin_resize() {
