@@ -326,6 +326,19 @@ bool member_is_attached(const Variable* member) {
   return uint64_t{member->member_offset} + type_size(member->type_code) <= record;
 }
 
+void member_drop_own_value(Variable* member) {
+  // From here on it shows its slot: the value would otherwise be freed from the slot, and
+  // member_is_attached passes a member that owns its data without looking at its owner.
+  if ((member->flags & kVariableOwnsData) && !(member->flags & (kVariableObject | kVariableList))) {
+    // A record copied into the member goes with its members, whose offsets are the copied
+    // type's and not the field's.
+    const bool record = member->flags & kVariableStructure;
+    variable_release(current_program, member, true, !record);
+    if (record) member->flags &= ~kVariableStructure;
+  }
+  member->flags &= ~kVariablePackedList;
+}
+
 bool member_check_attached(const Variable* member) {
   if (member_is_attached(member)) return true;
   runtime_error("Variable %s is no longer a member of a structure", member->name ? member->name : "");
@@ -532,9 +545,12 @@ void store_value_at(void* address, Variable* variable, void* text, double number
       return;
     }
     case -2: {
-      // A text in a 16-bit slot keeps its first character's code.
-      double code = wide ? static_cast<double>(*static_cast<const uint16_t*>(text))
-                         : static_cast<double>(*static_cast<const int8_t*>(text));
+      // A text in a 16-bit slot keeps its first character's code. The slot's width need
+      // not be the text's: an empty 8-bit text has one byte, and its second is read only
+      // from a block that has it.
+      const auto* bytes = static_cast<const uint8_t*>(text);
+      double code = static_cast<double>(static_cast<int8_t>(bytes[0]));
+      if (wide && (bytes[0] || alloc_block_size(text) >= 2)) code = bytes[0] | (bytes[1] << 8);
       store_typed_value(variable, address, -2, nullptr, code);
       return;
     }
@@ -834,11 +850,7 @@ void relink_struct_members(Variable* structure) {
   for (MemberNode* node = structure->members; node; node = node->next) {
     Variable* member = node->member;
     if (!member || member == structure) continue;
-    // A member given a value of its own (a packed list, a text block) lets go of it: from
-    // here on it shows its slot, and that value would otherwise be freed from the slot.
-    if ((member->flags & kVariableOwnsData) && !(member->flags & (kVariableObject | kVariableList)))
-      variable_release(current_program, member, true, true);
-    member->flags &= ~kVariablePackedList;
+    member_drop_own_value(member);
     member->owner = structure;
     member->type_code = node->type_code;
     member->member_offset = node->offset;

@@ -18,6 +18,10 @@ void set_variable(Variable* variable, void* text, double number, void* typed_add
 bool member_is_attached(const Variable* member);
 // The same, reporting a run-time error for a member whose structure was replaced.
 bool member_check_attached(const Variable* member);
+// Makes a member that is about to show its slot in its structure's record let go of a
+// value of its own (a text block, a packed list, a copied record): owned, that value
+// would make it pass as attached while it points into the structure's block.
+void member_drop_own_value(Variable* member);
 
 // True for a variable that set_variable would give a number (with no text and no typed
 // address) by writing its number field alone: no setter, type, data, list, structure,

@@ -95,6 +95,10 @@ void layout_structure_array(Variable* structure, uint32_t count, uint32_t dimens
   for (MemberNode* node = structure->members; node; node = node->next) {
     Variable* member = node->member;
     if (!member || member == structure) continue;
+    // The member shows its place in the new block from here on, with its field's type.
+    member_drop_own_value(member);
+    member->owner = structure;
+    member->type_code = node->type_code;
     if (structure->column_major) {
       node->offset = running;
       member->member_offset = running;

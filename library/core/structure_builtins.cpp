@@ -43,6 +43,9 @@ std::string member_name(const std::string& prefix, const std::string& field, cha
 }
 
 void add_member(Variable* structure, Variable* member, uint32_t offset, int32_t type_code) {
+  // The name may be that of a variable with a value of its own (a member of an earlier
+  // declaration that was given one): it now shows its field.
+  member_drop_own_value(member);
   member->member_offset = offset;
   member->owner = structure;
   member->data = static_cast<uint8_t*>(structure->data) + offset;
@@ -140,8 +143,10 @@ void define_structure(bool keep_block) {
   void* block;
   if (keep_block) {
     block = structure->data;
-    const uint32_t held = alloc_block_size(block);
-    if (block && held && held < record_size) {
+    // A block of no bytes (new of type 0, resize to 0) is a known size too: its fields
+    // would all lie past it.
+    uint32_t held = 0;
+    if (block && alloc_block_known(block, &held) && held < record_size) {
       runtime_error("Structure [%s] needs %d bytes, its block holds %d", structure->name,
                     static_cast<int32_t>(record_size), static_cast<int32_t>(held));
       return;
