@@ -450,6 +450,9 @@ Variable* variable_release(ProgramContext* context, Variable* variable, bool kee
       free_block(variable->data);
       variable->data = nullptr;
       forget_array_shape(variable);
+      // The type described the block: kept, it would make the next value be written into
+      // a slot that is not there (and so be lost), or given to a new block with the old type.
+      variable->type_code = 0;
     }
     // With its list gone the variable holds no packed list: a later value stored into
     // it must not be freed as one.
