@@ -121,7 +121,11 @@ Variable* create_variable(Variable* scope, const char* name, bool reuse) {
     variable->name = upper;
   } else {
     bool percent = last_character(name) == '%';
-    if (upper && (percent || current_program)) variable = variable_record_allocate(current_program, percent);
+    // A record lives as long as the list it joins: one joining the '%' names (a member of a
+    // '%' structure named after a '$' field) is not taken from a program's heap, which goes
+    // with the program while the list stays.
+    const bool c_allocator = percent || (scope && scope->allocation == kVariableOnCAllocator);
+    if (upper && (c_allocator || current_program)) variable = variable_record_allocate(current_program, c_allocator);
     else variable = nullptr;
     if (!variable) {
       crt::free(upper);
