@@ -199,18 +199,47 @@ bool keep_for_every_stack(ProgramContext* current, void* block) {
   return shown;
 }
 
+// Whether a cell of some program's stack shows a text: without one no block needs a look.
+bool any_cell_shows_text(const ProgramContext* current) {
+  for (const ValueCell* cell = current->stack_top; cell; cell = cell->below) {
+    if (cell->text) return true;
+  }
+  for (const ProgramContext* program = program_list; program; program = program->next) {
+    for (const ValueCell* cell = program->stack_top; cell; cell = cell->below) {
+      if (cell->text) return true;
+    }
+  }
+  return false;
+}
+
+// The texts of an array's or a structure's elements are blocks of its reference list: each
+// one a waiting cell shows is kept for it, and the list lets go of it.
+void keep_reference_blocks_of_waiting_cells(ProgramContext* current, ReferenceNode* references) {
+  if (kept_texts) kept_texts_release(current);
+  if (!any_cell_shows_text(current)) return;
+  for (ReferenceNode* node = references; node; node = node->next) {
+    if (!node->block || !keep_for_every_stack(current, node->block)) continue;
+    if (memory_tracking) untrack_allocation(node->block);
+    node->block = nullptr;
+  }
+}
+
 void keep_text_of_waiting_cells(Variable* variable) {
   constexpr uint32_t kNotPlainText = kVariableStructure | kVariablePackedList | kVariableList | kVariableObject |
                                      kVariableAdopted | kVariableWideText;
   ProgramContext* current = current_program;
+  // The texts an array or a structure holds in blocks of their own come first.
+  const bool own_texts =
+      variable->references && !(variable->flags & (kVariablePackedList | kVariableList | kVariableObject));
+  if (current && own_texts) keep_reference_blocks_of_waiting_cells(current, variable->references);
   void* block = variable->data;
-  // A structure's record, a block from new, a wide text or an array of numbers, without
-  // blocks of their own, are plain memory too, for a built-in to keep
+  // A structure's record, a block from new, a wide text or an array, whose texts were
+  // looked at above, are plain memory too, for a built-in to keep
   // (n% + structtolist(n%, n%), n% + wnew(n%, 4) with n% an array).
   constexpr uint32_t kSingleBlock = kVariableStructure | kVariableAdopted | kVariableWideText;
-  const bool plain_record = !(variable->flags & kNotPlainText & ~kSingleBlock) && !variable->references;
+  const bool plain_record = !(variable->flags & kNotPlainText & ~kSingleBlock) && (own_texts || !variable->references);
   if (!current || !block || !(variable->flags & kVariableOwnsData) || ((variable->flags & kNotPlainText) && !plain_record) ||
-      variable->references || (variable->type_code && !plain_record)) {
+      (variable->references && !own_texts) || (variable->type_code && !plain_record)) {
     return;
   }
   if (kept_texts) kept_texts_release(current);
@@ -218,6 +247,8 @@ void keep_text_of_waiting_cells(Variable* variable) {
   if (memory_tracking) untrack_allocation(block);
   variable->data = nullptr;
   variable->flags &= ~kVariableOwnsData;
+  // A release frees the texts only with an owned block: the variable lets go of them now.
+  if (variable->references) variable_free_references(variable);
 }
 
 // Keeps an element's single block (a text, a wide text, a block from new, an object's
@@ -273,13 +304,7 @@ void variable_keep_texts_for_cells(Variable* variable) {
   }
   if (variable->alias || !variable->cursor) return;
   if (kept_texts) kept_texts_release(current);
-  // Without a cell showing a text no element needs a look.
-  bool any_text = false;
-  for (ProgramContext* program = program_list; program && !any_text; program = program->next) {
-    for (const ValueCell* cell = program->stack_top; cell && !any_text; cell = cell->below) any_text = cell->text;
-  }
-  for (const ValueCell* cell = current->stack_top; cell && !any_text; cell = cell->below) any_text = cell->text;
-  if (!any_text) return;
+  if (!any_cell_shows_text(current)) return;
   const void* shown = variable->data;
   for (ListElement* element = list_element_first(variable->cursor); element; element = element->next) {
     keep_element_text(current, element);
