@@ -171,9 +171,7 @@ void stack_return_to(ProgramContext* context, const HeldStackTop& held) {
   if (context->stack_top) stack_free_all(context);
 }
 
-namespace {
-
-void pop_releasing_references(ProgramContext* context) {
+void stack_pop_releasing_references(ProgramContext* context) {
   ValueCell* cell = stack_pop(context);
   if (cell->references) {
     reference_list_free(cell->references);
@@ -181,12 +179,10 @@ void pop_releasing_references(ProgramContext* context) {
   }
 }
 
-}  // namespace
-
 void stack_drop_since(ProgramContext* context, const HeldStackTop& held, int32_t mark_count) {
   if (!stack_held_cell_live(context, held)) {
     // The marks saved before went with the cells they named.
-    while (context->stack_top) pop_releasing_references(context);
+    while (context->stack_top) stack_pop_releasing_references(context);
     context->mark_count = 0;
     return;
   }
@@ -199,7 +195,7 @@ void stack_drop_since(ProgramContext* context, const HeldStackTop& held, int32_t
     ++above;
   }
   if (cell == held.cell) {
-    while (above-- > 0) pop_releasing_references(context);
+    while (above-- > 0) stack_pop_releasing_references(context);
   }
   if (context->mark_count > mark_count) context->mark_count = mark_count < 0 ? 0 : mark_count;
 }

@@ -127,6 +127,9 @@ inline bool stack_held_cell_live(const ProgramContext* context, const HeldStackT
 // Makes the held top the top again, dropping what was pushed since. When the stack was
 // freed meanwhile, everything it holds was pushed since, and it is freed too.
 void stack_return_to(ProgramContext* context, const HeldStackTop& held);
+// Pops the top cell and frees the blocks its reference list holds (a dropped argument or
+// result that nothing takes).
+void stack_pop_releasing_references(ProgramContext* context);
 // Cuts the stack back to the held top's place and the marks back to mark_count, releasing
 // the references of the cells dropped: the stack as statements that never ended found it.
 // A stack they left lower than the held top stays so (what they took stays taken); one

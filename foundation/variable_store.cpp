@@ -190,12 +190,14 @@ bool keep_for_stack(ProgramContext* program, void* block) {
 }
 
 // keep_for_stack on the stack of every program, the current one first ('%' names are
-// shared by all of them): true when some cell of one of them shows the block.
+// shared by all of them): true when some cell of one of them shows the block, which is then
+// the kept records' and no longer tracked as its owner's.
 bool keep_for_every_stack(ProgramContext* current, void* block) {
   bool shown = keep_for_stack(current, block);
   for (ProgramContext* program = program_list; program; program = program->next) {
     if (program != current && keep_for_stack(program, block)) shown = true;
   }
+  if (shown && memory_tracking) untrack_allocation(block);
   return shown;
 }
 
@@ -218,9 +220,7 @@ void keep_reference_blocks_of_waiting_cells(ProgramContext* current, ReferenceNo
   if (kept_texts) kept_texts_release(current);
   if (!any_cell_shows_text(current)) return;
   for (ReferenceNode* node = references; node; node = node->next) {
-    if (!node->block || !keep_for_every_stack(current, node->block)) continue;
-    if (memory_tracking) untrack_allocation(node->block);
-    node->block = nullptr;
+    if (node->block && keep_for_every_stack(current, node->block)) node->block = nullptr;
   }
 }
 
@@ -244,7 +244,6 @@ void keep_text_of_waiting_cells(Variable* variable) {
   }
   if (kept_texts) kept_texts_release(current);
   if (!keep_for_every_stack(current, block)) return;
-  if (memory_tracking) untrack_allocation(block);
   variable->data = nullptr;
   variable->flags &= ~kVariableOwnsData;
   // A release frees the texts only with an owned block: the variable lets go of them now.
@@ -260,7 +259,6 @@ void keep_element_text(ProgramContext* current, ListElement* element) {
       !keep_for_every_stack(current, block)) {
     return;
   }
-  if (memory_tracking) untrack_allocation(block);
   element->data = nullptr;
   element->flags &= ~kVariableOwnsData;
 }
@@ -318,12 +316,12 @@ void variable_keep_texts_for_cells(Variable* variable) {
 
 void free_block_kept_for_cells(void* block) {
   if (!block) return;
-  if (memory_tracking) untrack_allocation(block);
   ProgramContext* current = current_program;
   if (current) {
     if (kept_texts) kept_texts_release(current);
     if (keep_for_every_stack(current, block)) return;
   }
+  if (memory_tracking) untrack_allocation(block);
   crt::free(block);
 }
 

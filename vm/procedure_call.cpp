@@ -244,14 +244,6 @@ int32_t cells_above(const ProgramContext* program, const ValueCell* mark) {
   return count;
 }
 
-void pop_releasing_references(ProgramContext* program) {
-  ValueCell* cell = stack_pop(program);
-  if (cell->references) {
-    reference_list_free(cell->references);
-    cell->references = nullptr;
-  }
-}
-
 // ---- Results of RETURN ----
 
 uint32_t text_block_size(const ValueCell* cell) {
@@ -848,13 +840,13 @@ void drop_function_stack(int32_t keep) {
     stack_push_number(program, 0);
     return;
   }
-  for (; count > keep; --count) pop_releasing_references(program);
+  for (; count > keep; --count) stack_pop_releasing_references(program);
 }
 
 void abandon_call(ProgramContext* program, int32_t levels, int32_t results) {
   ValueCell* mark = nullptr;
   for (int32_t level = 0; level < levels && leave_argument_level(program, &mark); ++level) {
-    for (int32_t count = cells_above(program, mark); count > 0; --count) pop_releasing_references(program);
+    for (int32_t count = cells_above(program, mark); count > 0; --count) stack_pop_releasing_references(program);
   }
   for (int32_t result = 0; result < results; ++result) stack_push_number(program, 0);
 }
@@ -876,7 +868,7 @@ void op_dropallfctstack() {
   ValueCell* mark = nullptr;
   if (!leave_argument_level(program, &mark)) return;
   if (count < 1 || count > cells_above(program, mark)) return;
-  while (count-- > 0) pop_releasing_references(program);
+  while (count-- > 0) stack_pop_releasing_references(program);
 }
 
 // ---- Events ----
@@ -911,7 +903,7 @@ int32_t call_script_handler(ProgramContext* program, InstructionNode* procedure,
     result = cell->text && !(cell->flags & (kCellWideText | kCellList))
                  ? truncate_to_int(text_to_number(static_cast<const char*>(cell->text)))
                  : truncate_to_int(cell->number);
-    pop_releasing_references(program);
+    stack_pop_releasing_references(program);
   }
   // Results returned to native code are not needed once read.
   if (program->call_depth == 0) context_release_depth(program, kReturnedToNativeDepth);
