@@ -430,29 +430,9 @@ namespace {
 
 // add and ins: each value after the list goes into a new element made next to the cursor
 // (after it for add, before it for ins); without values one empty element is made.
-void put_values(const char* name, ListElement* (*make_element)(ListElement*), bool after_cursor) {
-  ListArguments arguments;
-  if (!take_list_arguments(name, &arguments) || arguments.count == 0) return;
-  Variable* list = cell_variable(arguments.cells[0]);
-  if (!list) return;
-  AddedValue values[kMaxListArguments];
-  int32_t count = arguments.count - 1;
-  for (int32_t i = 0; i < count; ++i) values[i] = value_of(arguments.cells[i + 1]);
-  // Turning the variable into a list frees its old value and the blocks it owns, which a
-  // value may be or point into: each such value goes in as a copy of its own.
-  // Only the call that makes the list needs them (each add to a list skips this).
-  std::vector<HeldCopy> held;
-  if (!is_list_variable(list)) {
-    held.resize(count);
-    for (int32_t i = 0; i < count; ++i) {
-      if (!hold_own_value(list, &values[i], &held[i])) {
-        for (int32_t j = 0; j < i; ++j) release_held(&held[j]);
-        runtime_error("%s: not enough memory", name);
-        return;
-      }
-    }
-  }
-  make_list(list);
+// Stores each value into a new element made by make_element after the list's cursor.
+void store_values(Variable* list, const AddedValue* values, int32_t count,
+                  ListElement* (*make_element)(ListElement*), bool after_cursor) {
   if (count == 0) {
     if (ListElement* element = make_element(list->cursor)) list_show_element(list, element);
     return;
@@ -462,7 +442,38 @@ void put_values(const char* name, ListElement* (*make_element)(ListElement*), bo
     if (!element) break;
     store_into_element(list, element, values[i], after_cursor);
   }
+}
+
+// The first put into a variable that is no list yet. Turning it into a list frees its old
+// value and the blocks it owns, which a value may be or point into: each such value goes
+// in as a copy of its own.
+[[gnu::noinline]] void put_values_making_list(const char* name, Variable* list, AddedValue* values, int32_t count,
+                                             ListElement* (*make_element)(ListElement*), bool after_cursor) {
+  std::vector<HeldCopy> held(count);
+  for (int32_t i = 0; i < count; ++i) {
+    if (!hold_own_value(list, &values[i], &held[i])) {
+      for (int32_t j = 0; j < i; ++j) release_held(&held[j]);
+      runtime_error("%s: not enough memory", name);
+      return;
+    }
+  }
+  make_list(list);
+  store_values(list, values, count, make_element, after_cursor);
   for (HeldCopy& copy : held) release_held(&copy);
+}
+
+void put_values(const char* name, ListElement* (*make_element)(ListElement*), bool after_cursor) {
+  ListArguments arguments;
+  if (!take_list_arguments(name, &arguments) || arguments.count == 0) return;
+  Variable* list = cell_variable(arguments.cells[0]);
+  if (!list) return;
+  AddedValue values[kMaxListArguments];
+  int32_t count = arguments.count - 1;
+  for (int32_t i = 0; i < count; ++i) values[i] = value_of(arguments.cells[i + 1]);
+  // A list owns its values through its elements, which a new element leaves alone: only
+  // the call that makes the list needs copies.
+  if (!is_list_variable(list)) return put_values_making_list(name, list, values, count, make_element, after_cursor);
+  store_values(list, values, count, make_element, after_cursor);
 }
 
 }  // namespace
