@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "foundation/list_elements.h"
 #include "foundation/machine_state.h"
 #include "foundation/numbers.h"
 #include "foundation/program_context.h"
@@ -181,6 +182,9 @@ void packed_list_free_items(void* list, ReferenceNode** references) {
   // nodes of all later items, and freeing a long list would take time that grows with the
   // square of its length. The count stops at the block's end (a list cut without its end).
   auto* items = static_cast<PackedItem*>(list);
+  // A walk's result viewing the list is told while its nested lists and texts still stand:
+  // a result that keeps the value copies the whole tree.
+  note_block_released(list);
   for (uint32_t i = packed_list_count(items, false); i-- > 0;) free_item_content(&items[i], references);
 }
 

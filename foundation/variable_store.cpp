@@ -158,7 +158,16 @@ void release_kept(Gone gone) {
     *link = record->next;
     void* block = record->block;
     crt::free(record);
-    if (!block_is_kept(block)) crt::free(block);
+    if (block_is_kept(block)) continue;
+    // A walk's result may still view the block: the element that held it let go of it for
+    // the waiting cells, not for the result, which keeps the value as its own.
+    if (open_block_walks) [[unlikely]] {
+      const bool keeping = walked_results_keep_value;
+      walked_results_keep_value = true;
+      note_block_released(block);
+      walked_results_keep_value = keeping;
+    }
+    crt::free(block);
   }
 }
 

@@ -260,6 +260,21 @@ void forget_view(Variable* result) {
   result->flags &= kVariablePublic;
 }
 
+// The result's own copy of the block it views: a packed list with the nested lists and
+// texts it reads (on the result's reference list, as a store makes them), any other value
+// as its one block. Null without memory.
+void* result_copy(Variable* result, const void* block) {
+  if (!(result->flags & kVariablePackedList)) return duplicate_block(block);
+  ReferenceNode* references = nullptr;
+  PackedItem* copy = packed_list_copy(static_cast<const PackedItem*>(block), &references);
+  if (!copy) {
+    reference_list_free(references);
+    return nullptr;
+  }
+  result->references = references;
+  return copy;
+}
+
 // A walk that ends leaves its result the value it last showed as a value of its own: the
 // list element or array it viewed may go long after the loop. Once per walk; a result that
 // took another value since, or whose block went while the walk ran, holds nothing to keep.
@@ -270,8 +285,7 @@ void forget_view(Variable* result) {
 void settle_result(IterationCursor* cursor) {
   Variable* result = cursor->walked_result;
   cursor->walked_result = nullptr;
-  constexpr uint32_t kNotAView =
-      kVariableOwnsData | kVariableObject | kVariableStructure | kVariablePackedList | kVariableList;
+  constexpr uint32_t kNotAView = kVariableOwnsData | kVariableObject | kVariableStructure | kVariableList;
   if (!result || !result->data || (result->flags & kNotAView) || result->element_count ||
       cursor->walk_kind == kWalkGone) {
     return;
@@ -284,9 +298,10 @@ void settle_result(IterationCursor* cursor) {
     result->number = number;
     result->data = text ? duplicate_block(text) : nullptr;
   } else {
-    result->data = duplicate_block(result->data);
+    result->data = result_copy(result, result->data);
   }
   if (result->data) result->flags |= kVariableOwnsData;
+  else result->flags &= ~kVariablePackedList;
 }
 
 // A block is about to be freed or moved: the walks over it end at their next pass, and
@@ -299,7 +314,7 @@ void release_walked_block(const void* block) {
       // A list walk's result shows its element's block; the walk itself goes on.
       Variable* result = cursor->walked_result;
       if (!result || result->data != block || (result->flags & kVariableOwnsData)) continue;
-      void* copy = walked_results_keep_value ? duplicate_block(block) : nullptr;
+      void* copy = walked_results_keep_value ? result_copy(result, block) : nullptr;
       if (!copy) {
         forget_view(result);
         continue;
@@ -309,6 +324,8 @@ void release_walked_block(const void* block) {
       continue;
     }
     if (cursor->walked_block != block) continue;
+    // A packed list walk's result may view a nested list, which goes with the list.
+    const bool nested_view = cursor->walk_kind == kWalkPacked;
     cursor->walk_kind = kWalkGone;
     Variable* result = cursor->walked_result;
     if (!result || (result->flags & kVariableOwnsData)) continue;
@@ -319,7 +336,7 @@ void release_walked_block(const void* block) {
         member->element_count = 0;
       }
     }
-    if (inside(result->data, start, size)) forget_view(result);
+    if (inside(result->data, start, size) || (nested_view && result->data)) forget_view(result);
   }
 }
 

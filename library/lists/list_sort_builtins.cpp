@@ -126,6 +126,10 @@ void copy_element(ListElement* source, ListElement* target, Variable* target_lis
     target->flags &= ~(kVariableOwnsData | kVariablePackedList);
   }
   if (owned_old && old_data != target->data) {
+    // A walk's result that viewed the element's old value keeps it as its own.
+    walked_results_keep_value = true;
+    note_block_released(old_data);
+    walked_results_keep_value = false;
     if (memory_tracking) untrack_allocation(old_data);
     crt::free(old_data);
   }
