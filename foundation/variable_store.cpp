@@ -118,6 +118,7 @@ void track_variable_block(void* block) {
 // of every program, since '%' names are shared by all of them.
 struct KeptText {
   void* block;
+  const void* shown;      // the block the cell shows: this one, or the packed list holding it
   ProgramContext* owner;  // the program whose cells the stack holds (see stack_owner)
   const ValueCell* cell;  // the lowest cell of that stack that showed the block
   uint16_t height;        // that cell's height
@@ -173,7 +174,7 @@ void release_kept(Gone gone) {
 
 void release_unshown(ProgramContext* owner, const ValueCell* top) {
   release_kept([owner, top](const KeptText& record) {
-    return record.owner == owner && (!top || top->height < record.height || record.cell->text != record.block);
+    return record.owner == owner && (!top || top->height < record.height || record.cell->text != record.shown);
   });
 }
 
@@ -186,28 +187,55 @@ const ValueCell* lowest_cell_showing(const ValueCell* top, const void* block) {
   return lowest;
 }
 
-bool keep_for_stack(ProgramContext* program, void* block) {
-  const ValueCell* cell = lowest_cell_showing(program->stack_top, block);
+bool keep_for_stack(ProgramContext* program, void* block, const void* shown) {
+  const ValueCell* cell = lowest_cell_showing(program->stack_top, shown);
   if (!cell) return false;
   auto* record = static_cast<KeptText*>(crt::malloc(sizeof(KeptText)));
   // Without memory for the record the block is left to leak: freeing it would be worse.
   if (record) {
-    *record = KeptText{block, stack_owner(program), cell, cell->height, kept_texts};
+    *record = KeptText{block, shown, stack_owner(program), cell, cell->height, kept_texts};
     kept_texts = record;
   }
   return true;
 }
 
 // keep_for_stack on the stack of every program, the current one first ('%' names are
-// shared by all of them): true when some cell of one of them shows the block, which is then
-// the kept records' and no longer tracked as its owner's.
-bool keep_for_every_stack(ProgramContext* current, void* block) {
-  bool shown = keep_for_stack(current, block);
+// shared by all of them): true when some cell of one of them shows the block (or the packed
+// list it belongs to, `shown`), which is then the kept records' and no longer tracked as
+// its owner's.
+bool keep_for_every_stack(ProgramContext* current, void* block, const void* shown = nullptr) {
+  if (!shown) shown = block;
+  bool kept = keep_for_stack(current, block, shown);
   for (ProgramContext* program = program_list; program; program = program->next) {
-    if (program != current && keep_for_stack(program, block)) shown = true;
+    if (program != current && keep_for_stack(program, block, shown)) kept = true;
   }
-  if (shown && memory_tracking) untrack_allocation(block);
-  return shown;
+  if (kept && memory_tracking) untrack_allocation(block);
+  return kept;
+}
+
+// A packed list a waiting cell shows is read through its nested lists and texts, which its
+// reference list holds: the whole tree is kept for the cells that show its first block, and
+// the owner lets go of it (the reference nodes go, their blocks are the kept records').
+// False, keeping nothing, when no cell shows the list.
+bool keep_packed_list_for_cells(ProgramContext* current, void* list, ReferenceNode** references) {
+  if (kept_texts) kept_texts_release(current);
+  bool shown = lowest_cell_showing(current->stack_top, list);
+  for (ProgramContext* program = program_list; program && !shown; program = program->next) {
+    shown = lowest_cell_showing(program->stack_top, list);
+  }
+  if (!shown) return false;
+  for (ReferenceNode* node = *references; node;) {
+    ReferenceNode* next = node->next;
+    // The list is shown, so each block is kept (or, without memory for its record, leaks).
+    if (node->block) keep_for_every_stack(current, node->block, list);
+    crt::free(node);
+    node = next;
+  }
+  *references = nullptr;
+  // Recorded last, the first block is released first (the records are taken from the
+  // newest), while the blocks it points to still stand for a walk's result to copy.
+  keep_for_every_stack(current, list);
+  return true;
 }
 
 // Whether a cell of some program's stack shows a text: without one no block needs a look.
@@ -237,6 +265,14 @@ void keep_text_of_waiting_cells(Variable* variable) {
   constexpr uint32_t kNotPlainText = kVariableStructure | kVariablePackedList | kVariableList | kVariableObject |
                                      kVariableAdopted | kVariableWideText;
   ProgramContext* current = current_program;
+  if (current && variable->data && (variable->flags & kVariableOwnsData) &&
+      (variable->flags & (kVariablePackedList | kVariableList | kVariableObject)) == kVariablePackedList) {
+    if (keep_packed_list_for_cells(current, variable->data, &variable->references)) {
+      variable->data = nullptr;
+      variable->flags &= ~(kVariableOwnsData | kVariablePackedList);
+    }
+    return;
+  }
   // The texts an array or a structure holds in blocks of their own come first.
   const bool own_texts =
       variable->references && !(variable->flags & (kVariablePackedList | kVariableList | kVariableObject));
@@ -259,17 +295,30 @@ void keep_text_of_waiting_cells(Variable* variable) {
   if (variable->references) variable_free_references(variable);
 }
 
-// Keeps an element's single block (a text, a wide text, a block from new, an object's
-// class name) for the cells that show it: the element lets go of it.
-void keep_element_text(ProgramContext* current, ListElement* element) {
-  constexpr uint32_t kNotSingleBlock = kVariableStructure | kVariablePackedList;
+// Keeps an element's value for the cells that show it, as keep_text_of_waiting_cells does
+// a variable's: a single block (a text, a wide text, a block from new, an object's class
+// name), an array's or a structure's block with the texts of its reference list, or a
+// packed list with its whole tree. The element lets go of what is kept. True when the
+// element's reference nodes went with a packed list (a variable showing the element
+// shares them).
+bool keep_element_text(ProgramContext* current, ListElement* element) {
   void* block = element->data;
-  if (!block || !(element->flags & kVariableOwnsData) || (element->flags & kNotSingleBlock) || element->struct_info ||
-      !keep_for_every_stack(current, block)) {
-    return;
+  if (!block || !(element->flags & kVariableOwnsData)) return false;
+  StructInfo* info = element->struct_info;
+  if (element->flags & kVariablePackedList) {
+    ReferenceNode* none = nullptr;
+    if (!keep_packed_list_for_cells(current, block, info ? &info->references : &none)) return false;
+    element->data = nullptr;
+    element->flags &= ~(kVariableOwnsData | kVariablePackedList);
+    return true;
   }
+  if (info && info->references && !(element->flags & kVariableObject)) {
+    keep_reference_blocks_of_waiting_cells(current, info->references);
+  }
+  if (!keep_for_every_stack(current, block)) return false;
   element->data = nullptr;
   element->flags &= ~kVariableOwnsData;
+  return false;
 }
 
 }  // namespace
@@ -314,7 +363,7 @@ void variable_keep_texts_for_cells(Variable* variable) {
   if (!any_cell_shows_text(current)) return;
   const void* shown = variable->data;
   for (ListElement* element = list_element_first(variable->cursor); element; element = element->next) {
-    keep_element_text(current, element);
+    if (keep_element_text(current, element) && element == variable->cursor) variable->references = nullptr;
   }
   // The variable shows its current element's value: it lets go of it with the element.
   if (shown && variable->cursor && variable->cursor->data != shown && variable->data == shown) {
