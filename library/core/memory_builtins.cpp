@@ -175,6 +175,18 @@ void builtin_resize() {
   store_back(variable);
 }
 
+// The pointer slot of the variable's data (its own, or an array element's) that holds block
+// as one of its reference list's blocks; null when none does.
+void* slot_holding(Variable* variable, const void* block) {
+  const int32_t code = variable->type_code;
+  const bool pointer_slots = code == -9 || code == -8 || code == -5 || code == -4 || code == -3;
+  if (!pointer_slots || (variable->flags & (kVariablePackedList | kVariableList))) return nullptr;
+  for (ReferenceNode* node = *variable_reference_list(variable); node; node = node->next) {
+    if (node->block == block) return node->slot;
+  }
+  return nullptr;
+}
+
 void free_one(ValueCell* cell) {
   Variable* variable = cell->variable;
   if (variable && (variable->flags & kVariableObject)) {
@@ -199,6 +211,10 @@ void free_one(ValueCell* cell) {
         variable->data = nullptr;
         variable->type_code = 0;
       }
+    } else if (void* slot = slot_holding(variable, pointer)) {
+      // A text a pointer slot of the variable holds (a typed variable's, an array
+      // element's): the slot lets go of it and reads 0, or it would name the freed block.
+      store_value_at(slot, variable, nullptr, 0, 0);
     } else {
       free_tracked(pointer);
     }

@@ -111,6 +111,29 @@ void store_fill_value(Variable* variable, const FillValue& value, void* typed_ad
   }
 }
 
+// A store into an array's slot or a structure's member frees the text it held, which a
+// later value of the same fill may show (fill(a$, "x", a$[0])); a setter run by a store
+// may free any text. The texts are read from copies the fill owns, freed after it. A
+// matrix value is copied by its store, before that store frees anything.
+std::vector<void*> own_text_values(std::vector<FillValue>& values) {
+  std::vector<void*> copies;
+  for (FillValue& value : values) {
+    if (!value.text || value.matrix()) continue;
+    // The whole block, as the store takes it (a block from new holds more than its text).
+    const uint32_t block = alloc_block_size(value.text);
+    const size_t size = block ? block : (bounded_length(value.text, value.wide()) + 1) * (value.wide() ? 2 : 1);
+    void* copy = crt::malloc(size);
+    if (!copy) {
+      value.text = nullptr;
+      continue;
+    }
+    std::memcpy(copy, value.text, size);
+    value.text = copy;
+    copies.push_back(copy);
+  }
+  return copies;
+}
+
 int32_t fill_structure(Variable* target, const std::vector<FillValue>& values) {
   int32_t stored = 0;
   MemberNode* node = target->members;
@@ -436,6 +459,8 @@ void builtin_fill() {
     }
   }
   int32_t stored = 0;
+  std::vector<void*> copies;
+  if (target && !(target->flags & (kVariablePackedList | kVariableList))) copies = own_text_values(values);
   if (!target) {
     stored = 0;
   } else if (target->flags & kVariableStructure) {
@@ -450,6 +475,7 @@ void builtin_fill() {
     stored = fill_block(target, values);
   }
   for (const FillValue& value : values) reference_list_free(value.temporary_references);
+  for (void* copy : copies) crt::free(copy);
   stack_push_number(current_program, stored);
 }
 
