@@ -10,6 +10,7 @@
 
 #include "foundation/conversion.h"
 #include "foundation/list_elements.h"
+#include "foundation/live_handles.h"
 #include "foundation/machine_state.h"
 #include "foundation/numbers.h"
 #include "foundation/objects.h"
@@ -20,6 +21,7 @@
 #include "foundation/variable_store.h"
 #include "platform/platform.h"
 #include "vm/builtin_arguments.h"
+#include "vm/applications.h"
 #include "vm/builtin_registry.h"
 #include "vm/declarations.h"
 
@@ -55,8 +57,21 @@ void* tracked_block(uint32_t size, uint32_t count) {
   return block;
 }
 
+// A loaded program's context or a live handle of the core built-ins (an evaluation
+// scope, an object record, a memory pool) is no block of the script's: freed here, the
+// records that list it would name freed memory. Its own built-in (freeapp, freeeval,
+// freeobject, the pool's free) ends it.
+bool refuse_handle(const void* block) {
+  const bool handle = program_is_loaded(static_cast<const ProgramContext*>(block)) ||
+                      live_handle_is(LiveHandleKind::EvaluationScope, block) ||
+                      live_handle_is(LiveHandleKind::ObjectRecord, block) ||
+                      live_handle_is(LiveHandleKind::MemoryPool, block);
+  if (handle) runtime_error("free: 0x%08X is a handle, not a block", platform::address_of(block));
+  return handle;
+}
+
 void free_tracked(void* block) {
-  if (!block) return;
+  if (!block || refuse_handle(block)) return;
   untrack_allocation(block);
   crt::free(block);
 }
