@@ -302,6 +302,19 @@ void reference_list_drop_block(ReferenceNode** list, void* block, bool free_anyw
   if (reference_list_forget_block(list, block) || free_anyway) free_block(block);
 }
 
+namespace {
+
+// A slot's block that a waiting operand may still show (the text of a typed variable, an
+// array element or a member, pushed before a store into that slot in the same statement)
+// is kept for it instead of being freed under it.
+void free_slot_block(void* block) {
+  if (!block) return;
+  note_block_released(block);
+  free_block_kept_for_cells(block);
+}
+
+}  // namespace
+
 void reference_drop_block(Variable* variable, void* block, void* slot, bool free_anyway) {
   ReferenceNode** list = variable_reference_list(variable);
   ReferenceNode* found = nullptr;
@@ -313,9 +326,9 @@ void reference_drop_block(Variable* variable, void* block, void* slot, bool free
   }
   if (found) {
     crt::free(unlink_node(list, found));
-    free_block(block);
+    free_slot_block(block);
   } else if (free_anyway) {
-    free_block(block);
+    free_slot_block(block);
   }
   store_back(variable);
 }
@@ -326,7 +339,7 @@ void reference_drop_slot(Variable* variable, void* slot, bool free_anyway) {
     if (node->slot != slot) continue;
     void* block = node->block;
     crt::free(unlink_node(list, node));
-    free_block(block);
+    free_slot_block(block);
     store_back(variable);
     return;
   }
@@ -709,7 +722,11 @@ void variable_copy_list(Variable* destination, Variable* source, int32_t mode, b
   }
   int32_t cursor_index = list_element_count_from(source->cursor);
   if (first > 0) cursor_index -= first;
-  if (!keep) variable_clear_value(current_program, destination, false, false);
+  if (!keep) {
+    // The copy is made: what a waiting operand shows of the old value outlives it.
+    variable_keep_texts_for_cells(destination);
+    variable_clear_value(current_program, destination, false, false);
+  }
   destination->flags |= kVariableList;
   destination->cursor = chain ? list_element_at(chain, cursor_index < 0 ? 0 : cursor_index) : nullptr;
   if (destination->cursor) variable_load_from_element(destination);

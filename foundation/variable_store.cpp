@@ -372,6 +372,14 @@ void variable_keep_texts_for_cells(Variable* variable) {
   }
 }
 
+void list_element_keep_value_for_cells(ListElement* element) {
+  ProgramContext* current = current_program;
+  if (!element || !current) return;
+  if (kept_texts) kept_texts_release(current);
+  if (!any_cell_shows_text(current)) return;
+  keep_element_text(current, element);
+}
+
 void free_block_kept_for_cells(void* block) {
   if (!block) return;
   ProgramContext* current = current_program;

@@ -68,6 +68,11 @@ void variable_keep_texts_for_cells(Variable* variable);
 // list holds) is released, kept for waiting cells as a text is. False, releasing nothing,
 // when the variable shows no value its element owns.
 bool variable_release_shown_element_value(Variable* variable);
+// Before one element of a list goes or takes another value (del, copy): its value, as
+// variable_keep_texts_for_cells keeps each element's, is kept for the waiting cells that
+// show it, and the element lets go of it. A variable showing the element reloads it after.
+struct ListElement;
+void list_element_keep_value_for_cells(ListElement* element);
 // The cells of program's stack are going (its end, clearstack): its kept blocks go too.
 void kept_texts_drop(ProgramContext* program);
 // Frees a block its variable lets go of (an object's class name) unless a waiting cell of

@@ -4,6 +4,7 @@
 // address faults as the platform does and the run loop's trap reports it.
 #include "library/core/memory_builtins.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -162,14 +163,15 @@ void builtin_resize() {
   uint32_t new_size = type_size(type_code);
   if ((variable->flags & kVariableOwnsData) && variable->data) {
     uint32_t old_size = variable->type_code != 0 ? type_size(variable->type_code) : alloc_block_size(variable->data);
-    untrack_allocation(variable->data);
+    // A new block and a copy rather than a realloc: a waiting operand that shows the old
+    // block keeps it.
+    void* grown = crt::calloc(new_size ? new_size : 1, 1);
+    if (!grown) return;  // the old block stays, and so does the type that describes its size
+    uint32_t copied = std::min(old_size, new_size);
+    if (const uint32_t held = alloc_block_size(variable->data); held && held < copied) copied = held;
+    std::memcpy(grown, variable->data, copied);
     note_block_released(variable->data);
-    void* grown = crt::realloc(variable->data, new_size ? new_size : 1);
-    if (!grown) {
-      // The old block stays, and so does the type that describes its size.
-      if (memory_tracking) track_allocation("memory", 0, variable->data, old_size);
-      return;
-    }
+    free_block_kept_for_cells(variable->data);
     variable->data = grown;
     if (new_size > old_size) std::memset(static_cast<char*>(grown) + old_size, 0, new_size - old_size);
     // Cut to no size, the one byte left is an empty text.

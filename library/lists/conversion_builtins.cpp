@@ -186,6 +186,9 @@ int32_t fill_matrix(Variable* target, const std::vector<FillValue>& values) {
     ++stored;
   }
   if (current) {
+    // A list's element lets go of its value through the store; a plain variable's packed
+    // list that a waiting operand shows is kept for it.
+    if (!(target->flags & kVariableList)) variable_keep_texts_for_cells(target);
     variable_store_packed_list(target, current);
     packed_list_free(current, &references);
   }

@@ -518,6 +518,7 @@ void builtin_del() {
     if (!is_list_variable(list) || !list->cursor) continue;
     ListElement* removed = list->cursor;
     ListElement* neighbour = removed->prev ? removed->prev : removed->next;
+    list_element_keep_value_for_cells(removed);
     list_element_remove(removed);
     list_show_element(list, neighbour);
   }

@@ -72,6 +72,9 @@ void create_split_members(Variable* target, bool public_members) {
 }
 
 void copy_element(ListElement* source, ListElement* target, Variable* target_list) {
+  // What a waiting operand shows of the old value outlives it (the source is another
+  // element, so nothing of it goes).
+  list_element_keep_value_for_cells(target);
   void* old_data = target->data;
   bool owned_old = (target->flags & kVariableOwnsData) && old_data;
   target->flags = source->flags;
