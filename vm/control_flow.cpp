@@ -323,6 +323,19 @@ void release_walked_block(const void* block) {
       result->flags |= kVariableOwnsData;
       continue;
     }
+    if (cursor->walk_kind == kWalkPacked && cursor->walked_block != block) {
+      // A nested list the result views goes with its item (a store into the item): the
+      // result keeps the value it showed, as it would at the walk's end.
+      Variable* result = cursor->walked_result;
+      if (!result || result->data != block || (result->flags & kVariableOwnsData)) continue;
+      if (void* copy = result_copy(result, block)) {
+        result->data = copy;
+        result->flags |= kVariableOwnsData;
+      } else {
+        forget_view(result);
+      }
+      continue;
+    }
     if (cursor->walked_block != block) continue;
     // A packed list walk's result may view a nested list, which goes with the list.
     const bool nested_view = cursor->walk_kind == kWalkPacked;

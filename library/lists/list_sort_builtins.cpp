@@ -77,6 +77,13 @@ void copy_element(ListElement* source, ListElement* target, Variable* target_lis
   list_element_keep_value_for_cells(target);
   void* old_data = target->data;
   bool owned_old = (target->flags & kVariableOwnsData) && old_data;
+  if (owned_old) {
+    // A walk's result that viewed the element's old value keeps it as its own, told while
+    // the blocks the value points to (a packed list's) still stand.
+    walked_results_keep_value = true;
+    note_block_released(old_data);
+    walked_results_keep_value = false;
+  }
   target->flags = source->flags;
   target->number = source->number;
   target->type_code = source->type_code;
@@ -129,10 +136,6 @@ void copy_element(ListElement* source, ListElement* target, Variable* target_lis
     target->flags &= ~(kVariableOwnsData | kVariablePackedList);
   }
   if (owned_old && old_data != target->data) {
-    // A walk's result that viewed the element's old value keeps it as its own.
-    walked_results_keep_value = true;
-    note_block_released(old_data);
-    walked_results_keep_value = false;
     if (memory_tracking) untrack_allocation(old_data);
     crt::free(old_data);
   }
