@@ -525,6 +525,20 @@ void foreach_array(Variable* result, Variable* collection, bool backward, bool f
   relink_struct_members(result);
 }
 
+// The field's slot in the structure's record. A member that holds a value of its own (an
+// object, record, array or list stored into it) no longer shows the slot: its block is not of
+// the field's type, and it is not the block the walk watches for frees, so the walk shows the
+// slot the record keeps for the field, or nothing when the record no longer holds it.
+void* member_slot(const Variable* collection, const MemberNode* position) {
+  const Variable* member = position->member;
+  if (!(member->flags & (kVariableOwnsData | kVariableObject | kVariableList))) return member->data;
+  if (!collection->data) return nullptr;
+  const uint32_t record =
+      collection->type_code ? type_size(collection->type_code) : alloc_block_size(collection->data);
+  if (uint64_t{position->offset} + type_size(position->type_code) > record) return nullptr;
+  return static_cast<uint8_t*>(collection->data) + position->offset;
+}
+
 void foreach_members(Variable* result, Variable* collection, bool backward, bool first_pass) {
   if (refuse_missing_result(result, collection)) return;
   IterationState* state;
@@ -548,7 +562,7 @@ void foreach_members(Variable* result, Variable* collection, bool backward, bool
   // read past or after its block.
   if (!member_check_attached(position->member)) return end_foreach(state);
   set_position(cursor, position);
-  view_in_place(result, position->member->data, position->type_code, 0);
+  view_in_place(result, member_slot(collection, position), position->type_code, 0);
 }
 
 // ---- CASE ----
