@@ -402,14 +402,37 @@ void kept_texts_drop(ProgramContext* program) {
   release_kept([owner](const KeptText& record) { return record.owner == owner; });
 }
 
+namespace {
+
+// Whether the owner's block still holds every element of an array member: a block given to
+// the owner since (new, wnew) may have taken the old one's address but is not its size. A
+// structure array's type is one record and its block holds its element count of records
+// (laid out record by record, or column by column); a plain structure's field lies in one.
+bool member_column_fits(const Variable* owner, const Variable* member) {
+  const uint64_t width = type_size(member->type_code);
+  const uint64_t count = member->element_count;
+  const uint64_t offset = member->member_offset;
+  if (owner->element_count) {
+    if (owner->type_code <= 0) return true;
+    const uint64_t record = static_cast<uint32_t>(owner->type_code);
+    const uint64_t reach = owner->column_major ? offset + width * count : offset + record * (count - 1) + width;
+    return count <= owner->element_count && reach <= record * owner->element_count;
+  }
+  const uint32_t record = owner->type_code ? type_size(owner->type_code) : alloc_block_size(owner->data);
+  return offset + width * count <= record;
+}
+
+}  // namespace
+
 bool member_is_attached(const Variable* member) {
   const Variable* owner = member->owner;
   if (!owner || owner == member || (member->flags & (kVariableOwnsData | kVariableList))) return true;
   if (!(owner->flags & kVariableStructure) || !owner->data) return false;
   if (static_cast<const uint8_t*>(owner->data) + member->member_offset != member->data) return false;
   // A record that lost its fields (a smaller type given to the structure variable) ends
-  // before them; the columns of a structure array are laid out past one record.
-  if (member->element_count) return true;
+  // before them; the columns of a structure array are laid out past one record, and reach
+  // as far as their count of records (or of column slots) goes into the owner's block.
+  if (member->element_count) return member_column_fits(owner, member);
   // A structure's type is its record size; a type of 0 (a block of no type) has its size.
   const uint32_t record = owner->type_code ? type_size(owner->type_code) : alloc_block_size(owner->data);
   return uint64_t{member->member_offset} + type_size(member->type_code) <= record;

@@ -342,7 +342,10 @@ void read_array_element(Variable* variable, const int32_t* indices, int32_t coun
     return;
   }
   const Variable* owner = variable->owner;
-  const bool in_records = owner && (owner->flags & kVariableStructureArray) && !owner->column_major;
+  // A member given an array of its own (sa.p% = a%) holds that block and its count; only a
+  // member that shows its column reads through the owner's records.
+  const bool in_records = owner && (owner->flags & kVariableStructureArray) && !owner->column_major &&
+                          !(variable->flags & kVariableOwnsData);
   // A count without a block (an allocation that failed) has no elements to read.
   if (!(in_records ? owner->data : variable->data)) {
     report_range(variable, index);
