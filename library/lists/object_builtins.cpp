@@ -129,6 +129,14 @@ void create_object(Variable* variable, const std::string& class_name) {
 
 // The variable names the object at address as the class without owning it.
 void bind_reference(Variable* variable, const std::string& class_name, uint32_t address) {
+  // The variable lets go of its value to take the reference: an address inside that value's
+  // block (newobject(m%, "", m%) with m% a packed list) would name freed memory from then on.
+  const uint32_t own = (variable->flags & kVariableOwnsData) ? platform::address_of(variable->data) : 0;
+  if (own && address >= own && address - own < alloc_block_size(variable->data)) {
+    runtime_error("newobject: 0x%08X lies in the value that [%s] gives up", address,
+                  variable->name ? variable->name : "");
+    return;
+  }
   forget_shape(variable);
   set_variable(variable, const_cast<char*>(class_name.c_str()), 0, nullptr,
                static_cast<int32_t>(class_name.size() + 1));
