@@ -220,6 +220,36 @@ LEFT_OUT = {"o": ("class",), "t": ("new", "wnew", "resize", "type"), "c": ("clea
             "e": ("freeeval",)}
 STRUCTURES = ["st%", "sa%"]
 
+# Argument kinds that are read as numbers: sizes, numbers, type codes, counts.
+NUMERIC_KINDS = "ZNCY"
+# The passes a walk over anything but a list makes at most (see CoreGenerator.walk).
+WALK_PASSES = 64
+# The built-ins that give a variable a shape of sizes, and the most elements such a shape
+# may have when it can be allocated: 11 x 65535 x 255 elements are given, and every walk,
+# copy and conversion of them then runs for hours. Shapes too large to allocate (a size
+# at the 32-bit limits, a product past 4 GiB) stay as they are: their refusal is tested.
+SHAPED = ("dim", "sdim", "tdim", "redim")
+SHAPE_ELEMENTS = 65536
+
+
+def small_shape(args, size_slots):
+    """args with the sizes at size_slots made smaller while their product could be
+    allocated but has more than SHAPE_ELEMENTS elements."""
+    try:
+        sizes = {i: float(args[i]) for i in size_slots if i < len(args)}
+    except ValueError:
+        return args  # a size given by a variable: its value is not known here
+    args = list(args)
+    while True:
+        product = 1.0
+        for size in sizes.values():
+            product *= size
+        if not sizes or product <= SHAPE_ELEMENTS or product * 8 >= 2.0 ** 32 or min(sizes.values()) < 1:
+            return args
+        largest = max(sizes, key=sizes.get)
+        sizes[largest] = 2.0
+        args[largest] = "2"
+
 
 class CoreGenerator:
     def __init__(self, rng, builtins, avoid=""):
@@ -234,6 +264,7 @@ class CoreGenerator:
             ("c" in avoid and "clearstack" in c) or ("e" in avoid and re.search(r"f_rec|\.get|eval|freeeval", c)) or
             ("m" in avoid and "st%" in c) or ("o" in avoid and "freeobject" in c))]
         self.procedures = [p for p in PROCEDURES if "c" not in avoid or p != '"f_clear"']
+        self.walks = 0
 
     def pick(self, items):
         return self.rng.choice(items)
@@ -306,11 +337,18 @@ class CoreGenerator:
             args[2] = "0"  # another address would be taken as an object's record by design
         if name == "call":
             args[0] = "0"
-        # The same variable twice: the first variable argument again.
+        # The same variable twice: the first variable argument again, never as a size, a
+        # number or a type code. A variable's value there is often an address (an eval
+        # scope, a memory block): type(e%, e%) makes a fixed text of a hundred megabytes
+        # that every later read copies, and the case asks for minutes of work.
         if len(args) > 1 and self.rng.random() < 0.2 and kinds[0] in "VL" and "s" not in self.avoid:
-            args[self.rng.randrange(1, len(args))] = args[0]
+            slots = [i for i in range(1, len(args)) if kinds[i] not in NUMERIC_KINDS]
+            if slots:
+                args[self.pick(slots)] = args[0]
         if extra:
             args += [self.value(extra) for _ in range(self.rng.randint(0, 2))]
+        if name in SHAPED:
+            args = small_shape(args, [i for i, kind in enumerate(kinds + [extra] * len(args)) if kind == "Z"])
         if name == "is" and "o" in self.avoid:
             args[0] = self.value("O")
         text = "%s(%s);" % (name, ", ".join(args))
@@ -369,6 +407,24 @@ class CoreGenerator:
             lines = [line for line in lines if not line.startswith("r% = split")]
         return self.pick(lines).replace("%s", var)
 
+    def walk(self, loop, walked, body):
+        """The lines of a FOREACH or FOREACHREV over walked with the body's lines."""
+        # A walk whose body adds to the list it walks meets the new element next and
+        # never ends: the script asks for that, so such a call reads the list instead.
+        grows = re.compile(r"^(?:[a-z]+[%%$] = (?:n%% \+ )?)?(?:add|addlist|ins)\(%s[,)]" % re.escape(walked))
+        body = ["r%% = count(%s);" % walked if grows.match(line) else line for line in body]
+        # A walk over an array passes once per element, and a random body (an evalstring,
+        # a call, an error inside TRY) costs milliseconds a pass: an array of tens of
+        # thousands of elements asks for minutes. What a walk breaks shows in its first passes,
+        # so a walk over anything but a list stops after WALK_PASSES. A list walk gets no
+        # such stop: the lists stay short, and one that passes on and on is a fault to see.
+        # The count is a '$' variable, local to the procedure (a '%' one is shared by all).
+        self.walks += 1
+        passes = "pass%d$" % self.walks
+        return (["%s = 0;" % passes, "%s (x$, %s)" % (loop, walked), "  %s++;" % passes,
+                 "  if (%s > %d and islist(%s) == 0)" % (passes, WALK_PASSES, walked), "    break;", "  end;"] +
+                ["  " + line for line in body] + ["end;"])
+
     def statement(self, depth=0):
         """A random statement: mostly a call, else a shape that walks, frees or reuses."""
         rng = self.rng
@@ -389,11 +445,7 @@ class CoreGenerator:
                                    lambda: [self.call()]))()
             if rng.random() < 0.2:
                 body.append("break;")
-            # A walk whose body adds to the list it walks meets the new element next and
-            # never ends: the script asks for that, so such a call reads the list instead.
-            grows = re.compile(r"^(?:[a-z]+[%%$] = (?:n%% \+ )?)?(?:add|addlist|ins)\(%s[,)]" % re.escape(walked))
-            body = ["r%% = count(%s);" % walked if grows.match(line) else line for line in body]
-            return ["%s (x$, %s)" % (loop, walked)] + ["  " + line for line in body] + ["end;"]
+            return self.walk(loop, walked, body)
         if roll < 0.93:
             return [self.use(var)]
         return [self.pick(("r% = f_rec(3);", "r%% = call(0, %s) + 1;" % self.value("P"), "f_walk();",
@@ -473,10 +525,15 @@ def make_case(rng, builtins, calls, avoid=""):
               "forcelink func f_free()", "  " + globals_line, "  depth% = depth% + 1;",
               "  if (depth% < 3)"] + body(rng.randint(1, 3), "    ", 2) + [
               "  end;", "  depth% = depth% - 1;", "  return(0);", "end;", "",
-              "forcelink func f_walk()", "  " + globals_line, "  foreach (x$, %s)" % gen.pick(LIST_VARS)] + \
-        body(rng.randint(1, 2), "    ", 2) + ["  end;", "  return(0);", "end;", "",
-                                           "forcelink func f_use(v$)", "  " + globals_line] + \
-        ["  " + gen.use("v$") for _ in range(rng.randint(1, 2))] + ["  return(v$);", "end;", ""]
+              "forcelink func f_walk()", "  " + globals_line]
+    walked = gen.pick(LIST_VARS)
+    lines += ["  " + line for line in gen.walk("foreach", walked, body(rng.randint(1, 2), "", 2))]
+    # f_use calling itself recurses until the depth limit, and with add(v$, v$) doubling
+    # its list on each level the case asks for two to the depth elements: it reads instead.
+    uses = [gen.use("v$") for _ in range(rng.randint(1, 2))]
+    uses = ["r% = v$;" if line.startswith("f_use(") else line for line in uses]
+    lines += ["  return(0);", "end;", "", "forcelink func f_use(v$)", "  " + globals_line] + \
+        ["  " + line for line in uses] + ["  return(v$);", "end;", ""]
     lines += ["proc main", "  " + globals_line, "  depth% = 0;"]
     guarded = rng.random() < 0.9  # inside TRY a run-time error sets ERROR% and the block goes on
     indent = "    " if guarded else "  "
