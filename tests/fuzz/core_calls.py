@@ -222,7 +222,7 @@ STRUCTURES = ["st%", "sa%"]
 
 # Argument kinds that are read as numbers: sizes, numbers, type codes, counts.
 NUMERIC_KINDS = "ZNCY"
-# The passes a walk over anything but a list makes at most (see CoreGenerator.walk).
+# The passes a walk makes at most, but over a list it goes round (see CoreGenerator.walk).
 WALK_PASSES = 64
 # The built-ins that give a variable a shape of sizes, and the most elements such a shape
 # may have when it can be allocated: 11 x 65535 x 255 elements are given, and every walk,
@@ -413,17 +413,18 @@ class CoreGenerator:
         # never ends: the script asks for that, so such a call reads the list instead.
         grows = re.compile(r"^(?:[a-z]+[%%$] = (?:n%% \+ )?)?(?:add|addlist|ins)\(%s[,)]" % re.escape(walked))
         body = ["r%% = count(%s);" % walked if grows.match(line) else line for line in body]
-        # A walk over an array passes once per element, and a random body (an evalstring,
-        # a call, an error inside TRY) costs milliseconds a pass: an array of tens of
-        # thousands of elements asks for minutes. What a walk breaks shows in its first passes,
-        # so a walk over anything but a list stops after WALK_PASSES. A list walk gets no
-        # such stop: the lists stay short, and one that passes on and on is a fault to see.
+        # A walk passes once per element, and a random body (an evalstring, a call, an
+        # error inside TRY) costs milliseconds a pass: an array of tens of thousands of
+        # elements, or the list arraytolist makes of it, asks for minutes. What a walk
+        # breaks shows in its first passes, so a walk stops after WALK_PASSES, but a list
+        # walk only while it has passed no more often than its list has elements: a walk
+        # that goes round a short list on and on is a fault the case is there to show.
         # The count is a '$' variable, local to the procedure (a '%' one is shared by all).
         self.walks += 1
         passes = "pass%d$" % self.walks
+        stop = "%s > %d and (islist(%s) == 0 or %s <= count(%s))" % (passes, WALK_PASSES, walked, passes, walked)
         return (["%s = 0;" % passes, "%s (x$, %s)" % (loop, walked), "  %s++;" % passes,
-                 "  if (%s > %d and islist(%s) == 0)" % (passes, WALK_PASSES, walked), "    break;", "  end;"] +
-                ["  " + line for line in body] + ["end;"])
+                 "  if (%s)" % stop, "    break;", "  end;"] + ["  " + line for line in body] + ["end;"])
 
     def statement(self, depth=0):
         """A random statement: mostly a call, else a shape that walks, frees or reuses."""
