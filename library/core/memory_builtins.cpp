@@ -204,6 +204,14 @@ void* slot_holding(Variable* variable, const void* block) {
   return nullptr;
 }
 
+// The variable's own value goes; cells still waiting on it keep a copy.
+void release_variable_value(Variable* variable) {
+  variable_keep_texts_for_cells(variable);
+  variable_release(current_program, variable, true, false);
+  variable->data = nullptr;
+  variable->flags &= ~(kVariableOwnsData | kVariableAdopted | kVariablePackedList);
+}
+
 void free_one(ValueCell* cell) {
   Variable* variable = cell->variable;
   if (variable && (variable->flags & kVariableObject)) {
@@ -218,10 +226,7 @@ void free_one(ValueCell* cell) {
       free_tracked(pointer);
     } else if (pointer == variable->data) {
       if (variable->flags & kVariableOwnsData) {
-        variable_keep_texts_for_cells(variable);
-        variable_release(current_program, variable, true, false);
-        variable->data = nullptr;
-        variable->flags &= ~(kVariableOwnsData | kVariableAdopted | kVariablePackedList);
+        release_variable_value(variable);
       } else {
         free_tracked(pointer);
         variable->flags &= ~kVariableAdopted;
@@ -232,9 +237,16 @@ void free_one(ValueCell* cell) {
       // A text a pointer slot of the variable holds (a typed variable's, an array
       // element's): the slot lets go of it and reads 0, or it would name the freed block.
       store_value_at(slot, variable, nullptr, 0, 0);
-    } else {
+    } else if (cell->number != 0.0 || cell->data) {
+      // The variable holds an address as its number.
       free_tracked(pointer);
+    } else if (variable->data && (variable->flags & kVariableOwnsData)) {
+      // The address is the cell's own text, a copy of the variable's value (a text read
+      // out of its typed block): the variable's value goes, not the copy.
+      release_variable_value(variable);
     }
+    // Else the cell's text is a copy kept for it of a value the variable no longer holds
+    // (an earlier argument freed it, as in free(w$, w$)): no block of the script's.
   }
   if (variable) store_back(variable);
 }
