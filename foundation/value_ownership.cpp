@@ -472,7 +472,10 @@ Variable* variable_release(ProgramContext* context, Variable* variable, bool kee
     variable->flags &= ~(kVariableOwnsData | kVariablePackedList);
     if (variable->references) variable_free_references(variable);
   } else if (variable->flags & kVariableObject) {
-    variable_free_data(context, variable);
+    // An object's name the variable holds without owning the object is its own copy; a
+    // member marked as an object (assign) shows its slot in the owner's record instead,
+    // which is the owner's to free.
+    if (!variable->owner || variable->owner == variable) variable_free_data(context, variable);
     variable->data = nullptr;
     variable->flags &= ~kVariableObject;
   }

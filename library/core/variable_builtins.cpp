@@ -388,6 +388,13 @@ void builtin_assign() {
   int32_t value = pop_integer();
   Variable* variable = pop_variable();
   if (!variable) return;
+  // A member shows its slot in its structure's record: marked as holding an object, that
+  // slot would be read as the object's name and freed with the member's value.
+  if (variable->owner && variable->owner != variable && !(variable->flags & kVariableOwnsData)) {
+    runtime_error("assign: %s is a member of a structure and cannot refer to an object",
+                  variable->name ? variable->name : "");
+    return;
+  }
   variable->flags |= kVariableObject;
   variable_set_int(variable, value);
 }
