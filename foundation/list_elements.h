@@ -62,6 +62,15 @@ extern bool walked_results_keep_value;
 inline void note_block_released(const void* block) {
   if (open_block_walks && walked_block_released) [[unlikely]] walked_block_released(block);
 }
+// The same for a block whose owner lets go of it for someone else (a waiting operand, a
+// copy into the element): a result that viewed it keeps its own copy.
+inline void note_block_released_keeping_views(const void* block) {
+  if (!open_block_walks) return;
+  const bool keeping = walked_results_keep_value;
+  walked_results_keep_value = true;
+  note_block_released(block);
+  walked_results_keep_value = keeping;
+}
 void list_walk_unregister(IterationState* state);
 
 // Number of elements of the chain element belongs to; 0 for null.

@@ -28,10 +28,6 @@ int64_t truncate_to_int64(double value) {
   return static_cast<int64_t>(value);
 }
 
-bool is_pointer_slot(int32_t type_code) {
-  return type_code == -9 || type_code == -8 || type_code == -5 || type_code == -4 || type_code == -3;
-}
-
 // Bytes of a text handed over with a size: the size when given, else its block size,
 // else its length with the zero.
 uint32_t text_length(const void* text, int32_t size, bool wide) {
@@ -162,12 +158,7 @@ void release_kept(Gone gone) {
     if (block_is_kept(block)) continue;
     // A walk's result may still view the block: the element that held it let go of it for
     // the waiting cells, not for the result, which keeps the value as its own.
-    if (open_block_walks) [[unlikely]] {
-      const bool keeping = walked_results_keep_value;
-      walked_results_keep_value = true;
-      note_block_released(block);
-      walked_results_keep_value = keeping;
-    }
+    note_block_released_keeping_views(block);
     crt::free(block);
   }
 }
@@ -423,6 +414,10 @@ bool member_column_fits(const Variable* owner, const Variable* member) {
 }
 
 }  // namespace
+
+bool is_pointer_slot(int32_t type_code) {
+  return type_code == -9 || type_code == -8 || type_code == -5 || type_code == -4 || type_code == -3;
+}
 
 bool member_is_attached(const Variable* member) {
   const Variable* owner = member->owner;

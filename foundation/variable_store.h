@@ -16,6 +16,9 @@ void set_variable(Variable* variable, void* text, double number, void* typed_add
 // the field inside the record. A variable of no owner, or one that holds a block or list
 // of its own, passes.
 bool member_is_attached(const Variable* member);
+// Whether a slot of the type code holds a text's address (a text the variable's reference
+// list owns) rather than a value.
+bool is_pointer_slot(int32_t type_code);
 // The same, reporting a run-time error for a member whose structure was replaced.
 bool member_check_attached(const Variable* member);
 // Makes a member that is about to show its slot in its structure's record let go of a

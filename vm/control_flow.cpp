@@ -304,36 +304,32 @@ void settle_result(IterationCursor* cursor) {
   else result->flags &= ~kVariablePackedList;
 }
 
+// A walk's result that views block as its value (owning nothing) takes its own copy of it
+// when keep is set and memory allows, else stops viewing it.
+void keep_viewed_value(Variable* result, const void* block, bool keep) {
+  if (!result || result->data != block || (result->flags & kVariableOwnsData)) return;
+  void* copy = keep ? result_copy(result, block) : nullptr;
+  if (!copy) {
+    forget_view(result);
+    return;
+  }
+  result->data = copy;
+  result->flags |= kVariableOwnsData;
+}
+
 // A block is about to be freed or moved: the walks over it end at their next pass, and
 // their results (and a structure walk's member variables) stop viewing it.
 void release_walked_block(const void* block) {
   const auto* start = static_cast<const uint8_t*>(block);
   const uint32_t size = alloc_block_size(block);
   for (IterationCursor* cursor = open_cursors; cursor; cursor = cursor->open_older) {
-    if (!cursor->walk_kind) {
-      // A list walk's result shows its element's block; the walk itself goes on.
-      Variable* result = cursor->walked_result;
-      if (!result || result->data != block || (result->flags & kVariableOwnsData)) continue;
-      void* copy = walked_results_keep_value ? result_copy(result, block) : nullptr;
-      if (!copy) {
-        forget_view(result);
-        continue;
-      }
-      result->data = copy;
-      result->flags |= kVariableOwnsData;
-      continue;
-    }
-    if (cursor->walk_kind == kWalkPacked && cursor->walked_block != block) {
-      // A nested list the result views goes with its item (a store into the item): the
-      // result keeps the value it showed, as it would at the walk's end.
-      Variable* result = cursor->walked_result;
-      if (!result || result->data != block || (result->flags & kVariableOwnsData)) continue;
-      if (void* copy = result_copy(result, block)) {
-        result->data = copy;
-        result->flags |= kVariableOwnsData;
-      } else {
-        forget_view(result);
-      }
+    // A list walk's result shows its element's block, and a packed list walk's result may
+    // show a nested list that goes with its item (a store into the item): the walk goes on,
+    // and the result keeps the value it showed, as it would at the walk's end (for an
+    // element, only when the element lets go of it for a new value).
+    const bool nested_item = cursor->walk_kind == kWalkPacked && cursor->walked_block != block;
+    if (!cursor->walk_kind || nested_item) {
+      keep_viewed_value(cursor->walked_result, block, nested_item || walked_results_keep_value);
       continue;
     }
     if (cursor->walked_block != block) continue;

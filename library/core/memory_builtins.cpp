@@ -195,9 +195,7 @@ void builtin_resize() {
 // The pointer slot of the variable's data (its own, or an array element's) that holds block
 // as one of its reference list's blocks; null when none does.
 void* slot_holding(Variable* variable, const void* block) {
-  const int32_t code = variable->type_code;
-  const bool pointer_slots = code == -9 || code == -8 || code == -5 || code == -4 || code == -3;
-  if (!pointer_slots || (variable->flags & (kVariablePackedList | kVariableList))) return nullptr;
+  if (!is_pointer_slot(variable->type_code) || (variable->flags & (kVariablePackedList | kVariableList))) return nullptr;
   for (ReferenceNode* node = *variable_reference_list(variable); node; node = node->next) {
     if (node->block == block) return node->slot;
   }

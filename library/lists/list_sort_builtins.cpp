@@ -77,13 +77,9 @@ void copy_element(ListElement* source, ListElement* target, Variable* target_lis
   list_element_keep_value_for_cells(target);
   void* old_data = target->data;
   bool owned_old = (target->flags & kVariableOwnsData) && old_data;
-  if (owned_old) {
-    // A walk's result that viewed the element's old value keeps it as its own, told while
-    // the blocks the value points to (a packed list's) still stand.
-    walked_results_keep_value = true;
-    note_block_released(old_data);
-    walked_results_keep_value = false;
-  }
+  // A walk's result that viewed the element's old value keeps it as its own, told while
+  // the blocks the value points to (a packed list's) still stand.
+  if (owned_old) note_block_released_keeping_views(old_data);
   target->flags = source->flags;
   target->number = source->number;
   target->type_code = source->type_code;
