@@ -120,13 +120,14 @@ ReferenceNode* unlink_node(ReferenceNode** list, ReferenceNode* node) {
   return node;
 }
 
-// The name of a copied member: the destination's name without its type character,
-// then the member's name after its first '.'.
+// The name of a copied member: the destination's name without its type character, then
+// the member's own name, after its last '.'. A nested structure's members carry the whole
+// path ("T.POS.X%"): its copy "U.POS%" names them "U.POS.X%", as a lookup of u.pos.x% asks.
 char* member_name(const Variable* destination, const Variable* member) {
   const char* base = destination->name ? destination->name : "";
   size_t base_length = std::strlen(base);
   if (base_length) --base_length;
-  const char* dot = member->name ? std::strchr(member->name, '.') : nullptr;
+  const char* dot = member->name ? std::strrchr(member->name, '.') : nullptr;
   const char* tail = dot ? dot + 1 : (member->name ? member->name : "");
   size_t tail_length = std::strlen(tail);
   auto* name = static_cast<char*>(crt::malloc(base_length + tail_length + 2));
@@ -157,6 +158,10 @@ void create_struct_members(Variable* destination, MemberNode* source_members, Me
     member->type_code = node->type_code;
     member->member_offset = node->offset;
     member->element_count = node->element_count;
+    if (node->element_count) {
+      std::memcpy(member->dims, source->dims, sizeof member->dims);
+      member->dim_count = source->dim_count;
+    }
     member->owner = destination;
     auto* created = static_cast<MemberNode*>(crt::calloc(1, sizeof(MemberNode)));
     if (!created) continue;
@@ -201,8 +206,27 @@ void copy_struct_from(Variable* destination, Variable* source, const void* data,
     destination->flags = (destination->flags & ~kVariableOwnsData) | kVariableStructure | kVariableAdopted;
   }
   destination->type_code = source->type_code;
+  // An array of records copied whole keeps its shape: its members are columns of that many
+  // records, which the copy's block holds.
+  if (data == source->data && source->element_count) {
+    destination->element_count = source->element_count;
+    std::memcpy(destination->dims, source->dims, sizeof destination->dims);
+    destination->dim_count = source->dim_count;
+    destination->column_major = source->column_major;
+    destination->flags |= source->flags & kVariableStructureArray;
+  }
   create_struct_members(destination, source->members, &destination->members);
   relink_struct_members(destination);
+  // The texts of an array's columns hang on each column's member: the copy's columns get
+  // copies of them, at the same places of its block.
+  if (mode == 0 && data == source->data && source->element_count && destination->data) {
+    const MemberNode* to = destination->members;
+    for (const MemberNode* from = source->members; from && to; from = from->next, to = to->next) {
+      if (from->member && to->member && from->member != to->member && from->element_count) {
+        copy_reference_list(from->member->references, data, size, &to->member->references, destination->data, size);
+      }
+    }
+  }
   // A list's element takes the structure, members included, as its own value.
   store_back(destination);
 }
@@ -239,7 +263,9 @@ int32_t variable_value_kind(const Variable* variable) {
   double number;
   load_typed_value(nullptr, variable->data, variable->type_code, &text, &number);
   uint32_t value = static_cast<uint32_t>(truncate_to_int(number));
-  for (ReferenceNode* node = variable->owner->references; value && node; node = node->next) {
+  ReferenceNode* held = variable->element_count ? variable->owner->references
+                                                 : *variable_reference_list(const_cast<Variable*>(variable));
+  for (ReferenceNode* node = held; value && node; node = node->next) {
     if (platform::address_of(node->block) == value) return 9;
   }
   return 0;
@@ -252,8 +278,38 @@ int32_t variable_kind(const Variable* variable) {
 
 // ---- Reference lists ----
 
+namespace {
+
+// The member of an array of records whose column holds the field at offset (a walk's result
+// member shows one field of one record): its list keeps the texts of that column, which an
+// indexed store into the column uses too. Null when no member's column holds it.
+Variable* record_column_at(const Variable* records, uint32_t offset) {
+  const uint32_t record = records->type_code > 0 ? static_cast<uint32_t>(records->type_code) : 0;
+  for (const MemberNode* node = records->members; node && record; node = node->next) {
+    const uint32_t width = type_size(node->type_code);
+    const bool holds = records->column_major
+                           ? offset >= node->offset && offset - node->offset < uint64_t{width} * records->element_count
+                           : offset % record >= node->offset && offset % record - node->offset < width;
+    if (holds && node->member) return node->member;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 ReferenceNode** variable_reference_list(Variable* variable) {
-  if (variable->owner && !variable->element_count) return &variable->owner->references;
+  // A member showing a field keeps its blocks with the record's holder: a nested
+  // structure's record lies in its owner's, up to the variable that holds the block, so a
+  // copy or release of that variable takes every text of its record, nested ones included.
+  for (int32_t level = 0; level < 64 && variable->owner && variable->owner != variable && !variable->element_count;
+       ++level) {
+    Variable* owner = variable->owner;
+    if (owner->element_count && (owner->flags & kVariableStructure)) {
+      if (Variable* column = record_column_at(owner, variable->member_offset)) return &column->references;
+    }
+    variable = owner;
+    if (variable->flags & (kVariableOwnsData | kVariableList)) break;
+  }
   return &variable->references;
 }
 

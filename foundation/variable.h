@@ -11,6 +11,7 @@ struct Variable;
 
 // Bits of Variable::flags (and of list element flags).
 constexpr uint32_t kVariablePublic = 0x1;
+constexpr uint32_t kVariableStructureArray = 0x2;  // an array of records (tdim)
 constexpr uint32_t kVariableOwnsData = 0x10;
 constexpr uint32_t kVariableWideText = 0x20;
 constexpr uint32_t kVariableStructure = 0x100;

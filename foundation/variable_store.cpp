@@ -68,9 +68,7 @@ ValueCell* run_accessor(Variable* variable, InstructionNode* procedure, void* te
   return stack_pop(context);
 }
 
-ReferenceNode* reference_list_of_owner(Variable* variable) {
-  return (variable->owner && !variable->element_count) ? variable->owner->references : variable->references;
-}
+ReferenceNode* reference_list_of_owner(Variable* variable) { return *variable_reference_list(variable); }
 
 void copy_element_info(Variable* variable, const ElementInfo* info) {
   if (info) {
@@ -413,6 +411,21 @@ bool member_column_fits(const Variable* owner, const Variable* member) {
   return offset + width * count <= record;
 }
 
+// Whether a single field lies in its owner's value: one record (a structure's type is its
+// record size; a type of 0, a block of no type, has its size), or for an array of records
+// (a walk's result member shows a field of one of them) the records its block holds.
+bool field_fits(const Variable* owner, const Variable* member) {
+  const uint64_t end = uint64_t{member->member_offset} + type_size(member->type_code);
+  if (owner->element_count && owner->type_code > 0) {
+    uint64_t records = uint64_t{static_cast<uint32_t>(owner->type_code)} * owner->element_count;
+    uint32_t held = 0;
+    if (alloc_block_known(owner->data, &held) && held < records) records = held;
+    return end <= records;
+  }
+  const uint32_t record = owner->type_code ? type_size(owner->type_code) : alloc_block_size(owner->data);
+  return end <= record;
+}
+
 }  // namespace
 
 bool is_pointer_slot(int32_t type_code) {
@@ -420,17 +433,24 @@ bool is_pointer_slot(int32_t type_code) {
 }
 
 bool member_is_attached(const Variable* member) {
-  const Variable* owner = member->owner;
-  if (!owner || owner == member || (member->flags & (kVariableOwnsData | kVariableList))) return true;
-  if (!(owner->flags & kVariableStructure) || !owner->data) return false;
-  if (static_cast<const uint8_t*>(owner->data) + member->member_offset != member->data) return false;
-  // A record that lost its fields (a smaller type given to the structure variable) ends
-  // before them; the columns of a structure array are laid out past one record, and reach
-  // as far as their count of records (or of column slots) goes into the owner's block.
-  if (member->element_count) return member_column_fits(owner, member);
-  // A structure's type is its record size; a type of 0 (a block of no type) has its size.
-  const uint32_t record = owner->type_code ? type_size(owner->type_code) : alloc_block_size(owner->data);
-  return uint64_t{member->member_offset} + type_size(member->type_code) <= record;
+  // A nested structure's member shows a field of its owner's record, which lies in the
+  // record of the owner's own owner: each level is checked up to the variable holding the block.
+  for (int32_t level = 0; level < 64; ++level) {
+    const Variable* owner = member->owner;
+    if (!owner || owner == member || (member->flags & (kVariableOwnsData | kVariableList))) return true;
+    if (!(owner->flags & kVariableStructure) || !owner->data) return false;
+    if (static_cast<const uint8_t*>(owner->data) + member->member_offset != member->data) return false;
+    // A record that lost its fields (a smaller type given to the structure variable) ends
+    // before them; the columns of a structure array are laid out past one record, and reach
+    // as far as their count of records (or of column slots) goes into the owner's block.
+    if (member->element_count) {
+      if (!member_column_fits(owner, member)) return false;
+    } else if (!field_fits(owner, member)) {
+      return false;
+    }
+    member = owner;
+  }
+  return false;
 }
 
 void member_drop_own_value(Variable* member) {

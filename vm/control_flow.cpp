@@ -476,23 +476,69 @@ char* element_member_name(const Variable* result, const Variable* member) {
   return name;
 }
 
-// The result of a loop over a structure array gets one member variable per member of the
-// elements, made beside the collection; each pass re-points them at the element.
-void attach_element_members(Variable* result, Variable* collection) {
-  member_list_free(result);
-  Variable* scope = collection->scope ? collection->scope : variable_list_first(collection);
-  for (MemberNode* node = collection->members; node; node = node->next) {
-    if (!node->member) continue;
-    char* name = element_member_name(result, node->member);
+// Structures nest only as deep as their templates did; the bound keeps a damaged member
+// list from recursing without end.
+constexpr int32_t kMaxNestedRecords = 64;
+
+// Gives the structure variable one member variable per node of the template's member list,
+// named after it ("%s.%s%c": the structure's name without its type character, the member's
+// own name) and made in scope: each shows one field of one record, so its node has no count,
+// and a nested structure's members get members of their own the same way.
+void attach_record_members(Variable* structure, const MemberNode* nodes, Variable* scope, int32_t depth) {
+  member_list_free(structure);
+  if (depth > kMaxNestedRecords) return;
+  for (const MemberNode* node = nodes; node; node = node->next) {
+    if (!node->member || node->member == structure) continue;
+    char* name = element_member_name(structure, node->member);
     Variable* member = name ? create_variable(scope, name, true) : nullptr;
     crt::free(name);
-    if (!member || !member_list_add(result, member)) continue;
-    MemberNode* added = result->members;
+    if (!member || member == structure || !member_list_add(structure, member)) continue;
+    MemberNode* added = structure->members;
     while (added->next) added = added->next;
     added->type_code = node->type_code;
     added->offset = node->offset;
-    added->element_count = node->element_count;
+    added->element_count = 0;
     member->flags |= node->member->flags & kVariableWideText;
+    member->dim_count = 0;
+    std::memset(member->dims, 0, sizeof member->dims);
+    if (node->member->flags & kVariableStructure) {
+      member->flags |= kVariableStructure;
+      attach_record_members(member, node->member->members, scope, depth + 1);
+    }
+  }
+}
+
+// The result of a loop over a structure array gets one member variable per member of the
+// elements; each pass re-points them at the element. They are made beside the result, where
+// a lookup of its members looks (the collection may be another scope's: an object's member,
+// a caller's variable).
+void attach_element_members(Variable* result, Variable* collection) {
+  Variable* scope = result->scope ? result->scope : variable_list_first(result);
+  attach_record_members(result, collection->members, scope, 0);
+}
+
+// Points the result's members at the fields of the element at index. Each is a field of the
+// collection's block of records, and is held to it as a member of the collection: once that
+// block goes or is replaced (free, tdim, a new structure), the attachment check refuses the
+// member, during the walk or after it. Records lie one after another (a field at its offset
+// in the record) or column by column (a field at its column's place for the element). A
+// nested structure's members show the fields of its record in turn.
+void point_element_members(Variable* result, const Variable* collection, uint32_t index) {
+  auto* data = static_cast<uint8_t*>(collection->data);
+  const uint32_t record = type_size(collection->type_code);
+  const MemberNode* field = collection->members;
+  for (MemberNode* node = result->members; node && field; node = node->next, field = field->next) {
+    Variable* member = node->member;
+    if (!member) continue;
+    member_drop_own_value(member);
+    const uint32_t width = type_size(field->type_code);
+    const uint32_t offset = collection->column_major ? field->offset + width * index : record * index + field->offset;
+    member->owner = const_cast<Variable*>(collection);
+    member->type_code = field->type_code;
+    member->member_offset = offset;
+    member->element_count = 0;
+    member->data = data + offset;
+    if (member->flags & kVariableStructure) relink_struct_members(member);
   }
 }
 
@@ -518,7 +564,7 @@ void foreach_array(Variable* result, Variable* collection, bool backward, bool f
   if (!(collection->flags & kVariableStructure)) return view_in_place(result, position, collection->type_code, 0);
   if (fresh) attach_element_members(result, collection);
   view_in_place(result, position, collection->type_code, kVariableStructure);
-  relink_struct_members(result);
+  point_element_members(result, collection, static_cast<uint32_t>(index));
 }
 
 // The field's slot in the structure's record. A member that holds a value of its own (an

@@ -28,7 +28,6 @@
 namespace {
 
 constexpr uint32_t kMaxDimensions = 8;
-constexpr uint32_t kVariableStructureArray = 0x2;
 constexpr uint32_t kLargestBlock = 0x7FFFFFFF;
 
 const char* name_of(const Variable* variable) { return variable->name ? variable->name : ""; }
