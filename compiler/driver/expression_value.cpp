@@ -13,9 +13,27 @@
 
 namespace {
 
-// The value the running evaluation waits for; evaluations nest (an expression may
-// interpolate a text itself), each with its own.
-ExpressionValue* awaited_value = nullptr;
+// The value the running evaluation waits for, with the caller's top noted before the run;
+// evaluations nest (an expression may interpolate a text itself), each with its own.
+struct AwaitedValue {
+  ExpressionValue* value;
+  ProgramContext* caller;
+  HeldStackTop top;
+};
+AwaitedValue* awaited_value = nullptr;
+
+// Whether the top of the shared chain of cells is a cell the run pushed above the noted top:
+// an expression that leaves no value ({free(q%)}, a call of a procedure) leaves the top
+// there or below it, at a cell of the caller's, which is not its value.
+bool run_left_a_value(const ProgramContext* run, const AwaitedValue& awaited) {
+  const ValueCell* top = run->stack_top;
+  // A stack freed under the run (clearstack), or empty before it, holds only the run's cells.
+  if (!stack_held_cell_live(awaited.caller, awaited.top) || !awaited.top.cell) return top != nullptr;
+  for (const ValueCell* cell = top; cell; cell = cell->below) {
+    if (cell == awaited.top.cell) return cell != top;
+  }
+  return false;
+}
 
 // Takes off whatever was pushed above top. A stack that no longer holds top (the run
 // popped below it) is left as it is; one the run freed (clearstack) is freed again, as
@@ -48,8 +66,9 @@ ExpressionValue evaluate_expression(const std::string& expression) {
   ProgramContext* caller = current_program;
   if (!caller) return value;
   const HeldStackTop top = stack_hold_top(caller);
-  ExpressionValue* outer = awaited_value;
-  awaited_value = &value;
+  AwaitedValue* outer = awaited_value;
+  AwaitedValue awaited{&value, caller, top};
+  awaited_value = &awaited;
   ProgramContext* run = run_file_report_error(program_text(expression).c_str(), 0, kRunInCallerScope);
   awaited_value = outer;
   current_program = caller;
@@ -64,9 +83,11 @@ ExpressionValue evaluate_expression(const std::string& expression) {
 void builtin_expression_value() {
   ProgramContext* context = current_program;
   if (!context) return;
+  // Only a cell of the expression's own run is its value: none gives an empty piece.
+  if (awaited_value && !run_left_a_value(context, *awaited_value)) return;
   ValueCell* cell = stack_pop(context);
   if (!awaited_value) return;
-  ExpressionValue& value = *awaited_value;
+  ExpressionValue& value = *awaited_value->value;
   ++value.values;
   value.number = cell->number;
   value.is_text = cell->text && !(cell->flags & kCellList);
