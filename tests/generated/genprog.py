@@ -38,6 +38,9 @@ FEATURES = (
     "eval",  # eval/run of text storing '%' names, bare and as the whole IF condition
     "eval_join",  # eval/run inside an expression, storing into a '%' name a join read
     "method_stmt_in_func",  # a function method called bare on a parameter or local object
+    "record_walks",  # walks over arrays of records (both layouts) and over a structure's members
+    "struct_copies",  # structures with nested structure fields copied by every path
+    "evalstring",  # evalstring of braced expressions, assignments and calls that leave no value
 )
 KNOWN = ()
 
@@ -1122,6 +1125,180 @@ class MakeLocalObject(MakeObject):
 # Procedures, classes, programs.
 
 
+def member(struct, field):
+    # A member of a '$' structure: v4$ and "pos.x" give v4.pos.x$.
+    return "%s.%s$" % (struct[:-1], field)
+
+
+class RecordWalk:
+    # An array of records (tdim, laid out record by record or column by column) walked
+    # forward or backward: the result's members read each record's v and write its w, a
+    # second walk reads w back, and w is read by index. Fields hold 32-bit integers.
+    def __init__(self, label, arr, res, acc, vals, k, c, column, backward, index):
+        self.label, self.arr, self.res, self.acc = label, arr, res, acc
+        self.vals, self.k, self.c = vals, k, c
+        self.column, self.backward, self.index = column, backward, index
+
+    def emit(self, ind):
+        a, r, t = self.arr, self.res, self.acc
+        walk = "foreachrev" if self.backward else "foreach"
+        lines = [ind + 'struct(%s, "v", "w");' % a]
+        if self.column:
+            lines.append(ind + "columnmajor(%s);" % a)
+        lines.append(ind + "tdim(%s, %d);" % (a, len(self.vals)))
+        lines += [ind + "%s[%d] = %d;" % (member(a, "v"), i, v) for i, v in enumerate(self.vals)]
+        lines.append(ind + '%s = "";' % t)
+        lines.append(ind + "%s (%s, %s)" % (walk, r, a))
+        lines.append(ind + '  %s = %s %% %s %% " ";' % (t, t, member(r, "v")))
+        lines.append(ind + "  %s = %s * %d + %d;" % (member(r, "w"), member(r, "v"), self.k, self.c))
+        lines.append(ind + "end;")
+        lines.append(ind + "foreach (%s, %s) %s = %s %% %s %% \";\"; end;" % (r, a, t, t, member(r, "w")))
+        lines.append(ind + 'showmessage("%s", %s, %s[%d]);' % (self.label, t, member(a, "w"), self.index))
+        return lines
+
+    def run(self, m):
+        m.tick(4 * len(self.vals) + 4)
+        order = range(len(self.vals) - 1, -1, -1) if self.backward else range(len(self.vals))
+        w = [0] * len(self.vals)
+        text = ""
+        for i in order:
+            text += "%d " % self.vals[i]
+            w[i] = self.vals[i] * self.k + self.c
+        text += "".join("%d;" % x for x in w)
+        m.out.append("Message\t%s%s%d" % (self.label, text, w[self.index]))
+
+
+class MemberWalk:
+    # A walk over a structure's members: the result takes each field's value in turn.
+    def __init__(self, label, struct, res, acc, vals, backward):
+        self.label, self.struct, self.res, self.acc = label, struct, res, acc
+        self.vals, self.backward = vals, backward
+
+    def emit(self, ind):
+        s, r, t = self.struct, self.res, self.acc
+        names = ["a", "b", "c", "d"][:len(self.vals)]
+        lines = [ind + "struct(%s, %s);" % (s, ", ".join('"%s"' % n for n in names))]
+        lines += [ind + "%s = %d;" % (member(s, n), v) for n, v in zip(names, self.vals)]
+        lines.append(ind + '%s = "";' % t)
+        walk = "foreachrev" if self.backward else "foreach"
+        lines.append(ind + '%s (%s, %s) %s = %s %% %s %% ","; end;' % (walk, r, s, t, t, r))
+        lines.append(ind + 'showmessage("%s", %s);' % (self.label, t))
+        return lines
+
+    def run(self, m):
+        m.tick(len(self.vals) + 2)
+        vals = list(reversed(self.vals)) if self.backward else self.vals
+        m.out.append("Message\t%s%s" % (self.label, "".join("%d," % v for v in vals)))
+
+
+# The procedure a structure is passed to by value: it shows the copy's nested members and
+# changes one, which the caller's structure never sees.
+STRUCT_PARAM_PROC = "p95"
+
+
+class StructParamProc:
+    def emit(self, ind=""):
+        return [ind + "proc %s(s$, l$)" % STRUCT_PARAM_PROC,
+                ind + '  showmessage(l$, s.pos.x$, " ", s.pos.y$, " ", s.id$);',
+                ind + "  s.pos.x$ = 0;",
+                ind + "end;"]
+
+
+class StructCopy:
+    # A structure with a nested structure field (and one nested a level deeper) copied by
+    # assignment, into a list walked after the source changed, to a parameter, or whole
+    # with its nesting: each copy keeps the nested members as its own.
+    def __init__(self, label, label2, path, names, a, b, c, d):
+        self.label, self.label2, self.path, self.names = label, label2, path, names
+        self.a, self.b, self.c, self.d = a, b, c, d
+
+    def emit(self, ind):
+        p, t, u, q = self.names
+        lines = [ind + 'struct(%s, "x", "y");' % p, ind + 'struct(%s, "pos", %s, "id");' % (t, p),
+                 ind + "%s = %d;" % (member(t, "pos.x"), self.a), ind + "%s = %d;" % (member(t, "pos.y"), self.b),
+                 ind + "%s = %d;" % (member(t, "id"), self.c)]
+        if self.path == "assign":
+            lines += [ind + "%s = %s;" % (u, t), ind + "%s = %d;" % (member(u, "pos.x"), self.d),
+                      ind + 'showmessage("%s", %s, " ", %s, " ", %s, " / ", %s);'
+                      % (self.label, member(u, "pos.x"), member(u, "pos.y"), member(u, "id"), member(t, "pos.x"))]
+        elif self.path == "list":
+            lines += [ind + "list(%s);" % q, ind + "add(%s, %s);" % (q, t),
+                      ind + "%s = %d;" % (member(t, "pos.x"), self.d),
+                      ind + 'foreach (%s, %s) showmessage("%s", %s, " ", %s, " ", %s); end;'
+                      % (u, q, self.label, member(u, "pos.x"), member(u, "pos.y"), member(u, "id"))]
+        elif self.path == "param":
+            lines += [ind + '%s(%s, "%s");' % (STRUCT_PARAM_PROC, t, self.label),
+                      ind + 'showmessage("%s", %s);' % (self.label2, member(t, "pos.x"))]
+        else:
+            lines += [ind + 'struct(%s, "in", %s, "z");' % (q, t),
+                      ind + "%s = %d;" % (member(q, "in.pos.x"), self.a),
+                      ind + "%s = %d;" % (member(q, "in.pos.y"), self.b),
+                      ind + "%s = %d;" % (member(q, "z"), self.c),
+                      ind + "%s = %s;" % (u, q), ind + "%s = %d;" % (member(u, "in.pos.x"), self.d),
+                      ind + 'showmessage("%s", %s, " ", %s, " ", %s, " / ", %s);'
+                      % (self.label, member(u, "in.pos.x"), member(u, "in.pos.y"), member(u, "z"),
+                         member(q, "in.pos.x"))]
+        return lines
+
+    def run(self, m):
+        m.tick(12)
+        a, b, c, d = self.a, self.b, self.c, self.d
+        if self.path in ("assign", "deep"):
+            m.out.append("Message\t%s%d %d %d / %d" % (self.label, d, b, c, a))
+        elif self.path == "list":
+            m.out.append("Message\t%s%d %d %d" % (self.label, a, b, c))
+        else:
+            m.out.append("Message\t%s%d %d %d" % (self.label, a, b, c))
+            m.out.append("Message\t%s%d" % (self.label2, a))
+
+
+class EvalString:
+    # evalstring of a text whose braces hold expressions over '%' names, assignments to a
+    # '%' name (their value is the value stored) and calls that leave no value (an empty
+    # piece: the caller's cells beside it stay its own). Pieces: ("text", s), ("expr", e),
+    # ("set", name, number), ("free",).
+    def __init__(self, pieces):
+        self.pieces = pieces
+
+    def emit(self):
+        out = []
+        for piece in self.pieces:
+            if piece[0] == "text":
+                out.append(piece[1])
+            elif piece[0] == "expr":
+                out.append("{%s}" % piece[1].emit())
+            elif piece[0] == "set":
+                out.append("{%s = %d}" % (piece[1], piece[2]))
+            else:
+                out.append("{free(zq%)}")
+        return 'evalstring("%s")' % "".join(out)
+
+    def has_call(self):
+        return True
+
+    def eval(self, m):
+        m.tick(10)
+        text = ""
+        for piece in self.pieces:
+            if piece[0] == "text":
+                text += piece[1]
+            elif piece[0] == "expr":
+                text += text_of(piece[1].eval(m))
+            elif piece[0] == "set":
+                m.shared[piece[1]] = NUM(piece[2])
+                text += text_of(NUM(piece[2]))
+        return TXT(text)
+
+
+class SharedRead(Var):
+    # A '%' name that may not have been given a value yet: it reads as the number 0.
+    def __init__(self, name):
+        Var.__init__(self, "shared", name, "n")
+
+    def load(self, m):
+        return m.shared.get(self.name, NUM(0))
+
+
 class Proc:
     def __init__(self, name, params, ret_kind, is_func, method_of=None):
         self.name = name
@@ -1643,9 +1820,19 @@ class Generator:
             opts += ["objcall"]
         if self.on("self_calls") and sc.self_methods:
             opts += ["selfwhile"]
+        # Structures are '$' locals of the running call; a method's '$' names are its object's.
+        plain_scope = sc.proc is None or sc.proc.method_of is None
+        if self.on("record_walks") and plain_scope:
+            opts += ["records", "records", "memberwalk"]
+        if self.on("struct_copies") and plain_scope:
+            opts += ["copies", "copies"]
+        if self.on("evalstring"):
+            opts += ["evalstring", "evalstring"]
         if not opts:
             return None
         what = r.choice(opts)
+        if what in ("records", "memberwalk", "copies", "evalstring"):
+            return self.structure_stmt(what, sc)
         if what == "edit":
             targets = [v for v in self.assignable("t", sc) if v.cat != "objmember"]
             if not targets:
@@ -1707,6 +1894,50 @@ class Generator:
             body += self.block(sc, 3, 1)
         return [Assign(Var("member", down.counter, "n"), Num(r.randint(0, 3))), Assign(w, Num(0)),
                 While(Call(down, []), body), Show(self.label_text(), [w])]
+
+    def fresh_names(self, sc, count):
+        return [self.new_local(sc, "n") for _ in range(count)]
+
+    def structure_stmt(self, what, sc):
+        r = self.r
+        if what == "records":
+            arr, res, acc = self.fresh_names(sc, 3)
+            vals = [r.randint(-20, 40) for _ in range(r.randint(1, 4))]
+            return [RecordWalk(self.label_text(), arr, res, acc, vals, r.randint(-3, 4), r.randint(-9, 9),
+                               self.chance(0.35), self.chance(0.3), r.randrange(len(vals)))]
+        if what == "memberwalk":
+            struct, res, acc = self.fresh_names(sc, 3)
+            vals = [r.randint(-20, 40) for _ in range(r.randint(1, 4))]
+            return [MemberWalk(self.label_text(), struct, res, acc, vals, self.chance(0.3))]
+        if what == "copies":
+            a, b, c, d = (r.randint(-9, 60) for _ in range(4))
+            path = r.choice(["assign", "list", "param", "deep"])
+            return [StructCopy(self.label_text(), self.label_text(), path, self.fresh_names(sc, 4), a, b, c, d)]
+        # evalstring: pieces of text, expressions, stores and calls of no value.
+        counters = [n for n, k in self.shared.items() if k == "n"]
+        pieces = []
+        for _ in range(r.randint(1, 4)):
+            c = r.random()
+            if c < 0.25:
+                pieces.append(("text", self.word(1)))
+            elif c < 0.5 and counters:
+                pieces.append(("expr", Bin(r.choice("+-*"), Var("shared", r.choice(counters), "n"),
+                                           Num(r.randint(0, 9)))))
+            elif c < 0.7:
+                pieces.append(("set", "e0%", r.randint(-5, 50)))
+                if self.chance(0.5):
+                    pieces.append(("expr", Bin("+", SharedRead("e0%"), Num(r.randint(0, 9)))))
+            else:
+                pieces.append(("free",))
+        ev = EvalString(pieces)
+        around = [self.leaf_literal(r.choice("nt")) for _ in range(2)]
+        c = r.random()
+        if c < 0.5:
+            return [Show(self.label_text(), [around[0], ev, around[1]])]
+        name = self.new_local(sc, "t")
+        sc.locals[name] = "t"
+        t = Var("local", name, "t")
+        return [Assign(t, Join(around[0], Join(ev, around[1]))), Show(self.label_text(), [t])]
 
     def object_call_stmt(self, sc, depth):
         """A method of an object in scope called bare, as the whole IF condition, as the
@@ -2078,6 +2309,8 @@ class Generator:
             self.countdown = down
             order.append(down)
             prog.procs.append(down)
+        if self.on("struct_copies"):
+            order.append(StructParamProc())
         nprocs = r.randint(2, 5)
         i = 0
         while i < nprocs:
