@@ -120,6 +120,11 @@ struct ProgramContext {
   // that shares its stack): cells held across a call into script code are trusted only
   // while it stands (foundation/value_stack.h).
   uint32_t stack_generation;
+  // A program run on its caller's stack (eval, evalstring in the caller's scope) starts above
+  // the cells its caller holds: pull takes no cell at or below this one. Null for a program
+  // with a stack of its own; trusted only while stack_generation is stack_floor_generation.
+  ValueCell* stack_floor;
+  uint32_t stack_floor_generation;
   NameNode* classes;
   ProgramContext* parent;
   uint64_t last_profile_ticks;

@@ -531,7 +531,13 @@ Variable* variable_release(ProgramContext* context, Variable* variable, bool kee
     // An object's name the variable holds without owning the object is its own copy; a
     // member marked as an object (assign) shows its slot in the owner's record instead,
     // which is the owner's to free.
-    if (!variable->owner || variable->owner == variable) variable_free_data(context, variable);
+    // A waiting operand may show the name (o% - f(), f replacing o%): kept for it.
+    if ((!variable->owner || variable->owner == variable) && variable->data) {
+      void* name = variable->data;
+      variable->data = nullptr;
+      note_block_released(name);
+      free_block_kept_for_cells(name);
+    }
     variable->data = nullptr;
     variable->flags &= ~kVariableObject;
   }

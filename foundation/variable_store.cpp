@@ -202,6 +202,8 @@ bool keep_for_every_stack(ProgramContext* current, void* block, const void* show
   return kept;
 }
 
+void keep_reference_blocks_of_waiting_cells(ProgramContext* current, ReferenceNode* references);
+
 // A packed list a waiting cell shows is read through its nested lists and texts, which its
 // reference list holds: the whole tree is kept for the cells that show its first block, and
 // the owner lets go of it (the reference nodes go, their blocks are the kept records').
@@ -212,11 +214,19 @@ bool keep_packed_list_for_cells(ProgramContext* current, void* list, ReferenceNo
   for (ProgramContext* program = program_list; program && !shown; program = program->next) {
     shown = lowest_cell_showing(program->stack_top, list);
   }
-  if (!shown) return false;
+  if (!shown) {
+    // A cell may still show one of its texts (an operand m%[1]): those are kept alone.
+    keep_reference_blocks_of_waiting_cells(current, *references);
+    return false;
+  }
   for (ReferenceNode* node = *references; node;) {
     ReferenceNode* next = node->next;
     // The list is shown, so each block is kept (or, without memory for its record, leaks).
-    if (node->block) keep_for_every_stack(current, node->block, list);
+    // A cell showing one of its texts by itself (an operand m%[1]) keeps it on its own.
+    if (node->block) {
+      keep_for_every_stack(current, node->block, list);
+      keep_for_every_stack(current, node->block);
+    }
     crt::free(node);
     node = next;
   }

@@ -47,6 +47,29 @@ inline bool variable_slots_hold_numbers(const Variable* variable) {
          !variable->references && !variable->owner && !(variable->flags & kNotPlain);
 }
 
+// ---- Values held while script code runs ----
+// An instruction or built-in may hold a value, an address or a handle (an operand or an
+// argument waiting on the value stack, a store target's element address, the arguments it
+// took) while script code runs before it uses them: a function in a later argument or
+// operand, a method, a destroy method run by a release, code run by evalstring, the
+// unwinding after an error. That code may replace, free or re-dimension what was taken.
+// One rule: what is held either stays owned for its holder or is looked up again after
+// the code ran, and the value taken first is the one used (or a run-time error where no
+// value can be had).
+// - Cells on a value stack show values by pointer. Every release of a variable's value
+//   that replaces or drops it (set_variable, variable_clear_value, and so every built-in
+//   giving a variable a new value or kind, a call's end releasing its locals) goes through
+//   the keep below: a block a cell still shows is kept until that cell is gone.
+// - Cells a built-in takes stay on the stack while it works (ListArguments), so script
+//   code it runs neither reuses them nor has their kept blocks released under them.
+// - A store target's element address is checked against the variable's storage when the
+//   store happens (store_target_live), a structure member against its owner
+//   (member_check_attached).
+// - A program run on its caller's stack cannot pull its caller's cells (stack_floor).
+// The cost stays off the hot paths: a push copies a pointer, a release walks the stacks
+// only when it frees an owned block, and a store to an element compares its address
+// with the block's bounds.
+
 // ---- Texts kept for waiting cells ----
 
 // A cell pushed from a variable shows the variable's text block by pointer. A store that

@@ -12,6 +12,7 @@
 #include "foundation/runtime_error.h"
 #include "foundation/runtime_memory.h"
 #include "foundation/value_ownership.h"
+#include "foundation/variable_store.h"
 #include "platform/kernel/crt.h"
 #include "platform/kernel/memory.h"
 
@@ -298,6 +299,9 @@ void variable_clear_value(ProgramContext* context, Variable* variable, bool keep
   bool is_list = variable->flags & kVariableList;
   if (variable->alias || (is_list && !keep_list) ||
       (!is_list && (variable->flags & (kVariableOwnsData | kVariableObject)))) {
+    // A value replaced or dropped here may still be shown by a waiting cell: it is kept
+    // for that cell (see "Values held while script code runs" in variable_store.h).
+    if (!is_list || !keep_list) variable_keep_texts_for_cells(variable);
     variable_release(context, variable, keep_list, true);
   }
   if (!keep_members) {

@@ -171,11 +171,53 @@ inline bool plain_number_store(const Variable* variable, const ValueCell* value)
   return variable_takes_plain_number(variable);
 }
 
+// A target's element address is taken before the value is worked out, and a call there
+// may re-dimension, free or replace the array or packed list (a%[1] = f()). The address is
+// looked at again here: it is used only while it still lies in the variable's storage
+// (the array's block, or its records for a column of a structure array; the packed list or
+// one of its nested lists; the block or record of any other kind), else the store is a
+// run-time error.
+bool slot_in_block(const void* block, const uint8_t* slot, uint64_t extent) {
+  const auto* base = static_cast<const uint8_t*>(block);
+  return base && slot >= base && static_cast<uint64_t>(slot - base) < extent;
+}
+
+bool target_slot_live(const Variable* variable, const void* typed) {
+  const auto* slot = static_cast<const uint8_t*>(typed);
+  if (variable->flags & kVariablePackedList) {
+    if (slot_in_block(variable->data, slot, alloc_block_size(variable->data))) return true;
+    for (const ReferenceNode* node = variable->references; node; node = node->next) {
+      if (slot_in_block(node->block, slot, alloc_block_size(node->block))) return true;
+    }
+    return false;
+  }
+  if (!variable->element_count) {
+    // Any other kind stores into a slot of its own (a typed variable, a member's field,
+    // an adopted block): a variable that lost its array or packed list has none there.
+    if (slot == variable->data) return true;
+    const Variable* owner = variable->owner;
+    const void* block = owner && !(variable->flags & kVariableOwnsData) ? owner->data : variable->data;
+    return slot_in_block(block, slot, alloc_block_size(block));
+  }
+  // Records of a structure array laid out record by record (flag 0x2 of the owner).
+  const Variable* owner = variable->owner;
+  if (owner && (owner->flags & 0x2) && !owner->column_major && !(variable->flags & kVariableOwnsData)) {
+    const uint64_t record = static_cast<uint32_t>(owner->type_code);
+    return slot_in_block(owner->data, slot, record * owner->element_count);
+  }
+  return slot_in_block(variable->data, slot, uint64_t{type_size(variable->type_code)} * variable->element_count);
+}
+
+
 // The store dispatch; plain_fused is the plain target of "=2", which tests the source's
 // kinds in its own order and never marks an array as receiving an object.
 void dispatch(ValueCell* target, ValueCell* value, bool plain_fused) {
   Variable* variable = target_variable(target);
   if (!variable) return;
+  if (target->data && !store_target_live(variable, address(target->data))) [[unlikely]] {
+    free_chain(value);
+    return;
+  }
   int32_t size = value->text ? text_block_size(value->text, value->flags & kCellWideText)
                              : (target->variable ? target->variable->type_code : -1);
   void* typed = address(target->data);
@@ -249,6 +291,15 @@ void dispatch(ValueCell* target, ValueCell* value, bool plain_fused) {
 }
 
 }  // namespace
+
+bool store_target_live(const Variable* variable, const void* typed) {
+  if (!typed || target_slot_live(variable, typed)) {
+    return true;
+  }
+  runtime_error("The element of [%s] stored into was re-dimensioned or freed while the value was worked out",
+                variable->name ? variable->name : "");
+  return false;
+}
 
 Variable* instruction_variable() {
   InstructionNode* node = current_instruction;

@@ -27,6 +27,9 @@ Variable* instruction_variable();
 // Where a fused instruction reads or writes its variable: the data block of a typed,
 // owned, packed-list or adopted-data variable, else null.
 void* variable_typed_address(const Variable* variable);
+// Whether a store target's element address (taken before its value was worked out) still
+// lies in the variable's array or packed list; else a run-time error and false.
+bool store_target_live(const Variable* variable, const void* typed);
 
 // Stores value into the target cell's variable by the kinds of both (the dispatch of "=").
 void assign_cell(ValueCell* target, ValueCell* value);

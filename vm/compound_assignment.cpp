@@ -111,14 +111,14 @@ void narrow_width(Variable* variable, const void* typed) {
 }
 
 void store_number(const Target& target, double number) {
-  if (!target.variable) return;
+  if (!target.variable || !store_target_live(target.variable, target.typed)) return;
   set_variable(target.variable, nullptr, number, target.typed, 0);
   push_assigned_value(target.variable);
 }
 
 // Stores text (a block this unit made) and frees it.
 void store_text(Variable* variable, void* typed, char* text) {
-  if (!variable || !text) {
+  if (!variable || !text || !store_target_live(variable, typed)) {
     crt::free(text);
     return;
   }

@@ -84,8 +84,18 @@ void builtin_pull() {
     runtime_error("pull takes at most %d variables, not %d", kPullArgumentSlots, count);
     return;
   }
-  // The first argument takes the value nearest the mark, that is the one pushed last.
+  // The first argument takes the value nearest the mark, that is the one pushed last. A
+  // program run on its caller's stack pulls nothing its caller holds (the arguments of the
+  // built-in that runs it): those values are not there for it.
+  ProgramContext* program = current_program;
+  const ValueCell* floor =
+      program->stack_floor && program->stack_floor_generation == program->stack_generation ? program->stack_floor
+                                                                                          : nullptr;
   for (int32_t index = count - 1; index >= 0 && current_program->stack_top; --index) {
+    if (floor && current_program->stack_top->height <= floor->height) {
+      runtime_error("pull: the value stack holds no value pushed by this program");
+      return;
+    }
     ValueCell value = *stack_pop(current_program);
     if (value.flags & kCellNamedValue) show_named_value_now(&value);
     const ValueCell& target = targets[index];

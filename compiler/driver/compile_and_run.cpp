@@ -203,6 +203,8 @@ void set_up_program_data(ProgramContext* context, ProgramContext* caller, uint32
     current_scope = context->globals;
   } else {
     context->stack_top = caller->stack_top;
+    context->stack_floor = caller->stack_top;
+    context->stack_floor_generation = context->stack_generation;
     context->globals = caller->globals;
     if (mode == kRunCallerGlobalsAsLocal) current_scope = context->globals;
     else if (mode == kRunFreshLocalScope) current_scope = variable_record_allocate(context, false);

@@ -199,6 +199,7 @@ void count_over_lists(const char* name, Visit visit) {
       if (is_list_variable(variable)) total += visit(variable);
     }
   }
+  arguments.release();
   stack_push_number(current_program, total);
 }
 

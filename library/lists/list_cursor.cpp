@@ -129,9 +129,27 @@ bool take_list_arguments(const char* builtin, ListArguments* arguments) {
   // Walked from the last argument down, stored first to last.
   int32_t index = total;
   for (ValueCell* cell = context->stack_top; cell != mark; cell = cell->below) arguments->cells[--index] = cell;
-  context->stack_top = mark;
   arguments->count = total;
+  arguments->context = context;
+  arguments->mark = mark;
+  arguments->top = stack_hold_top(context);
   return true;
+}
+
+void ListArguments::release() {
+  ProgramContext* program = context;
+  if (!program) return;
+  context = nullptr;
+  // Script code the built-in ran may have left the stack elsewhere: the arguments go only
+  // while they are still on it (not freed, not taken by a pull below them).
+  if (!stack_held_cell_live(program, top)) return;
+  for (ValueCell* cell = program->stack_top; cell; cell = cell->below) {
+    if (cell == top.cell) {
+      program->stack_top = mark;
+      return;
+    }
+    if (cell == mark) return;
+  }
 }
 
 const PackedItem* cell_packed_list(const ValueCell* cell) {

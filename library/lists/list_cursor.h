@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "foundation/value_stack.h"
 #include "foundation/variable.h"
 
 struct ValueCell;
@@ -35,14 +36,25 @@ inline bool is_list_variable(const Variable* variable) {
 }
 
 // Arguments of a variadic call, first to last: every cell above the innermost stack
-// mark, popped. The cells stay valid until the next push.
+// mark. They stay on the stack while the built-in works (a destroy method, a setter or a
+// kept text's release may run meanwhile, and would otherwise reuse or free what the
+// cells show) and are dropped by release(), at the latest when the arguments go out of
+// scope; a built-in that pushes a result releases them first.
 constexpr int32_t kMaxListArguments = 256;
 struct ListArguments {
   ValueCell* cells[kMaxListArguments];
-  int32_t count;
+  int32_t count = 0;
+  ProgramContext* context = nullptr;
+  ValueCell* mark = nullptr;
+  HeldStackTop top{};
+  ListArguments() = default;
+  ListArguments(const ListArguments&) = delete;
+  ListArguments& operator=(const ListArguments&) = delete;
+  ~ListArguments() { release(); }
+  void release();
 };
 // False (after a run-time error naming the built-in) without a mark or with more than
-// kMaxListArguments arguments; the arguments are popped in either case.
+// kMaxListArguments arguments; the arguments are dropped then.
 bool take_list_arguments(const char* builtin, ListArguments* arguments);
 
 struct PackedItem;

@@ -215,10 +215,14 @@ SCOPES = ["e%", "e%", "ge%", "0", "-1", "n%", "p%", "o$"]
 #      runs under ends; and freed scopes
 #   s  the same variable given twice, and a variable assigned to itself
 #   w  a FOREACH whose body frees or redefines the variable it walks
-AVOIDABLE = "omptcesw"
+#   h  a value held (an earlier argument, an operand, a store target) while a function, a
+#      method or a destroy method further right frees or redefines it
+AVOIDABLE = "omptceswh"
 LEFT_OUT = {"o": ("class",), "t": ("new", "wnew", "resize", "type"), "c": ("clearstack",),
             "e": ("freeeval",)}
 STRUCTURES = ["st%", "sa%"]
+# The replacements f_hit chooses from (see CoreGenerator.held).
+HIT_LINES = 4
 
 # Argument kinds that are read as numbers: sizes, numbers, type codes, counts.
 NUMERIC_KINDS = "ZNCY"
@@ -407,6 +411,38 @@ class CoreGenerator:
             lines = [line for line in lines if not line.startswith("r% = split")]
         return self.pick(lines).replace("%s", var)
 
+    def replacer(self):
+        """A call that runs script code freeing or redefining a variable of the case: a
+        function, a method, or a destroy method run by freeobject (see make_case)."""
+        index = self.rng.randrange(HIT_LINES)
+        return self.pick(("f_hit(%d)", "o$.hit(%d)" if "o" not in self.avoid else "f_hit(%d)",
+                          "f_wreck(%d)")) % index
+
+    def held(self):
+        """A statement holding a value while a call further right replaces it."""
+        var = self.variable()
+        later = self.replacer()
+        shapes = [
+            lambda: "r$ = %s %% %s;" % (var, later),
+            lambda: "r%% = %s + %s;" % (var, later),
+            lambda: "r%% = %s - %s;" % (self.pick(MEMBERS + ELEMENTS), later),
+            lambda: "%s = %s;" % (self.pick(ELEMENTS + MEMBERS), later),
+            lambda: "%s += %s;" % (self.pick(ELEMENTS), later),
+        ]
+        entries = [e for e in self.builtins if len(e[1]) >= 1]
+        name, kinds, _extra, _gives = self.pick(entries)
+        args = [self.value(kind) for kind in kinds]
+        if name in SHAPED or name in ("newobject", "call", "eval"):
+            return [self.rng.choice(shapes)()]
+        # An earlier variable argument, and the call replacing it in the last place.
+        first = [i for i, kind in enumerate(kinds) if kind in "VLXTO"]
+        if first:
+            args[first[0]] = var
+        args.append(later) if len(args) < 2 or kinds[-1] in NUMERIC_KINDS else args.__setitem__(-1, later)
+        shapes.append(lambda: "r%% = %s(%s);" % (name, ", ".join(args)))
+        shapes.append(lambda: "%s(%s);" % (name, ", ".join(args)))
+        return [self.rng.choice(shapes)()]
+
     def walk(self, loop, walked, body):
         """The lines of a FOREACH or FOREACHREV over walked with the body's lines."""
         # A walk whose body adds to the list it walks meets the new element next and
@@ -447,6 +483,8 @@ class CoreGenerator:
             if rng.random() < 0.2:
                 body.append("break;")
             return self.walk(loop, walked, body)
+        if roll < 0.9 and "h" not in self.avoid:
+            return self.held()
         if roll < 0.93:
             return [self.use(var)]
         return [self.pick(("r% = f_rec(3);", "r%% = call(0, %s) + 1;" % self.value("P"), "f_walk();",
@@ -462,6 +500,15 @@ CLASSES = """#class Thing
   end;
   public func get()
     return(a$);
+  end;
+  public func hit(n%)
+    return(f_hit(n%));
+  end;
+#endclass
+
+#class Wreck
+  private proc destroy
+    r% = f_hit(wreck%);
   end;
 #endclass
 
@@ -507,7 +554,7 @@ def make_case(rng, builtins, calls, avoid=""):
     """The script of one generated case with about calls random statements, leaving out the
     shapes whose letters avoid holds."""
     gen = CoreGenerator(rng, builtins, avoid)
-    names = sorted(set(VARIABLES + ["p%", "q%", "ge%", "r$", "x$", "depth%"]))
+    names = sorted(set(VARIABLES + ["p%", "q%", "ge%", "r$", "x$", "depth%", "wreck%", "wk%"]))
     globals_line = "GLOBAL(%s);" % ", ".join(names)
 
     def body(count, indent, depth=0):
@@ -535,6 +582,13 @@ def make_case(rng, builtins, calls, avoid=""):
     uses = ["r% = v$;" if line.startswith("f_use(") else line for line in uses]
     lines += ["  return(0);", "end;", "", "forcelink func f_use(v$)", "  " + globals_line] + \
         ["  " + line for line in uses] + ["  return(v$);", "end;", ""]
+    # f_hit(n) frees or redefines a variable (n picks which way), for the held shapes.
+    hits = []
+    for index in range(HIT_LINES):
+        hits += ["  if (n%% == %d)" % index, "    " + gen.destroy(gen.variable()), "  end;"]
+    lines += ["forcelink func f_hit(n%)", "  " + globals_line] + hits + ["  return(1);", "end;", "",
+              "forcelink func f_wreck(n%)", "  " + globals_line, "  wreck% = n%;",
+              "  newobject(wk%, \"Wreck\", 0);", "  freeobject(wk%);", "  return(1);", "end;", ""]
     lines += ["proc main", "  " + globals_line, "  depth% = 0;"]
     guarded = rng.random() < 0.9  # inside TRY a run-time error sets ERROR% and the block goes on
     indent = "    " if guarded else "  "
