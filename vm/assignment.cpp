@@ -293,7 +293,8 @@ void dispatch(ValueCell* target, ValueCell* value, bool plain_fused) {
 }  // namespace
 
 bool store_target_live(const Variable* variable, const void* typed) {
-  if (!typed || target_slot_live(variable, typed)) {
+  // A member cut off its structure is refused by the store itself, as every store into it is.
+  if (!typed || target_slot_live(variable, typed) || (variable->owner && !member_is_attached(variable))) {
     return true;
   }
   runtime_error("The element of [%s] stored into was re-dimensioned or freed while the value was worked out",

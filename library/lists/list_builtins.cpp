@@ -465,7 +465,7 @@ void store_values(Variable* list, const AddedValue* values, int32_t count,
 
 void put_values(const char* name, ListElement* (*make_element)(ListElement*), bool after_cursor) {
   ListArguments arguments;
-  if (!take_list_arguments(name, &arguments) || arguments.count == 0) return;
+  if (!take_list_arguments(name, &arguments, true) || arguments.count == 0) return;
   Variable* list = cell_variable(arguments.cells[0]);
   if (!list) return;
   AddedValue values[kMaxListArguments];

@@ -108,7 +108,7 @@ void list_take_chain(Variable* variable, ListElement* chain) {
   list_show_element(variable, list_element_first(chain));
 }
 
-bool take_list_arguments(const char* builtin, ListArguments* arguments) {
+bool take_list_arguments(const char* builtin, ListArguments* arguments, bool hold) {
   arguments->count = 0;
   ProgramContext* context = current_program;
   ValueCell* mark = nullptr;
@@ -130,6 +130,14 @@ bool take_list_arguments(const char* builtin, ListArguments* arguments) {
   int32_t index = total;
   for (ValueCell* cell = context->stack_top; cell != mark; cell = cell->below) arguments->cells[--index] = cell;
   arguments->count = total;
+  if (!hold) {
+    for (int32_t i = 0; i < total; ++i) {
+      arguments->copies[i] = *arguments->cells[i];
+      arguments->cells[i] = &arguments->copies[i];
+    }
+    context->stack_top = mark;
+    return true;
+  }
   arguments->context = context;
   arguments->mark = mark;
   arguments->top = stack_hold_top(context);

@@ -36,13 +36,16 @@ inline bool is_list_variable(const Variable* variable) {
 }
 
 // Arguments of a variadic call, first to last: every cell above the innermost stack
-// mark. They stay on the stack while the built-in works (a destroy method, a setter or a
-// kept text's release may run meanwhile, and would otherwise reuse or free what the
-// cells show) and are dropped by release(), at the latest when the arguments go out of
-// scope; a built-in that pushes a result releases them first.
+// mark. Script code may run while the built-in works (a destroy method, a setter), and
+// pushes onto the cells above the top, so the arguments are taken as copies. A built-in
+// that reads their values holds them (hold): they then stay on the stack, where a text a
+// store replaces meanwhile is kept for them (see the kept texts), until release(), at the
+// latest when the arguments go out of scope; a built-in that pushes a result releases
+// them first.
 constexpr int32_t kMaxListArguments = 256;
 struct ListArguments {
   ValueCell* cells[kMaxListArguments];
+  ValueCell copies[kMaxListArguments];
   int32_t count = 0;
   ProgramContext* context = nullptr;
   ValueCell* mark = nullptr;
@@ -55,7 +58,7 @@ struct ListArguments {
 };
 // False (after a run-time error naming the built-in) without a mark or with more than
 // kMaxListArguments arguments; the arguments are dropped then.
-bool take_list_arguments(const char* builtin, ListArguments* arguments);
+bool take_list_arguments(const char* builtin, ListArguments* arguments, bool hold = false);
 
 struct PackedItem;
 struct ValueCell;
