@@ -60,8 +60,9 @@ inline bool variable_slots_hold_numbers(const Variable* variable) {
 //   that replaces or drops it (set_variable, variable_clear_value, and so every built-in
 //   giving a variable a new value or kind, a call's end releasing its locals) goes through
 //   the keep below: a block a cell still shows is kept until that cell is gone.
-// - Cells a built-in takes stay on the stack while it works (ListArguments), so script
-//   code it runs neither reuses them nor has their kept blocks released under them.
+// - Arguments a list built-in takes are its own copies where it only names variables
+//   (script code it runs pushes onto popped cells), and stay on the stack while add and ins
+//   read their values, so what a store replaces meanwhile is kept for them (ListArguments).
 // - A store target's element address is checked against the variable's storage when the
 //   store happens (store_target_live), a structure member against its owner
 //   (member_check_attached).
