@@ -430,7 +430,7 @@ class CoreGenerator:
             lambda: "%s += %s;" % (self.pick(ELEMENTS), later),
         ]
         entries = [e for e in self.builtins if len(e[1]) >= 1]
-        name, kinds, _extra, _gives = self.pick(entries)
+        name, kinds, extra, _gives = self.pick(entries)
         args = [self.value(kind) for kind in kinds]
         if name in SHAPED or name in ("newobject", "call", "eval"):
             return [self.rng.choice(shapes)()]
@@ -438,7 +438,12 @@ class CoreGenerator:
         first = [i for i, kind in enumerate(kinds) if kind in "VLXTO"]
         if first:
             args[first[0]] = var
-        args.append(later) if len(args) < 2 or kinds[-1] in NUMERIC_KINDS else args.__setitem__(-1, later)
+        if len(args) >= 2:
+            args[-1] = later
+        elif extra:
+            args.append(later)
+        else:
+            return [self.rng.choice(shapes)()]
         shapes.append(lambda: "r%% = %s(%s);" % (name, ", ".join(args)))
         shapes.append(lambda: "%s(%s);" % (name, ", ".join(args)))
         return [self.rng.choice(shapes)()]
@@ -492,7 +497,9 @@ class CoreGenerator:
                            "r$ = evalstring(\"{%s}\");" % ("n%" if "e" in self.avoid else "f_rec(2)"), "f_free();"))]
 
 
-CLASSES = """#class Thing
+CLASSES = """forward func f_hit(n%)
+
+#class Thing
   public(a$);
   a$ = 1;
   public proc put(v$)
