@@ -332,7 +332,9 @@ void release_walked_block(const void* block) {
       keep_viewed_value(cursor->walked_result, block, nested_item || walked_results_keep_value);
       continue;
     }
-    if (cursor->walked_block != block) continue;
+    // A column of a structure array starts inside its structure's block, past the first
+    // record: the walk over it goes with that block.
+    if (cursor->walked_block != block && !inside(cursor->walked_block, start, size)) continue;
     // A packed list walk's result may view a nested list, which goes with the list.
     const bool nested_view = cursor->walk_kind == kWalkPacked;
     cursor->walk_kind = kWalkGone;
@@ -552,6 +554,9 @@ void foreach_array(Variable* result, Variable* collection, bool backward, bool f
   if (!cursor) return jump_to_link();
   // A zero-sized element would never move the position.
   if (!size || !data || !same_walk(cursor, fresh, kWalkArray, collection, result)) return end_foreach(state);
+  // A column of a structure array shows its records only while the structure still has
+  // them: a new value of the structure leaves the column's address pointing at nothing.
+  if (collection->owner && !member_check_attached(collection)) return end_foreach(state);
   int64_t index;
   if (fresh) {
     index = backward ? static_cast<int64_t>(collection->element_count) - 1 : 0;
