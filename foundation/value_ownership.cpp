@@ -481,14 +481,32 @@ ReferenceNode* element_data_copy(const ListElement* source, ListElement* target)
 
 // ---- Releases ----
 
-namespace {
-
-// The shape of an array describes its block: with the block gone, index access must find
-// no elements, not the old count over memory that is freed or no longer an array.
-void forget_array_shape(Variable* variable) {
+void variable_forget_shape(Variable* variable) {
   variable->element_count = 0;
   variable->dim_count = 0;
+  std::memset(variable->dims, 0, sizeof variable->dims);
   variable->column_major = 0;
+  variable->type_code = 0;
+}
+
+namespace {
+
+// The value the variable owns goes: its packed list's items, its object or its block with
+// the block's shape, and the blocks its slots own.
+void release_owned_value(ProgramContext* context, Variable* variable) {
+  bool object = variable->flags & kVariableObject;
+  if ((variable->flags & kVariablePackedList) && ownership_services.packed_list_free_items)
+    ownership_services.packed_list_free_items(variable->data, &variable->references);
+  if (object && ownership_services.object_destroy) ownership_services.object_destroy(context, variable);
+  if (!object) {
+    free_block(variable->data);
+    variable->data = nullptr;
+    variable_forget_shape(variable);
+  }
+  // With its list gone the variable holds no packed list: a later value stored into
+  // it must not be freed as one.
+  variable->flags &= ~(kVariableOwnsData | kVariablePackedList);
+  if (variable->references) variable_free_references(variable);
 }
 
 }  // namespace
@@ -497,7 +515,11 @@ Variable* variable_release(ProgramContext* context, Variable* variable, bool kee
   Variable* alias = variable->alias;
   variable->alias = nullptr;
   bool is_list = variable->flags & kVariableList;
+  // A list shows its current element's value, which the element owns; a list without a
+  // current element owns what was given to it (dim of a list strtolist left empty).
+  const bool own_list_value = is_list && !variable->cursor && (variable->flags & kVariableOwnsData);
   if (is_list && !keep_list) {
+    if (own_list_value) release_owned_value(context, variable);
     // The chain owns every element's data and records, the shown ones included.
     list_element_chain_free(variable->cursor, true);
     variable->cursor = variable->pending_element = nullptr;
@@ -507,26 +529,11 @@ Variable* variable_release(ProgramContext* context, Variable* variable, bool kee
     variable->data = nullptr;
     variable->checksum = 0;
     variable->flags &= ~(kVariableOwnsData | kVariablePackedList);
-    forget_array_shape(variable);
-  } else if (is_list) {
+    variable_forget_shape(variable);
+  } else if (is_list && !own_list_value) {
     // The shown value belongs to the element the list keeps.
   } else if (variable->flags & kVariableOwnsData) {
-    bool object = variable->flags & kVariableObject;
-    if ((variable->flags & kVariablePackedList) && ownership_services.packed_list_free_items)
-      ownership_services.packed_list_free_items(variable->data, &variable->references);
-    if (object && ownership_services.object_destroy) ownership_services.object_destroy(context, variable);
-    if (!object) {
-      free_block(variable->data);
-      variable->data = nullptr;
-      forget_array_shape(variable);
-      // The type described the block: kept, it would make the next value be written into
-      // a slot that is not there (and so be lost), or given to a new block with the old type.
-      variable->type_code = 0;
-    }
-    // With its list gone the variable holds no packed list: a later value stored into
-    // it must not be freed as one.
-    variable->flags &= ~(kVariableOwnsData | kVariablePackedList);
-    if (variable->references) variable_free_references(variable);
+    release_owned_value(context, variable);
   } else if (variable->flags & kVariableObject) {
     // An object's name the variable holds without owning the object is its own copy; a
     // member marked as an object (assign) shows its slot in the owner's record instead,

@@ -297,7 +297,9 @@ void variable_clear_value(ProgramContext* context, Variable* variable, bool keep
     return;
   }
   bool is_list = variable->flags & kVariableList;
-  if (variable->alias || (is_list && !keep_list) ||
+  // A list without a current element owns the value given to it.
+  const bool own_list_value = is_list && !variable->cursor && (variable->flags & kVariableOwnsData);
+  if (variable->alias || (is_list && !keep_list) || own_list_value ||
       (!is_list && (variable->flags & (kVariableOwnsData | kVariableObject)))) {
     // A value replaced or dropped here may still be shown by a waiting cell: it is kept
     // for that cell (see "Values held while script code runs" in variable_store.h).

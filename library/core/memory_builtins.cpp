@@ -115,9 +115,7 @@ void make_variable_block(uint32_t size, uint32_t count, int32_t type_code, uint3
   // showed included: the raw block read as a packed list would be walked past its end.
   variable->flags &= ~(kVariableOwnsData | kVariableAdopted | kVariableWideText | kVariablePackedList);
   // Nor does the array shape of that value describe the new block.
-  variable->element_count = 0;
-  variable->dim_count = 0;
-  variable->column_major = 0;
+  variable_forget_shape(variable);
   give_block(variable, tracked_block(size, count), type_code, extra_flags);
 }
 
@@ -205,9 +203,12 @@ void* slot_holding(Variable* variable, const void* block) {
 // The variable's own value goes; cells still waiting on it keep a copy.
 void release_variable_value(Variable* variable) {
   variable_keep_texts_for_cells(variable);
-  variable_release(current_program, variable, true, false);
+  // A list's shown value is its element's: the element lets go of it too, or it would keep
+  // the freed block (and its shape) for the next time it is shown.
+  if (!variable_release_shown_element_value(variable)) variable_release(current_program, variable, true, false);
   variable->data = nullptr;
   variable->flags &= ~(kVariableOwnsData | kVariableAdopted | kVariablePackedList);
+  variable_forget_shape(variable);
 }
 
 void free_one(ValueCell* cell) {
@@ -229,7 +230,7 @@ void free_one(ValueCell* cell) {
         free_tracked(pointer);
         variable->flags &= ~kVariableAdopted;
         variable->data = nullptr;
-        variable->type_code = 0;
+        variable_forget_shape(variable);
       }
     } else if (void* slot = slot_holding(variable, pointer)) {
       // A text a pointer slot of the variable holds (a typed variable's, an array
