@@ -42,8 +42,14 @@ bool live_handle_remove(LiveHandleKind kind, const void* address) {
   return true;
 }
 
-void live_handles_forget_heap(const void* heap) {
-  if (!heap) return;
+uint32_t live_handles_forget_heap(const void* heap) {
+  if (!heap) return 0;
   std::lock_guard<std::mutex> lock(table_mutex);
-  std::erase_if(table(), [heap](const auto& entry) { return entry.second.heap == heap; });
+  uint32_t objects = 0;
+  std::erase_if(table(), [heap, &objects](const auto& entry) {
+    if (entry.second.heap != heap) return false;
+    if (entry.second.kind == LiveHandleKind::ObjectRecord) ++objects;
+    return true;
+  });
+  return objects;
 }

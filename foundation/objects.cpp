@@ -20,6 +20,8 @@
 InstructionNode* (*class_method_lookup)(ProgramContext* context, const char* class_name, const char* signature) =
     nullptr;
 
+bool objects_ended_with_program = false;
+
 namespace {
 
 constexpr const char* kConstructor = "__INIT(0,0)";

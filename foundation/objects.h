@@ -15,6 +15,13 @@ struct ProgramContext;
 extern InstructionNode* (*class_method_lookup)(ProgramContext* context, const char* class_name,
                                                 const char* signature);
 
+// Set once a program's end took object records of its heap out of the live set. Until
+// then a variable that owns an object names a live record (only construction gives it
+// the record, and only its release or the record's heap ends it); from then on such a
+// variable may outlive its record ('%' names are shared by every program), and its handle
+// is checked like any other.
+extern bool objects_ended_with_program;
+
 // The object record a variable's handle names; null for handle 0.
 Variable* object_record(const Variable* variable);
 // True when record is an object record some program made and still holds: a number

@@ -6,6 +6,7 @@
 
 #include "foundation/hashes.h"
 #include "foundation/live_handles.h"
+#include "foundation/objects.h"
 #include "foundation/value_stack.h"
 #include "foundation/variable_store.h"
 #include "platform/kernel/memory.h"
@@ -59,8 +60,9 @@ void program_context_release(ProgramContext* context) {
   program_list_unlink(context);
   if (context->run_mode == 0) {
     kept_texts_drop(context);
-    // Every cell, variable and form record of the program lives on its heap.
-    live_handles_forget_heap(context->heap);
+    // Every cell, variable, form and object record of the program lives on its heap: its
+    // objects end with it, whoever still holds their handles.
+    if (live_handles_forget_heap(context->heap)) objects_ended_with_program = true;
     HeapDestroy(context->heap);
     context->heap = nullptr;
     context->stack_top = nullptr;

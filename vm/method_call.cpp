@@ -147,9 +147,11 @@ void op_objrun() {
   // A number that names no object record (one given to a variable typed as a class) is
   // never followed. The look-up is skipped for the handle of an object its variable owns:
   // only construction gives a variable that is no list both bits, with the record it made
-  // (a list's element owns the class name it names an object by, not the object).
+  // (a list's element owns the class name it names an object by, not the object), and
+  // that record stays live until no program's end has taken objects away with its heap.
   constexpr uint32_t kOwnKind = kVariableObject | kVariableOwnsData | kVariableList;
-  const bool own_object = (variable->flags & kOwnKind) == (kVariableObject | kVariableOwnsData) &&
+  const bool own_object = !objects_ended_with_program &&
+                          (variable->flags & kOwnKind) == (kVariableObject | kVariableOwnsData) &&
                           (cell->number == 0 || cell->number == variable->number);
   if (!own_object && !object_record_is_live(object)) {
     runtime_error("Invalid object (0x%X)", address);

@@ -367,12 +367,19 @@ void builtin_objcall() {
   InstructionNode* procedure =
       procedure_of_handle(program, static_cast<uint32_t>(cell_to_int(cells[1])), builtin_objcall, "objcall");
   if (!procedure) return;
+  // The procedure runs on the object's record only while the record is live (a program's
+  // end takes its objects away, whoever holds their handles).
+  Variable* record = object_record(object);
+  if (record && !object_record_is_live(record)) {
+    runtime_error("Invalid object (0x%X)", platform::address_of(record));
+    return;
+  }
   // The arguments are copied aside: pushing them back reuses the cells they sit in.
   std::vector<ValueCell> arguments;
   for (size_t index = 2; index < cells.size(); ++index) arguments.push_back(*cells[index]);
   for (const ValueCell& argument : arguments) push_copy(program, argument);
   Variable* outer_object = call_object;
-  call_object = object_record(object);
+  call_object = record;
   call_program = program;
   call_procedure = procedure;
   vm_call_procedure();

@@ -307,8 +307,14 @@ void builtin_freeobject() {
   }
 }
 
+// A variable typed as a class holds an object before one is made (handle 0); a handle
+// whose record went (destroyed, or with the heap of the program that made it) holds none.
 void builtin_isobject() {
-  count_arguments([](const Variable* variable) { return (variable->flags & kVariableObject) != 0; });
+  count_arguments([](const Variable* variable) {
+    if (!(variable->flags & kVariableObject)) return false;
+    const Variable* record = object_record(variable);
+    return !record || object_record_is_live(record);
+  });
 }
 
 void builtin_isarray() {
