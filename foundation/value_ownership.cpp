@@ -481,7 +481,25 @@ ReferenceNode* element_data_copy(const ListElement* source, ListElement* target)
 
 // ---- Releases ----
 
+namespace {
+
+// Member variables show their fields by address: with the record gone they show none, or
+// a block that later takes its address would pass for the record.
+void detach_members(Variable* structure, int32_t depth) {
+  if (depth > 64) return;
+  for (MemberNode* node = structure->members; node; node = node->next) {
+    Variable* member = node->member;
+    if (!member || member == structure || member->owner != structure) continue;
+    if (member->flags & (kVariableOwnsData | kVariableList)) continue;
+    if (member->flags & kVariableStructure) detach_members(member, depth + 1);
+    member->data = nullptr;
+  }
+}
+
+}  // namespace
+
 void variable_forget_shape(Variable* variable) {
+  if (variable->flags & kVariableStructure) detach_members(variable, 0);
   variable->element_count = 0;
   variable->dim_count = 0;
   std::memset(variable->dims, 0, sizeof variable->dims);

@@ -63,10 +63,11 @@ void copy_references_to_variable(ReferenceNode* source, const void* source_data,
 void copy_element_references(ListElement* source, ListElement* destination, void* destination_data);
 void copy_references_to_element(Variable* source, ListElement* destination, void* destination_data);
 
-// The shape of a value describes its block (element count, dimensions, their order and the
-// element type): a variable that lets go of its block lets go of its shape with it, or
-// index access, fill and walks would find elements over memory that is freed or no longer
-// an array, and the type would be read into the next block given to it.
+// The shape of a value describes its block (element count, dimensions, their order, the
+// element type and where its members show their fields): a variable that lets go of its
+// block lets go of its shape with it, or index access, fill, walks and members would find
+// elements over memory that is freed or no longer an array, and the type would be read
+// into the next block given to it.
 void variable_forget_shape(Variable* variable);
 
 // Releases what the variable owns (its list, data, object, references; members unless

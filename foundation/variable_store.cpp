@@ -290,6 +290,7 @@ void keep_text_of_waiting_cells(Variable* variable) {
   if (!keep_for_every_stack(current, block)) return;
   variable->data = nullptr;
   variable->flags &= ~kVariableOwnsData;
+  variable_forget_shape(variable);
   // A release frees the texts only with an owned block: the variable lets go of them now.
   if (variable->references) variable_free_references(variable);
 }
@@ -345,6 +346,7 @@ bool variable_release_shown_element_value(Variable* variable) {
   }
   walked_results_keep_value = false;
   variable->data = nullptr;
+  variable_forget_shape(variable);
   element->data = nullptr;
   element->flags &= ~(kVariableOwnsData | kVariablePackedList);
   return true;
@@ -357,7 +359,15 @@ void variable_keep_texts_for_cells(Variable* variable) {
     keep_text_of_waiting_cells(variable);
     return;
   }
-  if (variable->alias || !variable->cursor) return;
+  if (variable->alias) return;
+  if (!variable->cursor) {
+    // A list without a current element shows a value of its own, kept as a plain one's.
+    if (!(variable->flags & kVariableOwnsData)) return;
+    variable->flags &= ~kVariableList;
+    keep_text_of_waiting_cells(variable);
+    variable->flags |= kVariableList;
+    return;
+  }
   if (kept_texts) kept_texts_release(current);
   if (!any_cell_shows_text(current)) return;
   const void* shown = variable->data;
