@@ -42,6 +42,16 @@ bool live_handle_remove(LiveHandleKind kind, const void* address) {
   return true;
 }
 
+std::vector<const void*> live_handles_on_heap(LiveHandleKind kind, const void* heap) {
+  std::vector<const void*> found;
+  if (!heap) return found;
+  std::lock_guard<std::mutex> lock(table_mutex);
+  for (const auto& [address, handle] : table()) {
+    if (handle.kind == kind && handle.heap == heap) found.push_back(address);
+  }
+  return found;
+}
+
 uint32_t live_handles_forget_heap(const void* heap) {
   if (!heap) return 0;
   std::lock_guard<std::mutex> lock(table_mutex);

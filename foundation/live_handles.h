@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 enum class LiveHandleKind : uint8_t { MemoryPool, EvaluationScope, ObjectRecord };
 
@@ -14,6 +15,8 @@ void live_handle_add(LiveHandleKind kind, const void* address, const void* heap)
 bool live_handle_is(LiveHandleKind kind, const void* address);
 // Ends a handle; false when it was not a live handle of kind.
 bool live_handle_remove(LiveHandleKind kind, const void* address);
+// The live handles of kind that live on heap.
+std::vector<const void*> live_handles_on_heap(LiveHandleKind kind, const void* heap);
 // Ends every handle that lives on heap (the heap is being destroyed); the number of
 // object records among them.
 uint32_t live_handles_forget_heap(const void* heap);

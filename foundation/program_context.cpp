@@ -7,6 +7,7 @@
 #include "foundation/hashes.h"
 #include "foundation/live_handles.h"
 #include "foundation/objects.h"
+#include "foundation/value_ownership.h"
 #include "foundation/value_stack.h"
 #include "foundation/variable_store.h"
 #include "platform/kernel/memory.h"
@@ -61,7 +62,13 @@ void program_context_release(ProgramContext* context) {
   if (context->run_mode == 0) {
     kept_texts_drop(context);
     // Every cell, variable, form and object record of the program lives on its heap: its
-    // objects end with it, whoever still holds their handles.
+    // objects end with it, whoever still holds their handles ('%' names outlive it). Their
+    // members' values live off the heap and go first; the class code went before, so no
+    // destroy method runs.
+    for (const void* address : live_handles_on_heap(LiveHandleKind::ObjectRecord, context->heap)) {
+      auto* record = static_cast<Variable*>(const_cast<void*>(address));
+      if (record->name) variable_list_release(context, record, true);
+    }
     if (live_handles_forget_heap(context->heap)) objects_ended_with_program = true;
     HeapDestroy(context->heap);
     context->heap = nullptr;
