@@ -1,6 +1,14 @@
-// The script lock over a platform critical section: recursive, and waiting for it is a
-// park point, so a thread suspended while it waits does not take it.
+// The script lock as a queue of turns: recursive for its holder, granted in the order the
+// turns were asked for, and waiting for it is a park point, so a thread suspended while
+// it waits does not take it.
 #include "foundation/script_lock.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
 
 #include "foundation/machine_state.h"
 #include "foundation/program_context.h"
@@ -10,21 +18,131 @@ void (*script_state_save_machine)(ScriptThreadState* state) = nullptr;
 void (*script_state_restore_machine)(const ScriptThreadState* state) = nullptr;
 void (*script_state_enter_machine)(const ScriptThreadState* innermost_wait_here) = nullptr;
 
+int32_t script_turn_countdown = kScriptTurnInterval;
+
 namespace {
 
-CRITICAL_SECTION script_lock{};
+// A turn reserved for a thread that has not asked yet.
+struct Reservation {
+  DWORD thread;
+  uint32_t ticket;
+  std::chrono::steady_clock::time_point made;
+};
+
+// A thread reserved a turn for and never came (suspended before it started): after this
+// long the queue goes on without it, and it queues afresh when it comes.
+constexpr auto kReservationLimit = std::chrono::seconds(2);
+// How long a wait that only lets others run before the virtual clock moves stays in the
+// queue: the holder may be waiting for this very thread (a window it must serve).
+constexpr auto kLetRunLimit = std::chrono::milliseconds(250);
+
+// Everything below is under turn_mutex, except owner (read lock-free by held_here) and
+// turns_waiting (read lock-free by the hand-over check).
+std::mutex turn_mutex;
+std::condition_variable turn_changed;
+uint32_t next_ticket = 0;
+uint32_t serving = 0;  // the holder's ticket while held, else the next to be served
+bool held = false;
+std::vector<Reservation> reservations;
+std::vector<uint32_t> abandoned;  // tickets whose threads stopped waiting
+std::atomic<uint32_t> turns_waiting{0};
+std::atomic<DWORD> owner{0};
+uint32_t recursion = 0;  // the holder's levels; touched only by the holder
+
 ScriptThreadState* waiting_states = nullptr;
 // The calling thread's innermost wait that gave up the lock.
 thread_local const ScriptThreadState* innermost_wait_here = nullptr;
 
-bool held_here() { return __atomic_load_n(&script_lock.owner_thread, __ATOMIC_RELAXED) == GetCurrentThreadId(); }
+bool held_here() { return owner.load(std::memory_order_relaxed) == GetCurrentThreadId(); }
+
+// Moves the queue to the next turn, past turns whose threads stopped waiting.
+void serve_next(std::unique_lock<std::mutex>&) {
+  ++serving;
+  for (auto found = std::find(abandoned.begin(), abandoned.end(), serving); found != abandoned.end();
+       found = std::find(abandoned.begin(), abandoned.end(), serving)) {
+    abandoned.erase(found);
+    ++serving;
+  }
+  turn_changed.notify_all();
+}
+
+// A turn: the calling thread's reservation, or a new one at the back of the queue.
+uint32_t take_ticket(std::unique_lock<std::mutex>&) {
+  const DWORD self = GetCurrentThreadId();
+  for (auto it = reservations.begin(); it != reservations.end(); ++it) {
+    if (it->thread != self) continue;
+    uint32_t ticket = it->ticket;
+    reservations.erase(it);
+    return ticket;
+  }
+  turns_waiting.fetch_add(1, std::memory_order_relaxed);
+  return next_ticket++;
+}
+
+// The turn being served belongs to a thread that never came: the queue goes on.
+void pass_overdue_reservation(std::unique_lock<std::mutex>& lock) {
+  if (held) return;
+  for (auto it = reservations.begin(); it != reservations.end(); ++it) {
+    if (it->ticket != serving) continue;
+    if (std::chrono::steady_clock::now() - it->made < kReservationLimit) return;
+    reservations.erase(it);
+    turns_waiting.fetch_sub(1, std::memory_order_relaxed);
+    serve_next(lock);
+    return;
+  }
+}
+
+// Waits until ticket is served with the lock free; false when deadline passed first.
+bool wait_for_turn(std::unique_lock<std::mutex>& lock, uint32_t ticket,
+                   std::chrono::steady_clock::time_point deadline) {
+  while (held || serving != ticket) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    pass_overdue_reservation(lock);
+    turn_changed.wait_for(lock, std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+// Takes the lock with levels for the calling thread, which does not hold it.
+void acquire(uint32_t levels) {
+  platform::thread_park_point();
+  std::unique_lock lock(turn_mutex);
+  uint32_t ticket = take_ticket(lock);
+  for (;;) {
+    wait_for_turn(lock, ticket, std::chrono::steady_clock::time_point::max());
+    turns_waiting.fetch_sub(1, std::memory_order_relaxed);
+    if (!platform::thread_suspended_here()) break;
+    // Suspended while it waited: the turn goes on, and the thread queues again once resumed.
+    serve_next(lock);
+    lock.unlock();
+    platform::thread_park_point();
+    lock.lock();
+    ticket = take_ticket(lock);
+  }
+  held = true;
+  owner.store(GetCurrentThreadId(), std::memory_order_relaxed);
+  recursion = levels;
+}
+
+// Gives the lock up, every level, from its holder.
+void release() {
+  owner.store(0, std::memory_order_relaxed);
+  recursion = 0;
+  std::unique_lock lock(turn_mutex);
+  held = false;
+  serve_next(lock);
+}
 
 }  // namespace
 
 thread_local uint32_t script_lock_levels_here = 0;
 
 void script_lock_enter() {
-  EnterCriticalSection(&script_lock);
+  if (held_here()) {
+    ++recursion;
+  } else {
+    acquire(1);
+  }
   // The registers are what the thread that held the lock before left: this thread's calls
   // are none, or those of its own innermost wait (a window procedure run inside it).
   if (script_lock_levels_here++ == 0 && script_state_enter_machine) script_state_enter_machine(innermost_wait_here);
@@ -32,11 +150,35 @@ void script_lock_enter() {
 
 void script_lock_leave() {
   if (!held_here()) return;
-  LeaveCriticalSection(&script_lock);
+  if (--recursion == 0) release();
   if (script_lock_levels_here > 0) --script_lock_levels_here;
 }
 
-uint32_t script_lock_levels() { return held_here() ? script_lock.recursion : 0; }
+uint32_t script_lock_levels() { return held_here() ? recursion : 0; }
+
+void script_lock_reserve_turn(DWORD thread_id) {
+  std::unique_lock lock(turn_mutex);
+  reservations.push_back({thread_id, next_ticket++, std::chrono::steady_clock::now()});
+  turns_waiting.fetch_add(1, std::memory_order_relaxed);
+}
+
+bool script_lock_others_waiting() { return turns_waiting.load(std::memory_order_relaxed) != 0; }
+
+bool script_lock_let_runnable_threads_run() {
+  if (!innermost_wait_here || held_here()) return false;
+  std::unique_lock lock(turn_mutex);
+  if (!held && turns_waiting.load(std::memory_order_relaxed) == 0) return false;
+  uint32_t ticket = next_ticket++;
+  turns_waiting.fetch_add(1, std::memory_order_relaxed);
+  if (!wait_for_turn(lock, ticket, std::chrono::steady_clock::now() + kLetRunLimit)) {
+    abandoned.push_back(ticket);
+    turns_waiting.fetch_sub(1, std::memory_order_relaxed);
+    return true;
+  }
+  turns_waiting.fetch_sub(1, std::memory_order_relaxed);
+  serve_next(lock);
+  return true;
+}
 
 const ScriptThreadState* script_threads_waiting() { return waiting_states; }
 
@@ -54,13 +196,13 @@ ScriptLockYield::ScriptLockYield() : levels_(script_lock_levels()), state_{}, ou
   waiting_states = &state_;
   outer_wait_here_ = innermost_wait_here;
   innermost_wait_here = &state_;
-  for (uint32_t level = 0; level < levels_; ++level) LeaveCriticalSection(&script_lock);
   script_lock_levels_here = 0;
+  release();
 }
 
 ScriptLockYield::~ScriptLockYield() {
   if (levels_ == 0) return;
-  for (uint32_t level = 0; level < levels_; ++level) EnterCriticalSection(&script_lock);
+  acquire(levels_);
   script_lock_levels_here = levels_;
   innermost_wait_here = outer_wait_here_;
   // Threads wake in any order: the list is as long as the number of threads waiting.
@@ -82,3 +224,7 @@ ScriptLockYield::~ScriptLockYield() {
   stop_flag = state_.stop_flag;
   if (script_state_restore_machine) script_state_restore_machine(&state_);
 }
+
+// Waits that move the virtual clock let the runnable script threads run first.
+[[maybe_unused]] static const bool wait_gate_set =
+    (platform::clock_set_wait_gate(script_lock_let_runnable_threads_run), true);

@@ -1,9 +1,13 @@
 // The script lock: script threads share the machine's global state, so only the thread
 // that holds this lock runs script code. Blocking points (delay, waits, message pumps,
-// message boxes, the debugger's wait) give it up for their duration.
+// message boxes, the debugger's wait) give it up for their duration, and running code
+// hands it on at a fixed interval when another thread waits for it. Turns are taken in
+// the order they were asked for, so every runnable thread makes progress.
 #pragma once
 
 #include <cstdint>
+
+#include "platform/kernel/types.h"
 
 struct InstructionNode;
 struct ProgramContext;
@@ -15,6 +19,28 @@ void script_lock_enter();
 void script_lock_leave();
 // How many levels the calling thread holds (0: it runs no script code).
 uint32_t script_lock_levels();
+
+// Places a turn at the back of the queue for a thread that will ask for the lock soon (one
+// just created): the turn is its own when it comes, however late the thread starts, so
+// the order of turns does not depend on the host's scheduling. Called under the lock.
+void script_lock_reserve_turn(DWORD thread_id);
+
+// Whether another thread waits for the lock (or has a turn reserved). A lock-free read.
+bool script_lock_others_waiting();
+
+// Before a wait moves the virtual clock: a thread that gave up the lock at a blocking
+// point waits until every thread that asked for the lock before it had its turn, so
+// that time moves only after the runnable threads ran. Does nothing for a thread that
+// holds the lock or waits nowhere, nor when no thread runs or waits. True when another
+// thread held the lock or waited for it.
+bool script_lock_let_runnable_threads_run();
+
+// The hand-over at running code: the machine counts down at every jump and calls
+// script_turn_due at 0. The count is read and written only by the holder of the lock, so
+// a plain global suffices, and with one thread the whole cost is the decrement: the due
+// check finds no waiter and starts a new count.
+constexpr int32_t kScriptTurnInterval = 2000;
+extern int32_t script_turn_countdown;
 
 // The running state of one thread, saved while it waits at a blocking point so that other
 // threads may run script code meanwhile.

@@ -22,6 +22,7 @@
 #include "vm/instruction_list.h"
 #include "vm/listing.h"
 #include "vm/machine.h"
+#include "vm/script_threads.h"
 
 uint8_t while_first_pass = 0;
 InstructionNode* pending_forward_link = nullptr;
@@ -731,7 +732,10 @@ namespace flow {
 
 void vm_nop() {}
 
+// Every loop's way back is a BRANCH or a conditional jump (UNTIL): counting there bounds
+// how long a thread runs before another that waits gets the script lock.
 void op_branch() {
+  script_turn_tick();
   InstructionExtension* extension = current_instruction->extension;
   InstructionNode* target = extension ? extension->link : nullptr;
   if (!target) return;
@@ -747,7 +751,10 @@ void op_branch_if_false() {
   if (current_instruction->inner_handler) current_instruction->inner_handler();
   ProgramContext* program = current_program;
   ValueCell* top = program->stack_top;
-  if (!top || !cell_is_true(top)) jump_to_link();
+  if (!top || !cell_is_true(top)) {
+    script_turn_tick();
+    jump_to_link();
+  }
   stack_pop(program);
   while_first_pass = 0;
 }

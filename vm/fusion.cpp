@@ -29,6 +29,7 @@
 #include "vm/increment.h"
 #include "vm/procedure_call.h"
 #include "vm/push_instructions.h"
+#include "vm/script_threads.h"
 #include "vm/stack_builtins.h"
 
 namespace {
@@ -104,8 +105,12 @@ template <Relation relation>
 // The end of a conditional branch whose comparison came out truth: on false it jumps.
 [[gnu::always_inline]] inline void branch_on(InstructionNode* branch, bool truth) {
   while_first_pass = 0;
-  if (truth) current_instruction = branch;
-  else jump_from(branch);
+  if (truth) {
+    current_instruction = branch;
+  } else {
+    script_turn_tick();
+    jump_from(branch);
+  }
 }
 
 // ---- The fused handlers ----

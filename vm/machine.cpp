@@ -40,9 +40,11 @@ uint32_t emit_scope_key = 0;
       state->ended_with_its_program = running_on_created_thread();
     },
     script_state_enter_machine = [](const ScriptThreadState* innermost_wait_here) {
+      await_ended_script_thread();
       current_frame = innermost_wait_here ? static_cast<CallFrame*>(innermost_wait_here->machine[0]) : nullptr;
     },
     script_state_restore_machine = [](const ScriptThreadState* state) {
+      await_ended_script_thread();
       current_frame = static_cast<CallFrame*>(state->machine[0]);
       try_handler_entry = static_cast<InstructionNode*>(state->machine[1]);
       // A thread whose program ended while it waited ends every call of that program; one
@@ -245,6 +247,9 @@ void vm_run_loop(InstructionNode* first) {
   const LoopState host{current_frame, current_program, current_procedure_name, current_scope, current_object};
   current_instruction = first;
   stop_flag = 0;
+  // The thread's first loop: nothing below its top is this thread's (a created thread
+  // took its base where it started).
+  if (guarded_loops_here == 0 && !running_on_created_thread()) script_turn_base_here();
   LoopCount counted;
   volatile bool after_fault = false;
   LoopRelease release{host.frame};

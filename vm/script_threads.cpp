@@ -56,7 +56,73 @@ struct ThreadStartRelease {
   ~ThreadStartRelease() { crt::free(start); }
 };
 
+// Threads share their program's value stack, so a thread hands the lock on at running code
+// only with nothing of its own on it: with every thread doing so, the one that resumes
+// finds the stack as it left it. The base is the top below which nothing is the running
+// thread's: where it started, or where it resumed after a hand-over.
+struct TurnBase {
+  ProgramContext* program;
+  uint32_t height;
+  int32_t mark_count;
+};
+thread_local TurnBase turn_base{};
+
+// The number of cells up to the top (the bottom cell's height is 0).
+uint32_t top_height(const ProgramContext* program) {
+  return program->stack_top ? program->stack_top->height + 1u : 0u;
+}
+
+void set_turn_base(ProgramContext* program) {
+  turn_base = program ? TurnBase{program, top_height(program), program->mark_count} : TurnBase{};
+}
+
+// Whether the running thread has nothing of its own on its program's stack now. A saturated
+// height tells nothing, nor does a program other than the one the base was taken in.
+bool at_turn_base() {
+  const ProgramContext* program = current_program;
+  if (!program || program != turn_base.program || program->mark_count > turn_base.mark_count) return false;
+  const uint32_t height = top_height(program);
+  return height <= turn_base.height && height <= kCellHeightLimit;
+}
+
+// The created thread that ended its last turn: the thread that takes the lock next waits
+// until that thread has ended, so its exit code and handle tell its end as soon as script
+// code runs again, whatever the host's scheduling.
+DWORD ending_thread_id = 0;
+
 }  // namespace
+
+void script_turn_base_here() { set_turn_base(current_program); }
+
+void script_turn_due() {
+  script_turn_countdown = kScriptTurnInterval;
+  if (script_lock_others_waiting() && at_turn_base()) {
+    {
+      // This thread queues behind every thread that waits now: each runs before it again.
+      ScriptLockYield handing_on;
+    }
+    set_turn_base(current_program);
+    return;
+  }
+  // The program's end is waiting for this thread, which may never reach a blocking point.
+  if (script_thread_end_requested()) {
+    exiting_program = current_program;
+    stop_flag = 1;
+  }
+}
+
+void await_ended_script_thread() {
+  if (ending_thread_id == 0) return;
+  const DWORD ended = ending_thread_id;
+  ending_thread_id = 0;
+  std::lock_guard<std::mutex> lock(created_mutex);
+  for (const CreatedThread& thread : created_threads) {
+    if (thread.thread_id != ended) continue;
+    // It runs no script code any more: only its way out of the host's thread is left.
+    WaitForSingleObject(thread.handle, kThreadEndWaitMilliseconds);
+    return;
+  }
+}
 
 bool is_program_procedure(const ProgramContext* program, const InstructionNode* node) {
   if (!program || !node) return false;
@@ -69,10 +135,17 @@ bool is_program_procedure(const ProgramContext* program, const InstructionNode* 
   return false;
 }
 
+// Marks the thread's last turn, on every way out while it still holds the lock.
+struct LastTurn {
+  ~LastTurn() {
+    if (running_on_created_thread() && script_lock_levels_here == 1) ending_thread_id = GetCurrentThreadId();
+  }
+};
+
 DWORD script_thread_entry(LPVOID parameter) {
   auto* start = static_cast<ThreadStart*>(parameter);
   ThreadStartRelease release{start};
-  if (!start || !start->procedure) return 1;
+  if (!start) return 1;
   EndRequest end_request;
   {
     std::lock_guard<std::mutex> lock(created_mutex);
@@ -83,10 +156,14 @@ DWORD script_thread_entry(LPVOID parameter) {
     }
   }
   this_thread_end_request = end_request.get();
+  // Taken even when there is nothing to run: the thread's turn was reserved.
   ScriptLockHold script_lock_held;
+  LastTurn last_turn;
   // The program ended before this thread got to run: its code is gone or going.
   if (end_request && end_request->load()) return 0;
+  if (!start->procedure) return 1;
   ProgramContext* program = start->program;
+  set_turn_base(program);
   // The stack is the creator's too: a procedure that returns nothing leaves its top as it
   // was, and popping there would take one of the creator's values.
   const HeldStackTop creator_top = stack_hold_top(program);
@@ -138,6 +215,9 @@ void builtin_createthread() {
   auto end_request = std::make_shared<std::atomic<bool>>(false);
   created_threads.push_back({program, thread, thread_id, end_request});
   unclaimed_end_requests[thread_id] = end_request;
+  // Before the thread can ask for the lock (it looks itself up under created_mutex first);
+  // a suspended one asks when resumed.
+  if (!(flags & CREATE_SUSPENDED)) script_lock_reserve_turn(thread_id);
   lock.unlock();
   stack_push_number(program, static_cast<double>(platform::address_of(thread)));
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "foundation/script_lock.h"
 #include "platform/kernel/types.h"
 
 struct InstructionNode;
@@ -31,6 +32,20 @@ void close_program_threads(ProgramContext* program);
 bool script_thread_end_requested();
 // Whether the calling thread is one createthread made.
 bool running_on_created_thread();
+
+// The hand-over of the script lock at running code: every jump counts down, and at 0 the
+// lock goes to the threads waiting for it (this thread queues behind them), or, on a
+// thread whose program ended, the run stops. Cheap while no other thread waits.
+[[gnu::cold]] void script_turn_due();
+[[gnu::always_inline]] inline void script_turn_tick() {
+  if (--script_turn_countdown <= 0) [[unlikely]] script_turn_due();
+}
+// Takes the running thread's value stack top as the base of its hand-overs: where a thread
+// that createthread did not make starts running script code.
+void script_turn_base_here();
+// Called by the thread that takes the lock: waits for a created thread that ended its last
+// turn to have ended.
+void await_ended_script_thread();
 
 // The thread routine: runs the procedure and ends with its result as the exit code.
 DWORD script_thread_entry(LPVOID parameter);

@@ -55,6 +55,24 @@ void clock_advance_microseconds(uint64_t microseconds) {
   if (current_mode() == kVirtual) virtual_microseconds.fetch_add(microseconds, std::memory_order_acq_rel);
 }
 
+namespace {
+std::atomic<bool (*)()> wait_gate{nullptr};
+}  // namespace
+
+void clock_set_wait_gate(bool (*gate)()) { wait_gate.store(gate, std::memory_order_release); }
+
+bool clock_let_runnable_threads_run() {
+  auto gate = wait_gate.load(std::memory_order_acquire);
+  return gate && gate();
+}
+
+bool clock_wait_advance_microseconds(uint64_t microseconds) {
+  if (current_mode() != kVirtual) return false;
+  bool others_ran = clock_let_runnable_threads_run();
+  virtual_microseconds.fetch_add(microseconds, std::memory_order_acq_rel);
+  return others_ran;
+}
+
 void clock_select_virtual(bool use_virtual) { mode.store(use_virtual ? kVirtual : kReal, std::memory_order_release); }
 
 }  // namespace platform

@@ -19,6 +19,16 @@ bool clock_is_virtual();
 // for time passing.
 void clock_advance_microseconds(uint64_t microseconds);
 
+// What a wait does before it moves the virtual clock, set by the runtime: the script
+// threads that can run take their turns first, so time moves only once they ran. The
+// gate tells whether there were any.
+void clock_set_wait_gate(bool (*gate)());
+// Passes the gate in either mode: true when other threads could run (a run is not idle).
+bool clock_let_runnable_threads_run();
+// A wait's move of the virtual clock: through the gate, then clock_advance_microseconds.
+// Returns what the gate told; nothing is done in real mode (false).
+bool clock_wait_advance_microseconds(uint64_t microseconds);
+
 // Marks the calling thread as one of the runtime's own service threads (the sound
 // output's): under the virtual clock its sleeps and timed waits take real time and leave
 // the clock alone, so only the program's own waits move it and a run stays repeatable

@@ -172,6 +172,8 @@ void thread_park_point() {
   park_locked(*self, lock);
 }
 
+bool thread_suspended_here() { return current_thread_suspended(); }
+
 }  // namespace platform
 
 using platform::ThreadObject;
@@ -303,7 +305,7 @@ void Sleep(DWORD milliseconds) {
     for (;;) platform::wait_condition().wait(lock);
   }
   if (platform::clock_is_virtual() && !platform::clock_follows_on_this_thread()) {
-    platform::clock_advance_microseconds(uint64_t{milliseconds} * 1000u);
+    platform::clock_wait_advance_microseconds(uint64_t{milliseconds} * 1000u);
     sched_yield();
   } else if (milliseconds == 0) {
     sched_yield();

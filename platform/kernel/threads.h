@@ -38,6 +38,8 @@ namespace platform {
 
 // Parks the calling thread while it is suspended; returns at once otherwise (a cheap check).
 void thread_park_point();
+// Whether the calling thread is suspended now (it parks at its next park point).
+bool thread_suspended_here();
 
 // The lowest address of the calling thread's stack, or 0 when it cannot be told (an
 // unlimited main stack): code that nests without bound stops before it gets there.

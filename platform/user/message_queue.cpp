@@ -176,12 +176,17 @@ void idle_wait(DWORD thread) {
   bool exhausted = input_exhausted();
   if (exhausted && next != UINT64_MAX && next > last_input_time() + kIdleLimitMicroseconds) {
     hold.unlock();
+    // Script threads that can still run keep the run going: they may post or end it.
+    if (platform::clock_let_runnable_threads_run()) return;
     platform::end_run("zrk: no input for 60 s of device time after the input timeline ended; ending the run", 0);
   }
   if (next != UINT64_MAX) {
     if (next <= now) return;
     if (virtual_clock) {
-      platform::clock_advance_microseconds(next - now);
+      hold.unlock();
+      platform::clock_let_runnable_threads_run();
+      uint64_t after = platform::clock_now_microseconds();
+      if (next > after) platform::clock_advance_microseconds(next - after);
       return;
     }
     queues().wake.wait_for(hold, std::chrono::microseconds(next - now));
@@ -192,6 +197,7 @@ void idle_wait(DWORD thread) {
   auto arrived = [&] { return !queue.posted.empty() || !queue.input.empty() || queue.quit || window_to_paint(thread, nullptr); };
   if (queues().wake.wait_for(hold, std::chrono::milliseconds(100), arrived)) return;
   hold.unlock();
+  if (platform::clock_let_runnable_threads_run()) return;
   end_idle_run(input_had_timeline());
 }
 
@@ -343,8 +349,8 @@ BOOL PeekMessageW(LPMSG msg, HWND window, UINT first, UINT last, UINT remove) {
   // an empty peek is a millisecond of waiting.
   present_screen();
   if (platform::clock_is_virtual()) {
-    platform::clock_advance_microseconds(1000);
-    if (!input_is_interactive() && input_exhausted() &&
+    bool others_ran = platform::clock_wait_advance_microseconds(1000);
+    if (!others_ran && !input_is_interactive() && input_exhausted() &&
         platform::clock_now_microseconds() > last_input_time() + kIdleLimitMicroseconds) {
       platform::end_run("zrk: no input for 60 s of device time after the input timeline ended; ending the run", 0);
     }

@@ -1,9 +1,14 @@
 // Script threads: the exit code is the procedure's result, a suspended thread runs only
 // once resumed, two threads that hand the script lock to each other keep one global
-// exact, and only procedures of the program are run.
+// exact, only procedures of the program are run, running code hands the lock on only to
+// a thread that waits and only with nothing of its own on the stack, and a reserved turn
+// comes before the turns asked for after it.
 #include "vm/script_threads.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <vector>
 
 #include "foundation/runtime_error.h"
 #include "foundation/script_lock.h"
@@ -197,6 +202,79 @@ TEST_F(ScriptThreads, TheProgramEndClosesItsThreadHandles) {
   close_program_threads(context);
   DWORD code = 0;
   EXPECT_FALSE(GetExitCodeThread(thread, &code));
+}
+
+// A thread that takes the script lock once, notes that it ran, and gives it back.
+std::atomic<int> turns_taken{0};
+DWORD take_one_turn(LPVOID) {
+  script_lock_enter();
+  turns_taken.fetch_add(1);
+  script_lock_leave();
+  return 0;
+}
+
+// The order in which threads took the lock, by their parameter.
+std::vector<int> turn_order;
+DWORD note_turn(LPVOID parameter) {
+  script_lock_enter();
+  turn_order.push_back(static_cast<int>(platform::address_of(parameter)));
+  script_lock_leave();
+  return 0;
+}
+
+// Waits (in real time) until a thread waits for the lock; false after two seconds.
+bool another_thread_waits() {
+  for (int tries = 0; tries < 2000 && !script_lock_others_waiting(); ++tries) Sleep(1);
+  return script_lock_others_waiting();
+}
+
+TEST_F(ScriptThreads, RunningCodeHandsTheLockOnOnlyToAWaitingThreadWithNothingOfItsOwnOnTheStack) {
+  ScriptLockHold script_lock_held;
+  script_turn_base_here();
+  // Alone: the due turn only starts a new count and keeps the lock.
+  script_turn_countdown = 0;
+  script_turn_due();
+  EXPECT_EQ(script_turn_countdown, kScriptTurnInterval);
+  EXPECT_EQ(script_lock_levels(), 1u);
+
+  turns_taken = 0;
+  HANDLE waiter = CreateThread(nullptr, 0, take_one_turn, nullptr, 0, nullptr);
+  ASSERT_NE(waiter, nullptr);
+  ASSERT_TRUE(another_thread_waits());
+  // A cell of this thread's above its base: another thread would take it for its own.
+  stack_push_number(context, 5);
+  script_turn_due();
+  EXPECT_EQ(turns_taken.load(), 0) << "handed on with a cell of its own on the stack";
+  EXPECT_EQ(stack_pop(context)->number, 5);
+  // At its base it queues behind the waiting thread, which has run when it comes back.
+  script_turn_due();
+  EXPECT_EQ(turns_taken.load(), 1);
+  EXPECT_EQ(script_lock_levels(), 1u);
+  EXPECT_EQ(WaitForSingleObject(waiter, 10000), WAIT_OBJECT_0);
+  CloseHandle(waiter);
+}
+
+TEST_F(ScriptThreads, AReservedTurnComesBeforeTurnsAskedForAfterIt) {
+  turn_order.clear();
+  DWORD late_id = 0;
+  HANDLE late;
+  HANDLE early;
+  {
+    ScriptLockHold script_lock_held;
+    late = CreateThread(nullptr, 0, note_turn, platform::pointer_from<void>(1), CREATE_SUSPENDED, &late_id);
+    ASSERT_NE(late, nullptr);
+    script_lock_reserve_turn(late_id);
+    // This one asks first, and waits; the reserved thread has not even started.
+    early = CreateThread(nullptr, 0, note_turn, platform::pointer_from<void>(2), 0, nullptr);
+    ASSERT_NE(early, nullptr);
+    Sleep(100);
+    ResumeThread(late);
+  }
+  EXPECT_EQ(WaitForSingleObject(late, 10000), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(early, 10000), WAIT_OBJECT_0);
+  CloseHandle(late);
+  CloseHandle(early);
+  EXPECT_EQ(turn_order, (std::vector<int>{1, 2}));
 }
 
 }  // namespace
