@@ -3,6 +3,7 @@
 #include "display/display_core.h"
 
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "display/video_geometry.h"
@@ -116,6 +117,11 @@ struct BoundWindow {
     WindowProcedure previous;
     DisplayDevice* device;
 };
+// The window's thread dispatches its messages while another thread may make or destroy
+// the display: the table, and each use of a bound device, hold this lock, so a device is
+// bound only once it is whole and no message uses it after it is unbound. Recursive: a
+// device's answer may send the window another message.
+std::recursive_mutex binding_lock;
 BoundWindow bound_windows[16];
 int32_t bound_count = 0;
 
@@ -130,9 +136,13 @@ void unbind(BoundWindow* entry) {
 }
 
 intptr_t display_window_procedure(HWND window, uint32_t message, uintptr_t wparam, intptr_t lparam) {
-    BoundWindow* entry = find_bound(window);
     const WindowSystem& windows = window_system();
-    if (entry == nullptr) return windows.default_procedure(window, message, wparam, lparam);
+    std::unique_lock hold(binding_lock);
+    BoundWindow* entry = find_bound(window);
+    if (entry == nullptr) {
+        hold.unlock();
+        return windows.default_procedure(window, message, wparam, lparam);
+    }
     WindowProcedure previous = entry->previous;
     switch (message) {
         case WM_DESTROY:
@@ -149,12 +159,14 @@ intptr_t display_window_procedure(HWND window, uint32_t message, uintptr_t wpara
         default:
             break;
     }
+    hold.unlock();
     return windows.call_procedure(previous, window, message, wparam, lparam);
 }
 
 // A window is subclassed once: a display made on a window that has one takes over its
 // binding, since subclassing it again would make this procedure its own previous one.
 bool subclass(HWND window, DisplayDevice* device) {
+    std::lock_guard hold(binding_lock);
     if (BoundWindow* entry = find_bound(window)) {
         entry->device = device;
         return true;
@@ -168,6 +180,7 @@ bool subclass(HWND window, DisplayDevice* device) {
 
 // Only the display that holds the binding gives it back: one it was taken from leaves it.
 void unsubclass(HWND window, const DisplayDevice* device) {
+    std::lock_guard hold(binding_lock);
     BoundWindow* entry = find_bound(window);
     if (entry == nullptr || entry->device != device) return;
     window_system().replace_procedure(window, entry->previous);
@@ -369,8 +382,9 @@ void WindowDisplay::Suspend(int32_t arg) {
 
 bool WindowDisplay::Init(const DisplayParameters* requested) {
     if (!window_system().is_window(window)) return false;
-    if (!subclass(window, this)) return false;
+    // Bound once whole: the window's messages reach the driver as soon as it is bound.
     if (!DisplayDevice::Init(requested)) return false;
+    if (!subclass(window, this)) return false;
     core_dll_entry_points()->all_keys(TRUE);
     full_screen()(window, 0x2A);
     return true;
