@@ -164,7 +164,7 @@ int surface_save_bmp(Surface* surface, const char16_t* name) {
             bool ok = WriteFile(file, header.data(), 66, &written, nullptr) && written == 66;
             std::vector<uint8_t> line(row, 0);
             for (uint32_t y = h; ok && y-- > 0;) {
-                std::memcpy(line.data(), pixels->row(int32_t(y)), 2 * size_t(w));
+                if (w != 0) std::memcpy(line.data(), pixels->row(int32_t(y)), 2 * size_t(w));
                 ok = WriteFile(file, line.data(), row, &written, nullptr) && written == row;
             }
             CloseHandle(file);

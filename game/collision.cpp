@@ -223,19 +223,23 @@ void publish_collision_details(Sprite* first, Sprite* second, int32_t x, int32_t
   if (!first || first->deleted || (second && second->deleted)) return;
   RECT other = second ? second->screen_collide_rect : RECT{x, y, right, bottom};
   const RECT& mine = first->screen_collide_rect;
-  int32_t cx = other.left - truncate_to_int((static_cast<double>(other.right) - other.left) * -0.5);
-  int32_t cy = other.top - truncate_to_int((static_cast<double>(other.bottom) - other.top) * -0.5);
+  // Edges may sit at either end of the 32-bit range (a border is a script's rectangle):
+  // the sums are taken in 64 bits and held to 32.
+  int32_t cx = clamp_to_int32(other.left - int64_t{truncate_to_int((static_cast<double>(other.right) - other.left) * -0.5)});
+  int32_t cy = clamp_to_int32(other.top - int64_t{truncate_to_int((static_cast<double>(other.bottom) - other.top) * -0.5)});
+  const int64_t across = std::abs(int64_t{mine.right} - other.left);
+  const int64_t down = std::abs(int64_t{mine.bottom} - other.top);
   int32_t t_x, t_y, s_x, s_y;
   if (second) {
     t_x = x;
     t_y = y;
-    s_x = std::abs(mine.right - other.left) + x;
-    s_y = std::abs(mine.bottom - other.top) + y;
+    s_x = clamp_to_int32(across + x);
+    s_y = clamp_to_int32(down + y);
   } else {
     t_x = cx;
     t_y = cy;
-    s_x = std::abs(mine.right - other.left) - other.left + cx;
-    s_y = std::abs(mine.bottom - other.top) - other.top + cy;
+    s_x = clamp_to_int32(across - other.left + cx);
+    s_y = clamp_to_int32(down - other.top + cy);
   }
   int32_t centre_x = truncate_to_int(mine.left + first->drawn_width * 0.5);
   int32_t centre_y = truncate_to_int(mine.top + first->drawn_height * 0.5);

@@ -259,7 +259,9 @@ bool sprite_alive(const Sprite* sprite) {
 
 int32_t contacts_unchanged_at(Sprite* sprite, int32_t x, int32_t y) {
   const RECT& rect = sprite->screen_collide_rect;
-  if ((sprite->options & kOptionInsideBorder) && y + (rect.bottom - rect.top) > game.border.bottom) return 1;
+  if ((sprite->options & kOptionInsideBorder) && int64_t{y} + (int64_t{rect.bottom} - rect.top) > game.border.bottom) {
+    return 1;
+  }
   CollisionHit* hits = collisions_at_position(sprite, x, y, 0);
   if (!hits) {
     node_list_free(&sprite->last_contacts);

@@ -14,6 +14,7 @@
 #include "game/collision_grid.h"
 #include "game/collision_response.h"
 #include "game/draw_list.h"
+#include "game/rects.h"
 #include "game/frame_builtins.h"
 #include "game/game_state.h"
 #include "game/particles.h"
@@ -261,13 +262,13 @@ void wrap_at_border(Sprite* sprite) {
   const RECT& border = game.border;
   bool wrapped = true;
   if (rect.left > border.right) {
-    sprite->x = border.left - (rect.right - rect.left) + 1;
+    sprite->x = clamp_to_int32(int64_t{border.left} - (int64_t{rect.right} - rect.left) + 1);
   } else if (rect.top > border.bottom) {
-    sprite->y = border.top - (rect.bottom - rect.top) + 1;
+    sprite->y = clamp_to_int32(int64_t{border.top} - (int64_t{rect.bottom} - rect.top) + 1);
   } else if (rect.right < border.left) {
-    sprite->x = rect.left - sprite->screen_rect.left + border.right - 1;
+    sprite->x = clamp_to_int32(int64_t{rect.left} - sprite->screen_rect.left + border.right - 1);
   } else if (rect.bottom < border.top) {
-    sprite->y = rect.top - sprite->screen_rect.top + border.bottom - 1;
+    sprite->y = clamp_to_int32(int64_t{rect.top} - sprite->screen_rect.top + border.bottom - 1);
   } else {
     wrapped = false;
   }

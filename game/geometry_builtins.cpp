@@ -101,7 +101,8 @@ void builtin_todeg() { push_result(pop_number() * kDegreesPerRadian); }
 
 void builtin_cos256() { push_result(cos256_table[pop_integer() & 255]); }
 
-void builtin_sin256() { push_result(cos256_table[(pop_integer() - 64) & 255]); }
+// The index is taken modulo 256 before the quarter turn, so the lowest integer has one too.
+void builtin_sin256() { push_result(cos256_table[(static_cast<uint32_t>(pop_integer()) - 64u) & 255]); }
 
 void builtin_cos360() { push_result(table_cosine(pop_number())); }
 

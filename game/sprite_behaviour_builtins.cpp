@@ -15,6 +15,7 @@
 #include "game/draw_list.h"
 #include "game/game_behaviour_builtins.h"
 #include "game/game_math.h"
+#include "game/rects.h"
 #include "game/game_state.h"
 #include "game/layers.h"
 #include "game/sprite.h"
@@ -214,8 +215,8 @@ void builtin_spriterect() {
   if (rect) {
     rect->left = truncate_to_int(sprite->x);
     rect->top = truncate_to_int(sprite->y);
-    rect->right = rect->left + sprite->drawn_width;
-    rect->bottom = rect->top + sprite->drawn_height;
+    rect->right = clamp_to_int32(int64_t{rect->left} + sprite->drawn_width);
+    rect->bottom = clamp_to_int32(int64_t{rect->top} + sprite->drawn_height);
   }
   push_result(platform::address_of(rect));
 }

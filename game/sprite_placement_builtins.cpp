@@ -219,7 +219,8 @@ void builtin_setspriterect() {
   auto* rect = platform::pointer_from<const RECT>(pop_address());
   Sprite* sprite = pop_live_sprite();
   if (!sprite || !rect) return;
-  int32_t width = rect->right - rect->left, height = rect->bottom - rect->top;
+  int32_t width = clamp_to_int32(int64_t{rect->right} - rect->left);
+  int32_t height = clamp_to_int32(int64_t{rect->bottom} - rect->top);
   if (sprite->x == rect->left && sprite->y == rect->top && sprite->width == width && sprite->height == height) return;
   sprite->x = rect->left;
   sprite->y = rect->top;

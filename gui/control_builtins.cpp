@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "compiler/driver/compile_and_run.h"
+#include "foundation/runtime_memory.h"
 #include "foundation/compile_messages.h"
 #include "foundation/conversion.h"
 #include "foundation/program_context.h"
@@ -141,9 +142,14 @@ void set_item(bool wide) {
 }
 
 // Reads (or writes) a script's memory block, or reports the built-in's bad address.
+// A block of the runtime's own (a text, a malloc'd block) knows its size, which may be
+// smaller than the record though its page is mapped; other addresses are asked of the host.
 bool usable_block(const char* builtin, uint32_t address, size_t size, bool write) {
   void* block = platform::pointer_from<void>(address);
-  bool bad = write ? IsBadWritePtr(block, size) : IsBadReadPtr(block, size);
+  uint32_t known_size = 0;
+  bool bad = alloc_block_known(block, &known_size) ? known_size < size
+             : write                                ? IsBadWritePtr(block, size)
+                                                    : IsBadReadPtr(block, size);
   if (bad) runtime_error("%s: the address %u holds no %u-byte block", builtin, address, unsigned(size));
   return !bad;
 }
