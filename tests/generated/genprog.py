@@ -41,6 +41,7 @@ FEATURES = (
     "record_walks",  # walks over arrays of records (both layouts) and over a structure's members
     "struct_copies",  # structures with nested structure fields copied by every path
     "evalstring",  # evalstring of braced expressions, assignments and calls that leave no value
+    "threads",  # a function run by createthread, waited for with delay, its exit code shown
 )
 KNOWN = ()
 
@@ -774,6 +775,38 @@ class Show:
         m.out.append("Message\t" + self.label + "".join(text_of(v) for v in vals))
 
 
+THREAD_DECLARE = '#DECLARE GetExitCodeThread "coredll.dll" "GetExitCodeThread" 2 1'
+STILL_ACTIVE = 259
+
+
+class ThreadRun:
+    """createthread of a function given a number, waited for with delay until its exit
+    code is set: under the virtual clock the thread runs before the waiting moves time,
+    so it is done within a few waits and its effects all come before the code after."""
+
+    def __init__(self, proc, argument, wait, label, names):
+        self.proc, self.argument, self.wait, self.label = proc, argument, wait, label
+        self.handle, self.code, self.waits = names
+
+    def emit(self, ind):
+        h, c, w = self.handle, self.code, self.waits
+        return [ind + "%s = malloc(4); setint(%s, %d); %s = 0;" % (c, c, STILL_ACTIVE, w),
+                ind + "%s = createthread(0, &%s, %d, 0, 0);" % (h, self.proc.name, self.argument),
+                ind + "while (getint(%s) == %d and %s < 3000) %s++; delay(%d); GetExitCodeThread(%s, %s); end;"
+                % (c, STILL_ACTIVE, w, w, self.wait, h, c),
+                ind + 'showmessage("%s", getint(%s), " ", %s <= 3);' % (self.label, c, w),
+                ind + "free(%s);" % c]
+
+    def run(self, m):
+        m.tick(5)
+        result = m.call(self.proc, [NUM(self.argument)])
+        # The exit code is the result as a 32-bit integer, read back signed.
+        code = trunc32(value_of(result))
+        if code == STILL_ACTIVE:
+            raise Reject("exit code reads as still running")
+        m.out.append("Message\t%s%d 1" % (self.label, code))
+
+
 class CallStmt:
     def __init__(self, call):
         self.call = call
@@ -1351,6 +1384,8 @@ class Program:
 
     def emit(self):
         lines = ["// generated"]
+        if getattr(self, "threads", False):
+            lines.append(THREAD_DECLARE)
         for p in self.procs:
             if p.forward:
                 lines.append("forward " + p.header())
@@ -2365,6 +2400,16 @@ class Generator:
                 body.append(MakeObject(cls, obj))
                 sc.objects.append((obj, cls))
         body += self.top_block(sc, 0, 8)
+        if self.on("threads"):
+            # Functions given one number: createthread passes exactly that.
+            runnable = [p for p in self.callable if p.is_func and not p.method_of and len(p.params) == 1
+                        and p.params[0][1] == "n"]
+            for j in range(r.randint(1, 2) if runnable else 0):
+                names = ("th%d$" % j, "tc%d$" % j, "tw%d$" % j)
+                body.append(ThreadRun(r.choice(runnable), r.randint(-3, 9), r.choice([0, 1, 20]), self.label_text(),
+                                      names))
+                body += self.top_block(sc, 0, 2)
+                prog.threads = True
         body.append(Show(self.label_text(), [Var("shared", n, k) for n, k in self.shared.items()]))
         main.body = body
         prog.main = main
@@ -2480,13 +2525,18 @@ def generate_batch(seed, count, budget=4000, features=FEATURES):
     of their own (zN), its main becomes the procedure zNmain, and the real main calls
     them in turn. The programs share nothing, so the expected boxes follow each other."""
     parts, expected, mains = [], [], []
+    declares = False
     for i in range(count):
         source, out = generate("%s.%d" % (seed, i), budget, features)
+        # The declaration of a built-in from a library is made once, at the top.
+        declares = declares or THREAD_DECLARE in source
+        source = source.replace(THREAD_DECLARE + "\n", "")
         prefix = "z%d" % i
         parts.append(RENAMED.sub(lambda m: prefix + m.group(0), source))
         expected += out
         mains.append("  %smain();" % prefix)
-    return "\n".join(parts) + "\nproc main\n" + "\n".join(mains) + "\nend;\n", expected
+    head = THREAD_DECLARE + "\n" if declares else ""
+    return head + "\n".join(parts) + "\nproc main\n" + "\n".join(mains) + "\nend;\n", expected
 
 
 if __name__ == "__main__":
