@@ -76,9 +76,12 @@ void set_turn_base(ProgramContext* program) {
   turn_base = program ? TurnBase{program, top_height(program), program->mark_count} : TurnBase{};
 }
 
-// Whether the running thread has nothing of its own on its program's stack now. A saturated
-// height tells nothing, nor does a program other than the one the base was taken in.
+// Whether the running thread has nothing of its own on its program's stack now, and runs
+// its outermost loop: a procedure that a built-in called (a sort's comparison, a getter)
+// runs while the built-in holds what it works on, which another thread must not change.
+// A saturated height tells nothing, nor does a program other than the base's.
 bool at_turn_base() {
+  if (guarded_loops_here != 1) return false;
   const ProgramContext* program = current_program;
   if (!program || program != turn_base.program || program->mark_count > turn_base.mark_count) return false;
   const uint32_t height = top_height(program);

@@ -1,7 +1,8 @@
 // Script threads: the exit code is the procedure's result, a suspended thread runs only
 // once resumed, two threads that hand the script lock to each other keep one global
 // exact, only procedures of the program are run, running code hands the lock on only to
-// a thread that waits and only with nothing of its own on the stack, and a reserved turn
+// a thread that waits, only with nothing of its own on the stack and outside procedures
+// that built-ins call, and a reserved turn
 // comes before the turns asked for after it.
 #include "vm/script_threads.h"
 
@@ -231,6 +232,8 @@ bool another_thread_waits() {
 TEST_F(ScriptThreads, RunningCodeHandsTheLockOnOnlyToAWaitingThreadWithNothingOfItsOwnOnTheStack) {
   ScriptLockHold script_lock_held;
   script_turn_base_here();
+  const uint32_t loops_before = guarded_loops_here;
+  guarded_loops_here = 1;  // as in the thread's own loop, not one a built-in runs
   // Alone: the due turn only starts a new count and keeps the lock.
   script_turn_countdown = 0;
   script_turn_due();
@@ -241,15 +244,26 @@ TEST_F(ScriptThreads, RunningCodeHandsTheLockOnOnlyToAWaitingThreadWithNothingOf
   HANDLE waiter = CreateThread(nullptr, 0, take_one_turn, nullptr, 0, nullptr);
   ASSERT_NE(waiter, nullptr);
   ASSERT_TRUE(another_thread_waits());
-  // A cell of this thread's above its base: another thread would take it for its own.
-  stack_push_number(context, 5);
-  script_turn_due();
-  EXPECT_EQ(turns_taken.load(), 0) << "handed on with a cell of its own on the stack";
-  EXPECT_EQ(stack_pop(context)->number, 5);
+  // A cell of this thread's above its base would be taken by another thread for its own;
+  // a built-in that called the running procedure holds what another thread could change.
+  struct Row {
+    const char* name;
+    bool cell_of_its_own;
+    uint32_t loops;
+  } refused[] = {{"a cell of its own on the stack", true, 1}, {"inside a procedure a built-in called", false, 2}};
+  for (const Row& row : refused) {
+    guarded_loops_here = row.loops;
+    if (row.cell_of_its_own) stack_push_number(context, 5);
+    script_turn_due();
+    EXPECT_EQ(turns_taken.load(), 0) << "handed on with " << row.name;
+    if (row.cell_of_its_own) EXPECT_EQ(stack_pop(context)->number, 5);
+  }
+  guarded_loops_here = 1;
   // At its base it queues behind the waiting thread, which has run when it comes back.
   script_turn_due();
   EXPECT_EQ(turns_taken.load(), 1);
   EXPECT_EQ(script_lock_levels(), 1u);
+  guarded_loops_here = loops_before;
   EXPECT_EQ(WaitForSingleObject(waiter, 10000), WAIT_OBJECT_0);
   CloseHandle(waiter);
 }
