@@ -732,8 +732,8 @@ namespace flow {
 
 void vm_nop() {}
 
-// Every loop's way back is a BRANCH or a conditional jump (UNTIL): counting there bounds
-// how long a thread runs before another that waits gets the script lock.
+// Every loop's way back is a BRANCH or an UNTIL's conditional jump (never fused): counting
+// there bounds how long a thread runs before another that waits gets the script lock.
 void op_branch() {
   script_turn_tick();
   InstructionExtension* extension = current_instruction->extension;
@@ -751,12 +751,14 @@ void op_branch_if_false() {
   if (current_instruction->inner_handler) current_instruction->inner_handler();
   ProgramContext* program = current_program;
   ValueCell* top = program->stack_top;
-  if (!top || !cell_is_true(top)) {
+  const bool jump = !top || !cell_is_true(top);
+  stack_pop(program);
+  while_first_pass = 0;
+  // The condition is off the stack first: a hand-over needs nothing of this thread's on it.
+  if (jump) {
     script_turn_tick();
     jump_to_link();
   }
-  stack_pop(program);
-  while_first_pass = 0;
 }
 
 void op_initfor() {

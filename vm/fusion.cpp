@@ -29,7 +29,6 @@
 #include "vm/increment.h"
 #include "vm/procedure_call.h"
 #include "vm/push_instructions.h"
-#include "vm/script_threads.h"
 #include "vm/stack_builtins.h"
 
 namespace {
@@ -105,12 +104,8 @@ template <Relation relation>
 // The end of a conditional branch whose comparison came out truth: on false it jumps.
 [[gnu::always_inline]] inline void branch_on(InstructionNode* branch, bool truth) {
   while_first_pass = 0;
-  if (truth) {
-    current_instruction = branch;
-  } else {
-    script_turn_tick();
-    jump_from(branch);
-  }
+  if (truth) current_instruction = branch;
+  else jump_from(branch);
 }
 
 // ---- The fused handlers ----
@@ -458,8 +453,15 @@ bool plain_node(const InstructionNode* node, BuiltinHandler handler) {
 }
 
 // The relation of a conditional branch that runs a generic comparison, or -1.
+// UNTIL jumps back to its loop's head (an INITWHILE): it stays a plain conditional branch,
+// which counts the jump for the script lock's hand-over; IF and WHILE jump forward.
+bool jumps_back_to_loop_head(const InstructionNode* node) {
+  const InstructionExtension* extension = node->extension;
+  return extension && extension->link && extension->link->handler == flow::op_initwhile;
+}
+
 int branch_relation(const InstructionNode* node) {
-  if (!node || node->handler != flow::op_branch_if_false) return -1;
+  if (!node || node->handler != flow::op_branch_if_false || jumps_back_to_loop_head(node)) return -1;
   const BuiltinHandler kComparisons[] = {op_equal, op_not_equal, op_less, op_greater, op_less_equal,
                                          op_greater_equal};
   for (int index = 0; index < 6; ++index) {
