@@ -33,6 +33,13 @@ bool live_handle_is(LiveHandleKind kind, const void* address) {
   return found != table().end() && found->second.kind == kind;
 }
 
+const void* live_handle_heap(LiveHandleKind kind, const void* address) {
+  if (!address) return nullptr;
+  std::lock_guard<std::mutex> lock(table_mutex);
+  auto found = table().find(address);
+  return found != table().end() && found->second.kind == kind ? found->second.heap : nullptr;
+}
+
 bool live_handle_remove(LiveHandleKind kind, const void* address) {
   if (!address) return false;
   std::lock_guard<std::mutex> lock(table_mutex);

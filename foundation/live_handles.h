@@ -13,6 +13,8 @@ enum class LiveHandleKind : uint8_t { MemoryPool, EvaluationScope, ObjectRecord 
 void live_handle_add(LiveHandleKind kind, const void* address, const void* heap);
 // True when address is a live handle of kind.
 bool live_handle_is(LiveHandleKind kind, const void* address);
+// The heap a live handle of kind lives on; null when it is none (or lives on no heap).
+const void* live_handle_heap(LiveHandleKind kind, const void* address);
 // Ends a handle; false when it was not a live handle of kind.
 bool live_handle_remove(LiveHandleKind kind, const void* address);
 // The live handles of kind that live on heap.

@@ -91,6 +91,85 @@ void copy_member(Variable* target, Variable* source) {
   target->setter = source->setter;
 }
 
+// ---- Cache keys ----
+
+// Odd numbers from here up, so that a key is never a record's address (records are
+// aligned), nor a program's serial (method caches keep those in the same field).
+constexpr uint32_t kFirstObjectKey = 0x80000001u;
+uint32_t next_object_key = kFirstObjectKey;
+
+bool is_object_key(uint32_t key) { return (key & 1) && key >= kFirstObjectKey; }
+
+// Every cache pair keyed on an object lets go of it: the keys are about to be given again.
+void forget_object_pairs() {
+  for (ProgramContext* program = program_list; program; program = program->next) {
+    for (InstructionNode* node = program->first_instruction; node; node = node->next) {
+      InstructionExtension* extension = node->extension;
+      if (!extension) continue;
+      if (is_object_key(extension->cached_scope)) {
+        extension->cached_variable = nullptr;
+        extension->cached_scope = 0;
+      }
+      if (is_object_key(extension->cached_scope2)) {
+        extension->cached_variable2 = nullptr;
+        extension->cached_scope2 = 0;
+      }
+    }
+  }
+}
+
+uint32_t take_object_key() {
+  const uint32_t key = next_object_key;
+  next_object_key += 2;
+  // A thousand million objects later the keys come round: no pair may outlive that.
+  if (next_object_key < kFirstObjectKey) {
+    next_object_key = kFirstObjectKey;
+    forget_object_pairs();
+  }
+  return key;
+}
+
+// An object record keeps its key where a record of no array keeps nothing (object_cache_key
+// reads it there).
+void set_object_key(Variable* record, uint32_t key) { record->dims[0] = key; }
+
+// ---- Recycled records ----
+
+struct RecycledRecords {
+  const void* heap;
+  Variable* first;
+};
+// One slot for each heap that has freed objects: a handful (a program and the programs it
+// started with heaps of their own).
+constexpr int kRecycledHeaps = 32;
+RecycledRecords recycled[kRecycledHeaps];
+
+RecycledRecords* recycled_slot(const void* heap, bool create) {
+  RecycledRecords* free_slot = nullptr;
+  for (RecycledRecords& slot : recycled) {
+    if (slot.heap == heap) return &slot;
+    if (!slot.heap && !free_slot) free_slot = &slot;
+  }
+  if (!create || !free_slot) return nullptr;
+  free_slot->heap = heap;
+  free_slot->first = nullptr;
+  return free_slot;
+}
+
+// The object's records are given back unless some running or waiting code may still read
+// them through a pointer it holds: while an object's destruction is under way (its
+// destructor, or a member's, may destroy it again through another holder) they stand.
+constexpr int kDestroyNesting = 64;
+const Variable* destroying[kDestroyNesting];
+int destroying_count = 0;
+
+bool being_destroyed(const Variable* record) {
+  for (int index = 0; index < destroying_count; ++index) {
+    if (destroying[index] == record) return true;
+  }
+  return false;
+}
+
 void construct_by_reference(Variable* destination, Variable* source, bool keep) {
   if (keep) {
     destination->alias = source;
@@ -118,6 +197,37 @@ bool object_record_is_live(const Variable* record) {
   return live_handle_is(LiveHandleKind::ObjectRecord, record);
 }
 
+void object_records_recycle(const void* heap, Variable* first) {
+  RecycledRecords* slot = recycled_slot(heap, true);
+  while (first) {
+    Variable* next = first->next;
+    const VariableAllocation allocation = first->allocation;
+    std::memset(static_cast<void*>(first), 0, sizeof(Variable));
+    first->allocation = allocation;
+    if (allocation == kVariableOnCAllocator) {
+      crt::free(first);
+    } else if (slot) {
+      first->next = slot->first;
+      slot->first = first;
+    }
+    // Without a slot the record stays where it is, zeroed, until its heap goes.
+    first = next;
+  }
+}
+
+Variable* object_records_take(const void* heap) {
+  RecycledRecords* slot = heap ? recycled_slot(heap, false) : nullptr;
+  Variable* record = slot ? slot->first : nullptr;
+  if (!record) return nullptr;
+  slot->first = record->next;
+  record->next = nullptr;
+  return record;
+}
+
+void object_records_forget_heap(const void* heap) {
+  if (RecycledRecords* slot = heap ? recycled_slot(heap, false) : nullptr) *slot = RecycledRecords{};
+}
+
 Variable* object_record_new(ProgramContext* context, const char* class_name) {
   Variable* record = context ? variable_record_allocate(context, false) : nullptr;
   char* name = record ? copy_name(class_name, false) : nullptr;
@@ -128,6 +238,7 @@ Variable* object_record_new(ProgramContext* context, const char* class_name) {
   record->name = name;
   record->flags = kVariableOwnsData;
   record->scope = record;
+  set_object_key(record, take_object_key());
   live_handle_add(LiveHandleKind::ObjectRecord, record, context->heap);
   return record;
 }
@@ -158,6 +269,8 @@ void object_construct(Variable* destination, Variable* source, int32_t mode, boo
   // The new object is complete before the destination lets go of its old value, which
   // may be the very object being copied.
   run_method(context, find_method(context, class_name, kConstructor), record);
+  // The constructor may have destroyed the source: its members are read only while it lives.
+  if (source_record && !object_record_is_live(source_record)) source_record = nullptr;
   for (Variable* member = source_record ? source_record->next : nullptr; member; member = member->next) {
     if (!member->name) continue;
     if (Variable* target = find_member(record, member->hash)) copy_member(target, member);
@@ -175,9 +288,18 @@ void object_destroy(ProgramContext* context, Variable* variable) {
   Variable* record = object_record(variable);
   // A released record has lost its name: its object was destroyed already. A number
   // that names no object record is not followed.
-  if (object_record_is_live(record) && record->name) {
+  if (object_record_is_live(record) && record->name && destroying_count < kDestroyNesting) {
+    destroying[destroying_count++] = record;
     run_method(context, find_method(context, variable->data, kDestructor), record);
     variable_list_release(context, record, true);
+    --destroying_count;
+    // Only the owner gives the records back: a variable that names the object without
+    // owning it leaves them to the owner, whose handle must stay good to refuse.
+    const bool owner = (variable->flags & kVariableOwnsData) && !(variable->flags & kVariableList);
+    if (owner && !being_destroyed(record)) {
+      const void* heap = live_handle_heap(LiveHandleKind::ObjectRecord, record);
+      if (heap && live_handle_remove(LiveHandleKind::ObjectRecord, record)) object_records_recycle(heap, record);
+    }
   }
   variable->flags &= ~(kVariableObject | kVariableOwnsData);
   if (void* name = variable->data) {

@@ -22,6 +22,23 @@ extern InstructionNode* (*class_method_lookup)(ProgramContext* context, const ch
 // is checked like any other.
 extern bool objects_ended_with_program;
 
+// The key cache pairs of instructions keep for the members of an object record instead of
+// its address: given at its making, never an address (it is odd) and never another live
+// object's, so the pairs of a freed object's members never match an object made later at
+// its address.
+inline uint32_t object_cache_key(const Variable* record) { return record->dims[0]; }
+
+// Records of freed objects go back to the heap they came from, for that heap's next
+// records (variable_record_allocate takes them first), and are never handed back to the
+// system while the heap lives: a holder left with one (a waiting cell, a by-reference
+// parameter, a running method) reads and writes a record, never freed memory.
+// The records from first through next, nameless and released, go back to heap.
+void object_records_recycle(const void* heap, Variable* first);
+// A recycled record of heap, zeroed but for where it came from; null when there is none.
+Variable* object_records_take(const void* heap);
+// The heap is going: its recycled records go with it.
+void object_records_forget_heap(const void* heap);
+
 // The object record a variable's handle names; null for handle 0.
 Variable* object_record(const Variable* variable);
 // True when record is an object record some program made and still holds: a number
@@ -41,7 +58,10 @@ void object_construct(Variable* destination, Variable* source, int32_t mode, boo
 
 // Runs the class's "DESTROY(0,0)" in context, releases the object's members (nested
 // objects destroyed in turn), frees the class-name copy and clears the variable's object
-// value. An object already destroyed through another holder is not destroyed again.
+// value. An object already destroyed through another holder is not destroyed again. When
+// the variable owned the object, its record and its members' records go back to their heap
+// (above); a handle kept elsewhere is refused as no live object until a later object takes
+// the same record, which it then names.
 void object_destroy(ProgramContext* context, Variable* variable);
 
 // For an object record alone: runs "DESTROY(0,0)" with "___SELF$" of current_scope

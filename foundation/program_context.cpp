@@ -70,6 +70,7 @@ void program_context_release(ProgramContext* context) {
       if (record->name) variable_list_release(context, record, true);
     }
     if (live_handles_forget_heap(context->heap)) objects_ended_with_program = true;
+    object_records_forget_heap(context->heap);
     HeapDestroy(context->heap);
     context->heap = nullptr;
     context->stack_top = nullptr;

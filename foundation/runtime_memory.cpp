@@ -3,9 +3,11 @@
 #include "foundation/runtime_memory.h"
 #include "foundation/list_elements.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "foundation/hashes.h"
+#include "foundation/objects.h"
 #include "foundation/program_context.h"
 #include "foundation/runtime_error.h"
 #include "foundation/variable.h"
@@ -137,6 +139,78 @@ bool held_by_stack(const ProgramContext* context, const void* pointer) {
   return false;
 }
 
+// Whether the cells of a stack hold a block, asked for the blocks of one release. A block a
+// pass left on the stack (push) sits near the top, so a look starts with a walk from the
+// top; past a few blocks the cells' blocks are gathered once, sorted, and searched, so that
+// a release of many blocks over a deep stack (the end of a loop that pushed them) stays
+// linear. Without memory for the table the walks go on.
+enum class Holding { Held, Free, Unknown };
+
+class StackHolders {
+ public:
+  explicit StackHolders(const ProgramContext* context) : context_(context) {}
+  StackHolders(const StackHolders&) = delete;
+  StackHolders& operator=(const StackHolders&) = delete;
+  ~StackHolders() { crt::free(blocks_); }
+
+  // The whole answer.
+  bool hold(const void* pointer) {
+    if (!context_->stack_top) return false;
+    if (walks_ < kDirectWalks || !gather()) {
+      ++walks_;
+      return held_by_stack(context_, pointer);
+    }
+    return std::binary_search(blocks_, blocks_ + count_, pointer);
+  }
+
+  // The answer of the cells near the top: Unknown when the stack goes deeper and they do
+  // not hold the block.
+  Holding near_top(const void* pointer) const {
+    uint32_t looked = 0;
+    for (const ValueCell* cell = context_->stack_top; cell; cell = cell->below) {
+      if (cell->text == pointer) return Holding::Held;
+      if (++looked == kNearTop && cell->below) return Holding::Unknown;
+    }
+    return Holding::Free;
+  }
+
+  // How many blocks may wait for a look at the whole stack: a share of its depth, so the
+  // look costs each of them a few cells.
+  uint32_t waiting_allowed() const {
+    const ValueCell* top = context_->stack_top;
+    const uint32_t height = top ? top->height : 0;
+    return height / 4 > kNearTop ? height / 4 : kNearTop;
+  }
+
+  static constexpr uint32_t kNearTop = 64;
+
+ private:
+  static constexpr int kDirectWalks = 8;
+
+  bool gather() {
+    if (blocks_) return true;
+    if (failed_) return false;
+    uint32_t count = 0;
+    for (const ValueCell* cell = context_->stack_top; cell; cell = cell->below) count += cell->text ? 1 : 0;
+    blocks_ = static_cast<const void**>(crt::malloc((count ? count : 1) * sizeof(void*)));
+    if (!blocks_) {
+      failed_ = true;
+      return false;
+    }
+    for (const ValueCell* cell = context_->stack_top; cell; cell = cell->below) {
+      if (cell->text) blocks_[count_++] = cell->text;
+    }
+    std::sort(blocks_, blocks_ + count_);
+    return true;
+  }
+
+  const ProgramContext* context_;
+  int walks_ = 0;
+  bool failed_ = false;
+  const void** blocks_ = nullptr;
+  uint32_t count_ = 0;
+};
+
 // The depth whose end releases what a spared block of depth: the calls around it, and
 // for the outermost those of native code.
 uint32_t depth_around(uint32_t depth) {
@@ -151,33 +225,155 @@ bool context_own_allocation(ProgramContext* context, void* pointer, uint32_t dep
   node->pointer = pointer;
   node->depth = depth ? depth : static_cast<uint32_t>(context->call_depth);
   node->kind = kind;
-  node->next = context->owned;
-  if (context->owned) context->owned->previous = node;
-  context->owned = node;
+  // Behind the records of deeper depths (a RETURN's results belong to its caller's depth
+  // while the call's own levels still own blocks), so that the depths never grow towards
+  // the end of the list. Almost always the front.
+  OwnedAllocation* before = nullptr;
+  OwnedAllocation* after = context->owned;
+  while (after && after->depth > node->depth) {
+    before = after;
+    after = after->next;
+  }
+  node->previous = before;
+  node->next = after;
+  if (after) after->previous = node;
+  if (before) before->next = node;
+  else context->owned = node;
   return true;
 }
 
-void context_release_depth(ProgramContext* context, uint32_t depth) {
+namespace {
+
+// A chain of records taken out of the list while it is walked, put back in one piece.
+struct Chain {
+  OwnedAllocation* first = nullptr;
+  OwnedAllocation* last = nullptr;
+
+  void append(OwnedAllocation* node) {
+    node->previous = last;
+    node->next = nullptr;
+    if (last) last->next = node;
+    else first = node;
+    last = node;
+  }
+};
+
+// Puts the chain back in front of place (at the end when null).
+void insert_before(ProgramContext* context, OwnedAllocation* place, const Chain& chain) {
+  if (!chain.first) return;
+  OwnedAllocation* before = place ? place->previous : nullptr;
+  if (!place) {
+    before = context->owned;
+    while (before && before->next) before = before->next;
+  }
+  chain.first->previous = before;
+  chain.last->next = place;
+  if (before) before->next = chain.first;
+  else context->owned = chain.first;
+  if (place) place->previous = chain.last;
+}
+
+// Releases the records of depth. The list is ordered by depth, deepest first
+// (context_own_allocation keeps it so): the walk ends at the first record of a lower depth,
+// so a release looks at what its depth made, not at what the levels around it own. A block
+// a cell of the stack holds is spared for the depth around. At a pass's end (pass) a block
+// the cells near the top do not show free waits instead, still owned at depth, with the
+// others that wait; once enough wait to pay for one look at the whole stack, each is
+// answered. Waiting and spared records go back where the walk ended, in that order, which
+// keeps the list ordered. A release that may have changed the list (a COM object's) starts
+// over from the front and then walks to the end, as does the release of what was returned
+// to native code, whose records lie among the others.
+void release_depth(ProgramContext* context, uint32_t depth, bool pass) {
+  StackHolders holders(context);
+  bool ordered = depth < kReturnedToNativeDepth;
+  Chain waiting;
+  Chain spared;
+  uint32_t waiting_count = 0;
+  uint32_t earlier_count = 0;  // of those that waited already, found where the walk ended
   OwnedAllocation* node = context->owned;
   while (node) {
     OwnedAllocation* next = node->next;
-    if (node->depth == depth && node->kind == kOwnedMemory && held_by_stack(context, node->pointer)) {
-      // Its cell outlives the depth: the value goes to whoever takes the cell.
-      node->depth = depth_around(depth);
-    } else if (node->depth == depth) {
-      // Unlinked before the release, so a release that reaches this list again cannot
-      // free the same pointer twice.
-      unlink_owned(context, node);
-      void* pointer = node->pointer;
-      uint32_t kind = node->kind;
-      crt::free(node);
-      release_pointer(pointer, kind);
-      next = context->owned;  // the release may have changed the list
-      // Restart from the head: earlier nodes of other depths are skipped quickly.
+    if (node->depth < depth && ordered) break;
+    if (node->depth != depth) {
+      node = next;
+      continue;
+    }
+    if (pass && ordered && node->unresolved) {
+      // The rest of the depth's records wait too: they are not looked at one by one.
+      earlier_count = node->unresolved;
+      break;
+    }
+    if (node->kind == kOwnedMemory) {
+      const Holding holding = pass ? holders.near_top(node->pointer)
+                                   : (holders.hold(node->pointer) ? Holding::Held : Holding::Free);
+      if (holding != Holding::Free) {
+        unlink_owned(context, node);
+        if (pass) {
+          ++waiting_count;
+          waiting.append(node);
+        } else {
+          // Its cell outlives the depth: the value goes to whoever takes the cell.
+          node->unresolved = 0;
+          node->depth = depth_around(depth);
+          spared.append(node);
+        }
+        node = next;
+        continue;
+      }
+    }
+    // Unlinked before the release, so a release that reaches this list again cannot
+    // free the same pointer twice.
+    unlink_owned(context, node);
+    void* pointer = node->pointer;
+    uint32_t kind = node->kind;
+    crt::free(node);
+    release_pointer(pointer, kind);
+    if (kind != kOwnedMemory) {
+      next = context->owned;
+      ordered = false;
     }
     node = next;
   }
+  if (waiting_count && (!ordered || waiting_count + earlier_count >= holders.waiting_allowed())) {
+    // Enough wait to pay for the look: the earlier ones join, and each is answered now.
+    while (earlier_count && node && node->depth == depth && node->unresolved) {
+      OwnedAllocation* next = node->next;
+      unlink_owned(context, node);
+      waiting.append(node);
+      node = next;
+    }
+    earlier_count = 0;
+    OwnedAllocation* waiter = waiting.first;
+    waiting = Chain{};
+    waiting_count = 0;
+    while (waiter) {
+      OwnedAllocation* following = waiter->next;
+      waiter->unresolved = 0;
+      if (holders.hold(waiter->pointer)) {
+        waiter->depth = depth_around(depth);
+        spared.append(waiter);
+      } else {
+        void* pointer = waiter->pointer;
+        crt::free(waiter);
+        crt::free(pointer);
+      }
+      waiter = following;
+    }
+  }
+  for (OwnedAllocation* waiter = waiting.first; waiter; waiter = waiter->next) waiter->unresolved = 1;
+  if (waiting.first) waiting.first->unresolved = waiting_count + earlier_count;
+  if (!ordered) node = nullptr;
+  // Spared records are of the depth around: only where no waiting record of this depth
+  // follows, that is in a release without waiting ones or after the look.
+  insert_before(context, node, waiting);
+  insert_before(context, node, spared);
 }
+
+}  // namespace
+
+void context_release_depth(ProgramContext* context, uint32_t depth) { release_depth(context, depth, false); }
+
+void context_release_pass(ProgramContext* context, uint32_t depth) { release_depth(context, depth, true); }
 
 void context_release_owned(ProgramContext* context) {
   while (OwnedAllocation* node = context->owned) {
@@ -369,6 +565,7 @@ bool member_list_add(Variable* structure, Variable* member) {
 Variable* variable_record_allocate(ProgramContext* context, bool c_allocator) {
   Variable* variable;
   if (c_allocator) variable = static_cast<Variable*>(crt::calloc(1, sizeof(Variable)));
+  else if ((variable = object_records_take(context->heap))) return variable;
   else variable = static_cast<Variable*>(HeapAlloc(context->heap, HEAP_ZERO_MEMORY, sizeof(Variable)));
   if (variable) variable->allocation = c_allocator ? kVariableOnCAllocator : kVariableOnProgramHeap;
   return variable;

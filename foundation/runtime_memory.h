@@ -54,6 +54,10 @@ struct OwnedAllocation {
   uint32_t kind;
   OwnedAllocation* next;
   OwnedAllocation* previous;
+  // Non-zero on a block a loop pass could not prove free of the value stack without a look
+  // at all of a deep stack: it waits, with the others of its depth, for one look at them
+  // all. They lie together at the end of their depth's records, the first holding how many.
+  uint32_t unresolved;
 };
 
 // How a COM dispatch wrapper is released; filled by the COM layer. The steps run in
@@ -69,14 +73,21 @@ extern ComObjectRelease com_object_release;
 // call_script_handler once it has read them, else when the program ends.
 constexpr uint32_t kReturnedToNativeDepth = 0x7FFFFFFF;
 
-// Registers pointer at the front of the context's list at depth (0: its call_depth).
-// False when memory for the record runs out (the pointer is then not owned).
+// Registers pointer at depth (0: the context's call_depth), newest first among the records
+// of its depth: the list stays ordered by depth, deepest first. False when memory for the
+// record runs out (the pointer is then not owned).
 bool context_own_allocation(ProgramContext* context, void* pointer, uint32_t depth, uint32_t kind);
 // Unlinks and releases every allocation registered at exactly depth: memory blocks are
 // freed, COM objects released; other kinds only lose their record. A block that a cell of
 // the context's value stack still holds as its value (left there by a push, or by a call
 // that an error ended before its RETURN) is not freed: it moves to the depth around.
 void context_release_depth(ProgramContext* context, uint32_t depth);
+// The same at the end of one pass of a loop at depth: a block that the cells near the top
+// of a deep stack do not hold may wait (still owned at depth) until enough wait to pay for
+// one look at the whole stack, so that a pass costs the same however deep the stack grows
+// (a loop that pushes its results). The loop's own end releases everything with
+// context_release_depth.
+void context_release_pass(ProgramContext* context, uint32_t depth);
 // Releases every allocation of the context as at the end of a depth, and also deletes
 // objects of other kinds' records; the list ends empty. Run when the program ends.
 void context_release_owned(ProgramContext* context);

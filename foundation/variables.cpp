@@ -299,6 +299,10 @@ void variable_clear_value(ProgramContext* context, Variable* variable, bool keep
   bool is_list = variable->flags & kVariableList;
   // A list without a current element owns the value given to it.
   const bool own_list_value = is_list && !variable->cursor && (variable->flags & kVariableOwnsData);
+  // A list variable that keeps its binding takes a new value in its current element (an
+  // array, a structure, a copy): the value the element owned goes first, or the store
+  // back would leave it to no one.
+  if (is_list && keep_list) variable_release_shown_element_value(variable);
   if (variable->alias || (is_list && !keep_list) || own_list_value ||
       (!is_list && (variable->flags & (kVariableOwnsData | kVariableObject)))) {
     // A value replaced or dropped here may still be shown by a waiting cell: it is kept

@@ -42,7 +42,8 @@ Variable* get_variable(Variable* scope, const char* name);
 void variable_move_to_scope(Variable* target, Variable* variable, bool keep_current);
 
 // Releases and zeroes the value, keeping the name, the public bit and, with keep_list,
-// the list binding; without keep_members the member list is freed too.
+// the list binding (the value the current element owned is released then, as a store
+// releases it); without keep_members the member list is freed too.
 void variable_clear_value(ProgramContext* context, Variable* variable, bool keep_list, bool keep_members);
 // A record holding a plain number owns nothing: clearing it only resets its fields.
 inline bool variable_holds_plain_number(const Variable* variable) { return !variable->flags && !variable->data; }

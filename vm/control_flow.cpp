@@ -72,14 +72,18 @@ void enter_loop() {
   ++current_program->call_depth;
 }
 
-// Frees what was made at the running loop's depth.
-void release_loop_pass() {
+// Frees what was made at the running loop's depth: at a pass's end (pass) what the stack
+// may hold may wait for a later pass, at the loop's end nothing waits.
+void release_loop_depth(bool pass) {
   ProgramContext* program = current_program;
   if (program->owned && program->owned->depth != 0) {
-    context_release_depth(program, static_cast<uint32_t>(program->call_depth));
+    if (pass) context_release_pass(program, static_cast<uint32_t>(program->call_depth));
+    else context_release_depth(program, static_cast<uint32_t>(program->call_depth));
   }
   if (kept_texts) [[unlikely]] kept_texts_release(program);
 }
+
+void release_loop_pass() { release_loop_depth(true); }
 
 // The cells above the innermost mark, top first (at most capacity of them); the stack is
 // left at the mark. -1 when there is no mark.
@@ -752,14 +756,17 @@ void op_branch_if_false() {
   ProgramContext* program = current_program;
   ValueCell* top = program->stack_top;
   const bool jump = !top || !cell_is_true(top);
+  // The condition is off the stack first: a pass that ends with the jump must not see it as
+  // a value the stack still holds, and a hand-over needs nothing of this thread's on it.
   stack_pop(program);
   while_first_pass = 0;
-  // The condition is off the stack first: a hand-over needs nothing of this thread's on it.
   if (jump) {
     script_turn_tick();
-    jump_to_link();
+    conditional_jump(current_instruction);
   }
 }
+
+void end_loop_pass() { release_loop_pass(); }
 
 void op_initfor() {
   enter_loop();
@@ -845,7 +852,7 @@ void op_break() {
 }
 
 void op_endloop() {
-  release_loop_pass();
+  release_loop_depth(false);
   ProgramContext* program = current_program;
   if (program->call_depth > 0) --program->call_depth;
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "foundation/instruction_node.h"
+#include "foundation/machine_state.h"
 #include "vm/builtin_arguments.h"
 
 struct ValueCell;
@@ -17,8 +18,8 @@ namespace flow {
 void vm_nop();
 // BRANCH: jump to the link.
 void op_branch();
-// IF, WHILE, UNTIL: runs a fused comparison first when there is one; jumps to the link
-// when the top cell is false (the number 0 without text), then pops it.
+// IF, WHILE, UNTIL: runs a fused comparison first when there is one, pops the top cell
+// and jumps to the link when it was false (the number 0 without text).
 void op_branch_if_false();
 // INITFOR, INITFOREACH, INITWHILE: one loop deeper (owned allocations die with it) and,
 // for FOR and FOREACH, the loop's first pass is recorded for this depth of this call.
@@ -52,6 +53,22 @@ void op_leave_try();
 void op_first_op();
 
 }  // namespace flow
+
+namespace flow {
+// Frees what the running loop's pass made (out of line: the taken jump back is rare).
+void end_loop_pass();
+}  // namespace flow
+
+// The jump of a conditional branch node (IF, WHILE, UNTIL, alone or folded) to its link.
+// Only an UNTIL links back to a loop's head, its REPEAT's INITWHILE: that jump ends a pass,
+// and what the pass made goes as at a BRANCH back, so REPEAT runs in the memory of one pass
+// as WHILE and FOR do. The condition's cell must be off the stack by then.
+[[gnu::always_inline]] inline void conditional_jump(InstructionNode* node) {
+  const InstructionExtension* extension = node->extension;
+  InstructionNode* target = extension && extension->link ? extension->link : node;
+  if (target->handler == flow::op_initwhile) [[unlikely]] flow::end_loop_pass();
+  current_instruction = target;
+}
 
 // True when node carries a conditional branch folded into it (the branch is its handler,
 // the instruction it follows the inner one): its link is the branch's target, and the

@@ -105,7 +105,7 @@ template <Relation relation>
 [[gnu::always_inline]] inline void branch_on(InstructionNode* branch, bool truth) {
   while_first_pass = 0;
   if (truth) current_instruction = branch;
-  else jump_from(branch);
+  else conditional_jump(branch);
 }
 
 // ---- The fused handlers ----

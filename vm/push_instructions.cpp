@@ -66,7 +66,7 @@ inline void push_number(double number) { stack_push_number(current_program, numb
     Variable* found = find_variable(node->text, node->text_hash);
     if (found && found->hash == node->text_hash) {
       extension->cached_variable = found;
-      extension->cached_scope = platform::address_of(found->scope);
+      extension->cached_scope = cache_scope_key(found);
       extension->local_position = local_position_of(found, node->text_hash);
       return found;
     }
@@ -134,8 +134,17 @@ Variable* resolve_cached_variable(const char* name, uint32_t hash, Variable** ca
   // object, a local of a procedure the method calls would stay cached for every deeper
   // level of a recursion, which would then read the first level's record.
   *cached_variable = variable;
-  *cached_scope = platform::address_of(variable->scope);
+  *cached_scope = cache_scope_key(variable);
   return variable;
+}
+
+uint32_t cache_scope_key(const Variable* variable) {
+  const Variable* scope = variable->scope;
+  if (scope && scope == current_object) return object_cache_key(scope);
+  const bool read_directly = scope == current_scope || scope == percent_variables ||
+                             (current_program && scope == current_program->globals);
+  if (scope && !read_directly && object_record_is_live(scope)) return object_cache_key(scope);
+  return platform::address_of(scope);
 }
 
 [[gnu::noinline]] Variable* relocated_first_variable(const InstructionNode* node) {
@@ -265,11 +274,12 @@ bool in_list(const Variable* list, const Variable* record) {
 }
 
 // Whether a pair's record is one the ending program frees: of its globals (when they are its
-// own) or of a cached local scope. Only addresses are compared: the pair's record may be
+// own), of a cached local scope or of the fresh scope it ran in. Only addresses are compared: the pair's record may be
 // gone already, and is never read.
-bool record_ends_with(const ProgramContext* ending, const Variable* record) {
+bool record_ends_with(const ProgramContext* ending, const Variable* fresh_scope, const Variable* record) {
   if (!record) return false;
   if (ending->run_mode == 0 && in_list(ending->globals, record)) return true;
+  if (in_list(fresh_scope, record)) return true;
   for (const LocalScopeCacheEntry* entry = ending->scope_cache; entry; entry = entry->next) {
     if (in_list(entry->scope, record)) return true;
   }
@@ -278,18 +288,18 @@ bool record_ends_with(const ProgramContext* ending, const Variable* record) {
 
 }  // namespace
 
-void forget_cache_pairs_into(const ProgramContext* ending) {
-  if (!(ending->run_mode == 0 && ending->globals) && !ending->scope_cache) return;
+void forget_cache_pairs_into(const ProgramContext* ending, const Variable* fresh_scope) {
+  if (!(ending->run_mode == 0 && ending->globals) && !ending->scope_cache && !fresh_scope) return;
   for (const ProgramContext* program = program_list; program; program = program->next) {
     if (program == ending) continue;
     for (InstructionNode* node = program->first_instruction; node; node = node->next) {
       InstructionExtension* extension = node->extension;
       if (!extension) continue;
-      if (record_ends_with(ending, extension->cached_variable)) {
+      if (record_ends_with(ending, fresh_scope, extension->cached_variable)) {
         extension->cached_variable = nullptr;
         extension->cached_scope = 0;
       }
-      if (record_ends_with(ending, extension->cached_variable2)) {
+      if (record_ends_with(ending, fresh_scope, extension->cached_variable2)) {
         extension->cached_variable2 = nullptr;
         extension->cached_scope2 = 0;
       }

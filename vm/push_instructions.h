@@ -6,6 +6,7 @@
 
 #include "foundation/instruction_node.h"
 #include "foundation/machine_state.h"
+#include "foundation/objects.h"
 #include "foundation/program_context.h"
 #include "foundation/variable.h"
 #include "platform/kernel/types.h"
@@ -19,8 +20,13 @@
   if (scope == platform::address_of(current_scope)) return true;
   if (current_program && scope == platform::address_of(current_program->globals)) return true;
   if (scope == platform::address_of(percent_variables)) return true;
-  return current_object && scope == platform::address_of(current_object);
+  return current_object && scope == object_cache_key(current_object);
 }
+// The key a cache pair keeps for the scope that holds variable: its address, or for a
+// member of an object the object's key, so that the pairs of a freed object's members never
+// match an object made later at its address (the records are reused, and then hold
+// another variable).
+uint32_t cache_scope_key(const Variable* variable);
 [[gnu::always_inline]] inline bool variable_cache_valid(const Variable* variable, uint32_t scope, uint32_t hash) {
   return variable && variable_cache_readable(scope) && variable->name && variable->hash == hash;
 }
@@ -109,8 +115,9 @@ void op_ngpushvarvar();
 // such a node frees it.
 void register_push_handlers();
 
-// An ending program frees its globals and cached local scopes, but code of other programs
-// that ran under it (a procedure of the caller that its eval'd code called) may keep cache
-// pairs on those records. Forgets every such pair in the code of the programs still loaded;
-// a program's end is rare next to the pushes the pairs serve.
-void forget_cache_pairs_into(const ProgramContext* ending);
+// An ending program frees its globals, cached local scopes and the fresh scope it ran in
+// (mode -3, given here), but code of other programs that ran under it (a procedure of the
+// caller that its eval'd code called) may keep cache pairs on those records. Forgets every
+// such pair in the code of the programs still loaded; a program's end is rare next to the
+// pushes the pairs serve.
+void forget_cache_pairs_into(const ProgramContext* ending, const Variable* fresh_scope = nullptr);

@@ -207,7 +207,10 @@ void set_up_program_data(ProgramContext* context, ProgramContext* caller, uint32
     context->stack_floor_generation = context->stack_generation;
     context->globals = caller->globals;
     if (mode == kRunCallerGlobalsAsLocal) current_scope = context->globals;
-    else if (mode == kRunFreshLocalScope) current_scope = variable_record_allocate(context, false);
+    else if (mode == kRunFreshLocalScope) {
+      current_scope = variable_record_allocate(context, false);
+      program_fresh_scope_set(context, current_scope);
+    }
     else if (mode != kRunInCallerScope) current_scope = reinterpret_cast<Variable*>(static_cast<uintptr_t>(mode));
   }
   context->forms = nullptr;

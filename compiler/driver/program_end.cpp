@@ -4,6 +4,7 @@
 #include "compiler/driver/program_end.h"
 
 #include <string>
+#include <vector>
 
 #include "foundation/script_lock.h"
 #include "foundation/compile_messages.h"
@@ -24,6 +25,24 @@
 ProgramEndHooks program_end_hooks = {};
 
 namespace {
+
+struct FreshScope {
+  ProgramContext* program;
+  Variable* scope;
+};
+// Few at a time: one for each mode -3 program running or kept.
+std::vector<FreshScope> fresh_scopes;
+
+// Takes the program's fresh scope out of the table; null when it has none.
+Variable* take_fresh_scope(const ProgramContext* program) {
+  for (auto entry = fresh_scopes.begin(); entry != fresh_scopes.end(); ++entry) {
+    if (entry->program != program) continue;
+    Variable* scope = entry->scope;
+    fresh_scopes.erase(entry);
+    return scope;
+  }
+  return nullptr;
+}
 
 // Another live program still reads this class list (a program run in its caller's
 // scope starts from the caller's list): it is not this program's to free.
@@ -55,13 +74,14 @@ void close_forms(ProgramContext* program) {
   program->closing_forms = 0;
 }
 
-// Mode 0 releases the program's own globals, cached scopes and stack; mode -3 only its
-// cached scopes; other modes share their caller's. Whether the scope that was current
-// went with them.
+// Mode 0 releases the program's own globals, cached scopes and stack; mode -3 its cached
+// scopes and the fresh scope it ran in; other modes share their caller's. Whether the scope
+// that was current went with them.
 bool release_variables(ProgramContext* program, Variable* current) {
   bool current_released = false;
   if (program->run_mode != 0 && program->run_mode != -3) return false;
-  forget_cache_pairs_into(program);
+  Variable* fresh = take_fresh_scope(program);
+  forget_cache_pairs_into(program, fresh);
   for (LocalScopeCacheEntry* entry = program->scope_cache; entry; entry = entry->next) {
     if (entry->scope == current) current_released = true;
   }
@@ -72,6 +92,11 @@ bool release_variables(ProgramContext* program, Variable* current) {
     program->globals = nullptr;
   }
   release_local_scopes(program);
+  if (fresh) {
+    if (fresh == current) current_released = true;
+    variable_list_release(program, fresh, true);
+    variable_list_free(program, fresh);
+  }
   if (program->run_mode == 0) stack_free_all(program);
   return current_released;
 }
@@ -104,6 +129,10 @@ void log_end(const ProgramContext* program, DWORD start_ticks, DWORD end_ticks) 
 }
 
 }  // namespace
+
+void program_fresh_scope_set(ProgramContext* program, Variable* scope) {
+  if (program && scope) fresh_scopes.push_back(FreshScope{program, scope});
+}
 
 void app_instance_end(ProgramContext* program) {
   if (!program || program->run_mode == kRunModeKeep || program->ending) return;

@@ -14,6 +14,12 @@ struct ProgramContext;
 // The pointer is invalid afterwards.
 void app_instance_end(ProgramContext* program);
 
+// Records the fresh local scope a program run in a fresh scope of its caller's (mode -3)
+// made for itself on the caller's heap: the program's end releases it, values, records and
+// head.
+struct Variable;
+void program_fresh_scope_set(ProgramContext* program, Variable* scope);
+
 // Destroys the window when a program owns a form with it; the result of destroying it, or
 // 0 when no program owns such a form.
 int32_t destroy_app_windows(HWND window);

@@ -567,7 +567,10 @@ void builtin_offsetvar() {
   current_object = platform::pointer_from<Variable>(object);
   InstructionExtension* extension = current_instruction ? current_instruction->extension : nullptr;
   Variable* variable = nullptr;
-  if (extension && extension->cached_variable && extension->cached_scope == object) {
+  // Keyed on the object's key, not its address: a later object made at a freed one's
+  // address never meets the members of the freed one.
+  const uint32_t key = object ? object_cache_key(current_object) : 0;
+  if (extension && extension->cached_variable && key && extension->cached_scope == key) {
     variable = extension->cached_variable;
   } else if (narrow) {
     variable = find_variable(static_cast<const char*>(name));
@@ -578,7 +581,7 @@ void builtin_offsetvar() {
     get_variable_value(variable, &text, &number, platform::pointer_from(slot));
     if (extension) {
       extension->cached_variable = variable;
-      extension->cached_scope = object;
+      extension->cached_scope = key;
     }
   }
   current_object = outer_object;

@@ -19,6 +19,7 @@
 extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -137,6 +138,40 @@ TEST_F(GrowthTest, LongRunningShapesKeepToTheMemoryOfTheirFirstPasses) {
        "      except\n        check% = 1;\n      end;\n      try\n        v% = faulting(items$);\n"
        "      except\n        check% = 2;\n      end;",
        50},
+      // A list variable given an array, a structure or a structure array: the text its
+      // element held goes first.
+      {"dim onto a list variable", "", "  t$ = \"0123456789012345678901234567890123456789\";",
+       "list(l%); add(l%, t$); dim(l%, 2);", 100},
+      {"redim onto a list variable", "", "  t$ = \"0123456789012345678901234567890123456789\";",
+       "list(l%); add(l%, t$); redim(l%, 3);", 100},
+      {"sdim onto a list variable", "", "  t$ = \"0123456789012345678901234567890123456789\";",
+       "list(l%); add(l%, t$); sdim(l%, -4, 2);", 100},
+      {"struct onto a list variable", "", "  t$ = \"0123456789012345678901234567890123456789\";",
+       "list(l%); add(l%, t$); struct(l%, \"x\", \"y\");", 100},
+      {"a structure array onto a list variable", "",
+       "  t$ = \"0123456789012345678901234567890123456789\";\n  struct(s%, \"x\", \"y\");",
+       "list(l%); add(l%, t$); l% = s%; tdim(l%, 2);", 100},
+      {"strtoarray into a list variable", "", "  t$ = \"0123456789012345678901234567890123456789\";",
+       "list(l%); add(l%, t$); check% = strtoarray(\"1,2\", \",\", l%);", 100},
+      {"listtoarray into a list variable", "",
+       "  t$ = \"0123456789012345678901234567890123456789\";\n  list(w%);\n  add(w%, \"a\", \"b\");",
+       "list(l%); add(l%, t$); check% = listtoarray(w%, l%);", 100},
+      // A program run in a fresh scope of its caller's, ended at once.
+      {"eval in a fresh scope", "", "", "check% = eval(\"x$ = \\\"abc\\\"; y$ = 1;\", -3, 1);", 5},
+      // Objects freed in every way: their records go back and are taken again.
+      {"newobject and freeobject",
+       "#class Keeper\n  public(v$, w$);\n#endclass\n", "",
+       "newobject(q$, \"Keeper\", 0); q.v$ = \"value\"; freeobject(q$);", 100},
+      {"an object made again on one variable",
+       "#class Keeper\n  public(v$, w$);\n#endclass\n", "",
+       "newobject(q$, \"Keeper\", 0); q.v$ = \"value\";", 100},
+      {"a local object at its function's end",
+       "#class Keeper\n  public(v$, w$);\n  public func size()\n    return(length(v$));\n  end;\n#endclass\n"
+       "func make_one(i%)\n  #object Keeper k;\n  k.v$ = \"value\";\n  return(k$.size());\nend;\n",
+       "", "check% = make_one(i%);", 100},
+      {"the old value of an object copy",
+       "#class Keeper\n  public(v$, w$);\n#endclass\n",
+       "  newobject(a$, \"Keeper\", 0);\n  a.v$ = \"value\";", "b$ = a$; check% = length(b.v$);", 100},
   };
   for (const Shape& shape : shapes) {
     probes.clear();
@@ -147,6 +182,102 @@ TEST_F(GrowthTest, LongRunningShapesKeepToTheMemoryOfTheirFirstPasses) {
     EXPECT_EQ(probes[1], probes[0]) << shape.name << ": " << static_cast<long>(probes[1] - probes[0])
                                     << " more bytes after ten times the passes";
     EXPECT_EQ(boxes.size(), 1u) << shape.name;
+  }
+}
+
+// One long loop of each kind over a body: the bytes in use at pass N and at pass 10N, at
+// the same place of the pass, are the same. A loop releases what each pass made when the
+// pass ends, not when the loop does.
+struct LoopKind {
+  const char* name;
+  const char* open;   // with i% the pass number from 1, 10N passes
+  const char* close;  // the probes come just before it
+};
+
+std::string long_loop_program(const LoopKind& loop, const char* procedures, const char* body, int passes) {
+  const std::string last = std::to_string(passes * 10);
+  std::string source = procedures;
+  source += "\nproc main\n  t$ = \"abc\";\n  list(items$);\n  for (k%, 1, " + last + ") add(items$, k%); end;\n";
+  std::string open = loop.open;
+  for (size_t at; (at = open.find("LAST")) != std::string::npos;) open.replace(at, 4, last);
+  source += open + "\n" + body + "\n";
+  source += "    if (i% == " + std::to_string(passes) + " or i% == " + last + ") probe(); end;\n";
+  std::string close = loop.close;
+  for (size_t at; (at = close.find("LAST")) != std::string::npos;) close.replace(at, 4, last);
+  source += close + "\n  showmessage(\"done\");\nend;\n";
+  return source;
+}
+
+TEST_F(GrowthTest, EveryKindOfLoopReleasesWhatEachPassMade) {
+  const LoopKind loops[] = {
+      {"WHILE", "  i% = 0;\n  while (i% < LAST)\n    i%++;", "  end;"},
+      {"FOR", "  for (i%, 1, LAST)", "  end;"},
+      {"REPEAT", "  i% = 0;\n  repeat\n    i%++;", "  until (i% >= LAST);"},
+      {"FOREACH", "  foreach (i%, items$)", "  end;"},
+  };
+  struct Body {
+    const char* name;
+    const char* procedures;
+    const char* pass;
+  } const bodies[] = {
+      {"text", "", "    r$ = upper(t$) % lower(t$);\n    check% = length(mid(r$, 2, 3));"},
+      {"list", "", "    list(l$);\n    add(l$, upper(t$), 2);\n    check% = count(l$);"},
+      {"structure", "", "    struct(s$, \"x\", \"y\");\n    s.x$ = upper(t$);\n    check% = length(s.x$);"},
+      {"object", "#class Holder\n  public(v$);\n#endclass\n",
+       "    newobject(o$, \"Holder\", 0);\n    o.v$ = upper(t$);\n    check% = length(o.v$);"},
+  };
+  constexpr int kPasses = 100;
+  for (const LoopKind& loop : loops) {
+    for (const Body& body : bodies) {
+      const std::string source = long_loop_program(loop, body.procedures, body.pass, kPasses);
+      probes.clear();
+      probes.reserve(64);
+      boxes.clear();
+      run_program(source);
+      ASSERT_EQ(probes.size(), 2u) << loop.name << " with a " << body.name << " body\n" << source;
+      EXPECT_EQ(probes[1], probes[0]) << loop.name << " with a " << body.name << " body: "
+                                      << static_cast<long>(probes[1] - probes[0]) << " more bytes after ten times the passes";
+      EXPECT_EQ(boxes.size(), 1u) << loop.name << " with a " << body.name << " body";
+    }
+  }
+}
+
+// A loop that pushes a result at every pass costs the same per pass however many it pushed
+// before: four times the passes take well under six times as long (a release that looked at
+// everything pushed so far would take sixteen). Each length is timed as the fastest of three
+// runs, as the machine may be busy.
+TEST_F(GrowthTest, PushingLoopsCostTheSameAtEveryPass) {
+  struct Case {
+    const char* name;
+    const char* pass;
+  } const cases[] = {
+      {"pushed joins", "push(\"i\" % i%);"},
+      {"pushed numbers of made texts", "push(length(upper(t$) % i%));"},
+      {"pushed texts of a function", "push(label(i%));"},
+  };
+  const char* procedures = "func label(n%)\n  return(\"n\" % n%);\nend;\n";
+  const auto program = [&](const Case& row, int passes) {
+    return std::string(procedures) + "\nproc main\n  t$ = \"abc\";\n  for (i%, 1, " + std::to_string(passes) +
+           ")\n    " + row.pass + "\n  end;\n  pull(a$, b$);\n  showmessage(a$, b$);\nend;\n";
+  };
+  const auto seconds = [&](const std::string& source) {
+    double best = 0;
+    for (int run = 0; run < 3; ++run) {
+      const auto start = std::chrono::steady_clock::now();
+      run_program(source);
+      const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      if (run == 0 || took < best) best = took;
+    }
+    return best;
+  };
+  constexpr int kPasses = 8000;
+  for (const Case& row : cases) {
+    boxes.clear();
+    const double short_run = seconds(program(row, kPasses));
+    const double long_run = seconds(program(row, kPasses * 4));
+    ASSERT_EQ(boxes.size(), 6u) << row.name;
+    EXPECT_LT(long_run, short_run * 6) << row.name << ": " << short_run << " s for " << kPasses << " passes, "
+                                       << long_run << " s for " << kPasses * 4;
   }
 }
 
