@@ -288,15 +288,17 @@ void object_destroy(ProgramContext* context, Variable* variable) {
   Variable* record = object_record(variable);
   // A released record has lost its name: its object was destroyed already. A number
   // that names no object record is not followed.
-  if (object_record_is_live(record) && record->name && destroying_count < kDestroyNesting) {
-    destroying[destroying_count++] = record;
+  if (object_record_is_live(record) && record->name) {
+    // Past the table's depth the records are only released, never given back.
+    const bool tracked = destroying_count < kDestroyNesting;
+    if (tracked) destroying[destroying_count++] = record;
     run_method(context, find_method(context, variable->data, kDestructor), record);
     variable_list_release(context, record, true);
-    --destroying_count;
+    if (tracked) --destroying_count;
     // Only the owner gives the records back: a variable that names the object without
     // owning it leaves them to the owner, whose handle must stay good to refuse.
     const bool owner = (variable->flags & kVariableOwnsData) && !(variable->flags & kVariableList);
-    if (owner && !being_destroyed(record)) {
+    if (tracked && owner && !being_destroyed(record)) {
       const void* heap = live_handle_heap(LiveHandleKind::ObjectRecord, record);
       if (heap && live_handle_remove(LiveHandleKind::ObjectRecord, record)) object_records_recycle(heap, record);
     }

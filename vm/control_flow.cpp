@@ -73,8 +73,9 @@ void enter_loop() {
 }
 
 // Frees what was made at the running loop's depth: at a pass's end (pass) what the stack
-// may hold may wait for a later pass, at the loop's end nothing waits.
-void release_loop_depth(bool pass) {
+// may hold may wait for a later pass, at the loop's end nothing waits. Inline: a pass that
+// made nothing costs two tests.
+[[gnu::always_inline]] inline void release_loop_depth(bool pass) {
   ProgramContext* program = current_program;
   if (program->owned && program->owned->depth != 0) {
     if (pass) context_release_pass(program, static_cast<uint32_t>(program->call_depth));
@@ -83,7 +84,7 @@ void release_loop_depth(bool pass) {
   if (kept_texts) [[unlikely]] kept_texts_release(program);
 }
 
-void release_loop_pass() { release_loop_depth(true); }
+[[gnu::always_inline]] inline void release_loop_pass() { release_loop_depth(true); }
 
 // The cells above the innermost mark, top first (at most capacity of them); the stack is
 // left at the mark. -1 when there is no mark.

@@ -52,11 +52,9 @@ void op_leave_try();
 // FIRST_OP, FORWARDPROC: completes a pending forward link with the next instruction.
 void op_first_op();
 
-}  // namespace flow
-
-namespace flow {
 // Frees what the running loop's pass made (out of line: the taken jump back is rare).
 void end_loop_pass();
+
 }  // namespace flow
 
 // The jump of a conditional branch node (IF, WHILE, UNTIL, alone or folded) to its link.

@@ -274,8 +274,8 @@ bool in_list(const Variable* list, const Variable* record) {
 }
 
 // Whether a pair's record is one the ending program frees: of its globals (when they are its
-// own), of a cached local scope or of the fresh scope it ran in. Only addresses are compared: the pair's record may be
-// gone already, and is never read.
+// own), of a cached local scope or of the fresh scope it ran in. Only addresses are
+// compared: the pair's record may be gone already, and is never read.
 bool record_ends_with(const ProgramContext* ending, const Variable* fresh_scope, const Variable* record) {
   if (!record) return false;
   if (ending->run_mode == 0 && in_list(ending->globals, record)) return true;

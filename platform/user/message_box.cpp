@@ -3,6 +3,7 @@
 #include "platform/user/message_box.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -97,12 +98,16 @@ void write_all(int descriptor, const std::string& data) {
 void set_message_box_handler(MessageBoxHandler handler) { installed_handler.store(handler); }
 
 int headless_message_box(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
+  // Read before this function allocates anything: what the program holds as the box shows.
+  const bool heap_field = setting("ZRK_MSGBOX_HEAP") == "1";
+  const size_t bytes_in_use = heap_field ? mallinfo2().uordblks : 0;
   std::string log = setting("ZRK_MSGBOX_LOG");
   const bool terminal = log.empty() && isatty(STDERR_FILENO);
   std::string line;
   append_text(&line, caption ? utf8_from_utf16(caption) : std::string("Error"), terminal);
   line += '\t';
   append_text(&line, utf8_from_utf16(text), terminal);
+  if (heap_field) line += '\t' + std::to_string(bytes_in_use);
   line += '\n';
 
   {

@@ -9,6 +9,7 @@
 #include "context_fixture.h"
 #include "foundation/hashes.h"
 #include "foundation/runtime_memory.h"
+#include "foundation/value_stack.h"
 #include "foundation/variable.h"
 #include "platform/kernel/memory.h"
 
@@ -114,7 +115,7 @@ TEST_F(Owned, ReleasedAtTheirDepthExactlyOnce) {
   ASSERT_TRUE(context_own_allocation(context, new int(7), 2, kOwnedComObject));
   ASSERT_TRUE(context_own_allocation(context, crt::malloc(8), 3, kOwnedMemory));
   ASSERT_TRUE(context_own_allocation(context, crt::malloc(8), 2, kOwnedMemory));
-  EXPECT_EQ(depths(), (std::vector<uint32_t>{2, 3, 2, 2, 1})) << "new records in front";
+  EXPECT_EQ(depths(), (std::vector<uint32_t>{3, 2, 2, 2, 1})) << "deepest first, newest first within a depth";
 
   context_release_depth(context, 2);
   EXPECT_EQ(depths(), (std::vector<uint32_t>{3, 1}));
@@ -124,6 +125,84 @@ TEST_F(Owned, ReleasedAtTheirDepthExactlyOnce) {
   EXPECT_EQ(com_calls.size(), 3u);
   EXPECT_EQ(context->owned->previous, nullptr);
   EXPECT_EQ(context->owned->next->previous, context->owned);
+}
+
+// A RETURN's results belong to the caller's depth while the call's own levels still own
+// blocks: they go behind those, so the release of each level, which stops at the first
+// record of a lower depth, still meets all of its own.
+TEST_F(Owned, ARecordOfALowerDepthGoesBehindTheDeeperOnes) {
+  context->call_depth = 4;
+  void* loop_block = crt::malloc(8);
+  ASSERT_TRUE(context_own_allocation(context, crt::malloc(8), 2, kOwnedMemory));
+  ASSERT_TRUE(context_own_allocation(context, crt::malloc(8), 3, kOwnedMemory));
+  ASSERT_TRUE(context_own_allocation(context, loop_block, 0, kOwnedMemory));
+  ASSERT_TRUE(context_own_allocation(context, crt::malloc(8), 2, kOwnedMemory));  // a result for depth 2
+  ASSERT_TRUE(context_own_allocation(context, crt::malloc(8), 4, kOwnedMemory));
+  EXPECT_EQ(depths(), (std::vector<uint32_t>{4, 4, 3, 2, 2}));
+  context_release_depth(context, 4);
+  EXPECT_EQ(depths(), (std::vector<uint32_t>{3, 2, 2}));
+  context_release_depth(context, 3);
+  EXPECT_EQ(depths(), (std::vector<uint32_t>{2, 2}));
+  EXPECT_EQ(context->owned->previous, nullptr);
+}
+
+// The end of a loop's pass over a deep stack: what the cells near the top show free goes at
+// once; a block they do not show waits (still owned) until enough wait to pay for one look
+// at the whole stack, or until the depth ends; a block a cell holds is never freed, only
+// handed to the depth around.
+TEST_F(Owned, APassOverADeepStackLetsItsBlocksWaitForOneLook) {
+  context->call_depth = 2;
+  constexpr int kDeep = 400;  // waiting_allowed: 100 of them
+  char* held_deep = static_cast<char*>(crt::malloc(8));
+  for (int index = 0; index < kDeep; ++index) {
+    ValueCell* cell = stack_push_cell(context, true);
+    ASSERT_NE(cell, nullptr);
+    cell_hold_plain(cell, index, index == 0 ? held_deep : nullptr);
+  }
+  char* held_top = static_cast<char*>(crt::malloc(8));
+  context->stack_top->text = held_top;
+  const auto owns = [this](const void* block) {
+    for (OwnedAllocation* node = context->owned; node; node = node->next) {
+      if (node->pointer == block) return node->depth;
+    }
+    return 0u;
+  };
+  struct Row {
+    const char* name;
+    int unheld;          // blocks no cell holds, made in the pass
+    bool depth_ends;     // the loop's end, not a pass's
+    bool unheld_remain;  // still owned afterwards
+  } const rows[] = {
+      {"a pass with few: they wait", 3, false, true},
+      {"a pass with enough for the look: they go", 120, false, false},
+      {"the loop's end: nothing waits", 3, true, false},
+  };
+  for (const Row& row : rows) {
+    ASSERT_TRUE(context_own_allocation(context, held_deep, 0, kOwnedMemory)) << row.name;
+    ASSERT_TRUE(context_own_allocation(context, held_top, 0, kOwnedMemory)) << row.name;
+    std::vector<void*> unheld;
+    for (int index = 0; index < row.unheld; ++index) {
+      unheld.push_back(crt::malloc(8));
+      ASSERT_TRUE(context_own_allocation(context, unheld.back(), 0, kOwnedMemory)) << row.name;
+    }
+    if (row.depth_ends) context_release_depth(context, 2);
+    else context_release_pass(context, 2);
+    for (void* block : unheld) EXPECT_EQ(owns(block) == 2, row.unheld_remain) << row.name;
+    if (row.unheld_remain) {
+      EXPECT_EQ(owns(held_deep), 2u) << row.name << ": the deep one waits too";
+      context_release_depth(context, 2);
+      for (void* block : unheld) EXPECT_EQ(owns(block), 0u) << row.name << ": freed at the depth's end";
+    }
+    EXPECT_EQ(owns(held_deep), 1u) << row.name << ": held deep in the stack, handed on";
+    EXPECT_EQ(owns(held_top), 1u) << row.name << ": held at the top, handed on";
+    EXPECT_EQ(alloc_block_size(held_deep), 8u) << row.name;
+    EXPECT_EQ(alloc_block_size(held_top), 8u) << row.name;
+    context_disown_pointer(context, held_deep);
+    context_disown_pointer(context, held_top);
+    EXPECT_EQ(context->owned, nullptr) << row.name;
+  }
+  crt::free(held_deep);
+  crt::free(held_top);
 }
 
 TEST_F(Owned, ProgramEndReleasesComObjectsLikeADepthEnd) {

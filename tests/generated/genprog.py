@@ -2539,6 +2539,94 @@ def generate_batch(seed, count, budget=4000, features=FEATURES):
     return head + "\n".join(parts) + "\nproc main\n" + "\n".join(mains) + "\nend;\n", expected
 
 
+# ---------------------------------------------------------------------------
+# Long loops: each kind of loop (WHILE, FOR, REPEAT, FOREACH) over a body of random
+# statements on texts, lists, structures and objects, run for 4N passes. A message box
+# "probe" shows at pass N and at pass 4N, at the same place of the pass: a loop that
+# releases what each pass made holds the same bytes at both (run_generated.py --growth
+# reads them from the box log).
+
+GROWTH_LOOPS = (
+    ("WHILE", "  i% = 0;\n  while (i% < {last})\n    i%++;\n", "  end;\n"),
+    ("FOR", "  for (i%, 1, {last})\n", "  end;\n"),
+    ("REPEAT", "  i% = 0;\n  repeat\n    i%++;\n", "  until (i% >= {last});\n"),
+    ("FOREACH", "  foreach (i%, items$)\n", "  end;\n"),
+)
+
+# Statements of each kind of body. t$ and u$ are texts, k$ a list, o2$ an object the
+# setup made; every statement leaves what lives across passes as large as it found it, and
+# makes texts of the same length at every pass (i% mod 10, not i%).
+GROWTH_BODIES = {
+    "text": (
+        "r$ = upper(t$) % lower(u$);",
+        "r$ = mid(t$ % u$ % (i% mod 10), 2, 3);",
+        "n$ = length(trim(\" \" % t$ % \" \"));",
+        "n$ = pos(\"c\", lower(u$) % t$);",
+        "r$ = str(i% mod 7) % t$;",
+    ),
+    "list": (
+        "list(l$);\n    add(l$, t$, u$ % \"x\", i%);\n    n$ = count(l$);",
+        "add(k$, upper(t$));\n    first(k$);\n    del(k$);",
+        "list(l$);\n    add(l$, t$ % (i% mod 10));\n    dim(l$, 2);",
+        "list(l$);\n    add(l$, u$);\n    struct(l$, \"a\", \"b\");",
+    ),
+    "structure": (
+        "struct(s$, \"x\", \"y\");\n    s.x$ = upper(t$);\n    n$ = length(s.x$);",
+        "struct(s$, \"a\", -8, \"b\");\n    s.b$ = t$ % u$;\n    s.a$ = i%;",
+        "struct(s$, \"x\", \"y\");\n    s.y$ = lower(u$) % (i% mod 10);\n    c$ = s$;",
+    ),
+    "object": (
+        "newobject(o$, \"Holder\", 0);\n    o.v$ = upper(t$);\n    freeobject(o$);",
+        "newobject(p$, \"Holder\", 0);\n    p.v$ = lower(u$) % (i% mod 10);",
+        "n$ = made_local(t$ % (i% mod 10));",
+        "q$ = o2$;\n    n$ = length(q.v$) + q$.size();",
+    ),
+}
+
+GROWTH_HEAD = """#class Holder
+  public(v$, w$);
+  public func size()
+    return(length(v$) + length(w$));
+  end;
+#endclass
+
+func made_local(a$)
+  #object Holder h;
+  h.v$ = a$;
+  return(h$.size());
+end;
+
+proc main
+  t$ = "abc";
+  u$ = "Def";
+  list(k$);
+  list(items$);
+  for (j%, 1, {last}) add(items$, j%); end;
+  newobject(o2$, "Holder", 0);
+  o2.v$ = "kept";
+"""
+
+
+def growth_program(seed, passes=25):
+    """A program of the four kinds of loop, each over a random body of 1 to 4 statements
+    drawn from every kind, and its expected boxes: "probe" twice for each loop, "done"."""
+    rng = random.Random("growth.%s" % seed)
+    last = passes * 4
+    source = GROWTH_HEAD.format(last=last)
+    expected = []
+    for name, opening, closing in GROWTH_LOOPS:
+        kinds = list(GROWTH_BODIES)
+        statements = [rng.choice(GROWTH_BODIES[rng.choice(kinds)]) for _ in range(rng.randint(1, 4))]
+        source += "  // %s\n" % name + opening.format(last=last)
+        source += "".join("    %s\n" % statement for statement in statements)
+        source += "    if (i% == {0} or i% == {1}) showmessage(\"probe\"); end;\n".format(passes, last)
+        source += closing.format(last=last)
+        expected += ["Message\tprobe", "Message\tprobe"]
+    source += "  showmessage(\"done\");\nend;\n"
+    expected.append("Message\tdone")
+    return source, expected
+
+
 if __name__ == "__main__":
     import sys
     args = sys.argv[1:]

@@ -12,6 +12,12 @@ program that does not is kept in --out with its expected and shown boxes.
 
 Programs run in batches (--batch, default 20) through one run of zrk each; a batch that
 fails is run again program by program to find the ones that fail.
+
+With --growth the programs are long loops of every kind over random bodies
+(genprog.growth_program), one program a run: each loop shows a box at pass N and at pass
+4N, and the C allocator's bytes in use when each showed (ZRK_MSGBOX_HEAP) must be the same.
+
+  run_generated.py --zrk build/zrk --growth --seed 1 --programs 12
 """
 
 import argparse
@@ -93,6 +99,40 @@ def check(args, batch):
     return args.batch, failing
 
 
+# The allocator's count, with glibc's per-thread cache off (it would hold freed blocks).
+GROWTH_ENV = {"ZRK_MSGBOX_HEAP": "1", "GLIBC_TUNABLES": "glibc.malloc.tcache_count=0"}
+
+
+def growth_failure(boxes, expected):
+    """Why a growth run failed, or None: the boxes (less their byte counts) must be the
+    expected ones, and the two probes of each loop must show the same count."""
+    texts = [line.rsplit("\t", 1)[0] for line in boxes]
+    if texts != expected:
+        return first_difference(expected, texts)
+    counts = [line.rsplit("\t", 1)[1] for line in boxes]
+    for loop, (name, _, _) in enumerate(genprog.GROWTH_LOOPS):
+        at_n, at_4n = counts[2 * loop], counts[2 * loop + 1]
+        if at_n != at_4n:
+            return "%s loop: %s bytes in use at pass N, %s at pass 4N" % (name, at_n, at_4n)
+    return None
+
+
+def check_growth(args, index):
+    seed = "%s:%d" % (args.seed, index)
+    source, expected = genprog.growth_program(seed)
+    failures = []
+    for mode, env in MODES:
+        status, boxes, printed = run_one(args.zrk, args.work, "g%d-%s" % (index, mode), source,
+                                         dict(env, **GROWTH_ENV), args.timeout)
+        why = "exit status %s" % status if status != 0 else growth_failure(boxes, expected)
+        if why:
+            failures.append((mode, status, boxes, printed + "\n" + why))
+    if failures:
+        keep(args, seed, source, expected, failures)
+        return 1, [(seed, source, expected, failures)]
+    return 1, []
+
+
 def keep(args, seed, source, expected, failures):
     if args.out:
         folder = os.path.join(args.out, "seed-" + seed.replace(":", "-"))
@@ -128,6 +168,8 @@ def main():
     parser.add_argument("--out", default="", help="folder that keeps the programs that fail")
     parser.add_argument("--progress", type=int, default=0, help="print the counts every N runs")
     parser.add_argument("--show", type=int, default=3, help="failing programs to describe")
+    parser.add_argument("--growth", action="store_true",
+                        help="long loops whose bytes in use must not grow (one program a run)")
     parser.add_argument("--avoid", default="",
                         help="shapes to leave out, comma-separated; 'known' leaves out those the "
                              "runtime still gets wrong (%s), 'all' every one" % (", ".join(genprog.KNOWN) or "none now"))
@@ -139,10 +181,13 @@ def main():
     args.work = tempfile.mkdtemp(prefix="zrk-generated-")
     started = time.time()
     programs = failed = done = 0
+    if args.growth:
+        args.batch = 1
     batches = (args.programs + args.batch - 1) // args.batch
+    work = check_growth if args.growth else check
     try:
         with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
-            futures = [pool.submit(check, args, b) for b in range(args.first, args.first + batches)]
+            futures = [pool.submit(work, args, b) for b in range(args.first, args.first + batches)]
             for future in concurrent.futures.as_completed(futures):
                 count, failing = future.result()
                 programs += count
@@ -156,7 +201,8 @@ def main():
                         continue
                     print("FAIL seed %s" % seed)
                     for mode, status, boxes, printed in failures:
-                        print("  %s: exit %s, %s" % (mode, status, first_difference(expected, boxes)))
+                        why = printed.rsplit("\n", 1)[-1] if args.growth else first_difference(expected, boxes)
+                        print("  %s: exit %s, %s" % (mode, status, why))
                     if failed == 1 and not args.out:
                         print(source)
     finally:

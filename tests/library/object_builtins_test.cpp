@@ -84,8 +84,10 @@ TEST_F(ObjectBuiltinsTest, CreatingAgainDestroysTheObjectTheVariableOwned) {
   push_text("POINT");
   push_variable(point);
   call("__class");
-  EXPECT_NE(record_of(point), first);
-  EXPECT_EQ(first->name, nullptr) << "the first object was not released";
+  // The first object's record went back to the heap, and the new object took it.
+  EXPECT_EQ(record_of(point), first) << "the first object's record was not given back";
+  EXPECT_TRUE(object_record_is_live(first));
+  EXPECT_STREQ(first->name, "POINT");
 }
 
 TEST_F(ObjectBuiltinsTest, ClassOfAddressZeroIsTheNumberZero) {
@@ -236,13 +238,17 @@ TEST_F(ObjectBuiltinsTest, FreeObjectReleasesVariablesAndAddresses) {
   new_object(by_address, "POINT");
   Variable* first = record_of(by_variable);
   Variable* second = record_of(by_address);
-  create_variable(first, "X$", true)->number = 3;
+  Variable* member = create_variable(first, "X$", true);
+  member->number = 3;
   mark();
   push_variable(by_variable);
   push(platform::address_of(second));
   call("freeobject");
+  // The owner's object gave its records back: its handle is refused from now on.
+  EXPECT_FALSE(object_record_is_live(first));
   EXPECT_EQ(first->name, nullptr);
-  EXPECT_EQ(first->next->name, nullptr) << "the member was not released";
+  EXPECT_EQ(member->name, nullptr) << "the member was not released";
+  EXPECT_EQ(member->number, 0);
   EXPECT_EQ(by_variable->flags & kVariableObject, 0u);
   EXPECT_EQ(by_variable->number, 0);
   EXPECT_EQ(second->name, nullptr);
