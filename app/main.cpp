@@ -14,6 +14,7 @@
 
 #include "foundation/script_lock.h"
 #include "gui/gui.h"
+#include "platform/kernel/leak_check.h"
 #include "platform/kernel/utf.h"
 #include "platform/platform.h"
 #include "app/startup.h"
@@ -47,6 +48,7 @@ void install_gui() {
   script_lock_enter();
   int status = run_exit_status(exit_status);
   runtime_shutdown();
+  platform::leak_check_report();
   std::fflush(nullptr);
   std::_Exit(status);
 }
@@ -54,6 +56,9 @@ void install_gui() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // At exit, after the runtime's teardown, whichever way the run ends (a return from here,
+  // or the exit of the main thread that cancelling an error box makes).
+  if (platform::leak_check_enabled()) std::atexit([] { platform::leak_check_report(); });
   install_gui();
   platform::set_run_end_handler(end_run_from_device);
   std::u16string line = platform::utf16_from_utf8(joined_command_line(argc, argv));

@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "platform/kernel/block_header.h"
+#include "platform/kernel/leak_records.h"
 #include "platform/kernel/memory.h"
 
 namespace platform {
@@ -131,6 +132,7 @@ BOOL HeapDestroy(HANDLE handle) {
     std::lock_guard guard(heap->lock);  // lets calls already inside the heap finish
     for (BlockHeader* header = heap->first; header;) {
       BlockHeader* next = header->next;
+      platform::leak_scrub(header + 1, header->size);
       platform::block_unstamp(header);
       std::free(header);
       header = next;
@@ -202,6 +204,7 @@ BOOL HeapFree(HANDLE handle, DWORD flags, LPVOID block) {
   if (!header) return FALSE;
   platform::block_unlink(heap, header);
   heap->held -= sizeof(BlockHeader) + header->size;
+  platform::leak_scrub(header + 1, header->size);
   platform::block_unstamp(header);
   std::free(header);
   return TRUE;

@@ -7,7 +7,8 @@
 # from an optional "<name>.env" (NAME=VALUE lines; relative paths are from the test's
 # folder copy), and an optional "<name>.sed" rewrites the capture and the output files
 # before they are compared (times, dates, addresses). Without a ".sed", addresses written
-# as "0x" and six to eight hex digits in message boxes are compared as "0x?".
+# as "0x" and six to eight hex digits in message boxes are compared as "0x?". A run that
+# loses blocks (the leak check, ZRK_LEAK_CHECK) fails too.
 # The expected files may stand in another folder (EXPECTED_DIR), for scripts kept
 # elsewhere such as the examples.
 # Usage: run_script_test.sh ZRK SCRIPT [SECONDS [EXPECTED_DIR]]
@@ -21,7 +22,7 @@ source_dir=$script_dir
 [ -n "${4:-}" ] && source_dir=$(cd "$4" && pwd)
 name=$(basename "$script" .zrk)
 work=$(mktemp -d "${TMPDIR:-/tmp}/zrk-script-XXXXXX")
-trap 'rm -rf "$work"' EXIT
+trap 'rm -rf "$work" "$work.again"' EXIT
 cp -R "$script_dir/." "$work/"
 mkdir -p "$work/root"
 
@@ -39,11 +40,20 @@ if [ -f "$source_dir/$name.env" ]; then
   done < "$source_dir/$name.env"
 fi
 
-# The program folder (start scripts, logs, reports) is the test's own folder.
+# Runs zrk in folder $1 (the program folder: start scripts, logs, reports) with the leak
+# check set to $2, its output in $1/output.log; the arguments of zrk follow.
+run_in() {
+  run_folder=$1
+  run_leak_check=$2
+  shift 2
+  (cd "$run_folder" && ZRK_DISPLAY=headless ZRK_CLOCK=virtual ZRK_AUDIO=null ZRK_MSGBOX_LOG="$run_folder/boxes.log" \
+    ZRK_ROOT="$run_folder/root" ZRK_PROGRAM="$run_folder/zrk" ZRK_LEAK_CHECK="$run_leak_check" \
+    env $extra_env timeout -k 5 "$seconds" "$zrk" "$@" > "$run_folder/output.log" 2>&1)
+}
+# The leak check is on unless the caller turns it off with ZRK_LEAK_CHECK=0: a run that
+# ends with blocks nothing points to any more fails.
 cd "$work" || exit 1
-ZRK_DISPLAY=headless ZRK_CLOCK=virtual ZRK_AUDIO=null ZRK_MSGBOX_LOG="$work/boxes.log" \
-ZRK_ROOT="$work/root" ZRK_PROGRAM="$work/zrk" \
-  env $extra_env timeout -k 5 "$seconds" "$zrk" "$@" > "$work/output.log" 2>&1
+run_in "$work" "${ZRK_LEAK_CHECK:-1}" "$@"
 status=$?
 
 failed=0
@@ -66,6 +76,15 @@ fi
 # status; its text still shows the fault.
 if grep -qE '==[0-9]+==ERROR: [A-Za-z]+Sanitizer|\.(cpp|h):[0-9]+:[0-9]+: runtime error: ' "$work/output.log"; then
   echo "FAIL: $name: a sanitizer reported a fault"
+  failed=1
+fi
+
+if grep -q '^ZRK leak check: ' "$work/output.log"; then
+  echo "FAIL: $name: it lost blocks; where they were made (a run again, with whole stacks):"
+  # The check names only the allocator's caller at full speed; a second run names the stacks.
+  mkdir -p "$work.again/root" && cp -R "$script_dir/." "$work.again/"
+  run_in "$work.again" full "$@"
+  sed -n '/^ZRK leak check: /,$p' "$work.again/output.log"
   failed=1
 fi
 
