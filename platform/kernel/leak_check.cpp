@@ -289,17 +289,24 @@ size_t leak_check_report() {
   std::vector<void*> pointers;
   for (const auto& [key, site] : sites) pointers.insert(pointers.end(), key.second.begin(), key.second.end());
   std::map<void*, std::string> names = name_frames(pointers);
-  std::fprintf(stderr, "ZRK leak check: %zu byte(s) in %zu block(s) lost\n", bytes_lost, blocks_lost);
+  // Sites are told apart by the functions they name: two calls in one function are one place.
+  constexpr size_t kShown = 8;
+  std::map<std::pair<bool, std::vector<std::string>>, Site> named;
   for (const auto& [key, site] : sites) {
     const std::vector<void*>& frames = key.second;
-    std::fprintf(stderr, "%s leak of %zu byte(s) in %zu block(s) allocated from:\n", key.first ? "Indirect" : "Direct",
-                 site.bytes, site.blocks);
     size_t first = 0;
     while (first + 1 < frames.size() && allocator_frame(names[frames[first]])) ++first;
-    constexpr size_t kShown = 8;
-    for (size_t index = first; index < frames.size() && index < first + kShown; ++index) {
-      std::fprintf(stderr, "    %s\n", names[frames[index]].c_str());
-    }
+    std::vector<std::string> shown;
+    for (size_t index = first; index < frames.size() && index < first + kShown; ++index) shown.push_back(names[frames[index]]);
+    Site& merged = named[{key.first, shown}];
+    merged.blocks += site.blocks;
+    merged.bytes += site.bytes;
+  }
+  std::fprintf(stderr, "ZRK leak check: %zu byte(s) in %zu block(s) lost\n", bytes_lost, blocks_lost);
+  for (const auto& [key, site] : named) {
+    std::fprintf(stderr, "%s leak of %zu byte(s) in %zu block(s) allocated from:\n", key.first ? "Indirect" : "Direct",
+                 site.bytes, site.blocks);
+    for (const std::string& name : key.second) std::fprintf(stderr, "    %s\n", name.c_str());
   }
   std::fflush(stderr);
   return blocks_lost;
