@@ -38,6 +38,8 @@ TEST_F(CompiledScriptsTest, EveryScriptTestProgramLoadsFromItsCompiledFile) {
     compile_error_text = nullptr;
     compile_error_count = 0;
     compile(source);
+    // Each compile's parser leaves its input pool behind for the caller to free.
+    drop_parser_input_pool();
     // A script made to fail compiling (or one that includes a file beside it) has no file.
     if (compile_error_text || !tail) continue;
     write_compiled_file(file.c_str(), instruction_list_first(tail));
