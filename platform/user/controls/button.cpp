@@ -151,7 +151,7 @@ void paint_button(HWND window) {
 LRESULT button_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   ButtonState* state = state_of<ButtonState>(window);
   if (message == WM_CREATE) {
-    set_state(window, new ButtonState);
+    begin_state(window, new ButtonState);
     return 0;
   }
   if (!state) return DefWindowProcW(window, message, wparam, lparam);

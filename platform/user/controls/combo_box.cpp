@@ -142,7 +142,7 @@ LRESULT combo_box_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lpa
   if (message == WM_CREATE) {
     auto* made = new ComboState;
     made->asked_height = message_create_struct(lparam).cy;
-    set_state(window, made);
+    begin_state(window, made);
     fit(window, *made);
     return 0;
   }

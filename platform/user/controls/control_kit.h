@@ -22,6 +22,14 @@ State* state_of(HWND window) {
   return reinterpret_cast<State*>(static_cast<uintptr_t>(static_cast<uint32_t>(GetWindowLongW(window, 0))));
 }
 void set_state(HWND window, void* state);
+// WM_CREATE: made becomes the state record. A script can send WM_CREATE again; the record
+// made then replaces the one there, which goes.
+template <typename State>
+void begin_state(HWND window, State* made) {
+  State* old = state_of<State>(window);
+  set_state(window, made);
+  delete old;
+}
 // WM_DESTROY: the state record goes with the window.
 template <typename State>
 LRESULT end_state(HWND window, State* state) {

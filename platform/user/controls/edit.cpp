@@ -302,7 +302,7 @@ LRESULT edit_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) 
     made->multiline = has_style(window, ES_MULTILINE);
     CREATESTRUCTW create = message_create_struct(lparam);
     if (create.lpszName) made->text = message_text(LPARAM(create.lpszName));
-    set_state(window, made);
+    begin_state(window, made);
     return 0;
   }
   if (!state) return DefWindowProcW(window, message, wparam, lparam);

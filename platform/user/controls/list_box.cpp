@@ -45,7 +45,7 @@ int row_at(HWND window, const ListBoxState& state, LPARAM lparam) {
 LRESULT list_box_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   auto* state = state_of<ListBoxState>(window);
   if (message == WM_CREATE) {
-    set_state(window, new ListBoxState);
+    begin_state(window, new ListBoxState);
     return 0;
   }
   if (!state) return DefWindowProcW(window, message, wparam, lparam);
