@@ -528,7 +528,13 @@ void set_variable(Variable* variable, void* text, double number, void* typed_add
       keep_text_of_waiting_cells(variable);
       variable_release(current_program, variable, true, true);
     } else if (is_list && text != variable->data) {
-      variable_release_shown_element_value(variable);
+      if (!variable->cursor && !variable->alias) {
+        // Showing no element, the list holds the value on its own.
+        keep_text_of_waiting_cells(variable);
+        variable_release(current_program, variable, true, true);
+      } else {
+        variable_release_shown_element_value(variable);
+      }
     }
     // A plain value takes the place of a packed list the variable held or viewed.
     variable->flags &= ~kVariablePackedList;

@@ -472,8 +472,11 @@ void put_values(const char* name, ListElement* (*make_element)(ListElement*), bo
   int32_t count = arguments.count - 1;
   for (int32_t i = 0; i < count; ++i) values[i] = value_of(arguments.cells[i + 1]);
   // A list owns its values through its elements, which a new element leaves alone: only
-  // the call that makes the list needs copies.
-  if (!is_list_variable(list)) return put_values_making_list(name, list, values, count, make_element, after_cursor);
+  // the call that makes the list, or shows its first element in place of a value the list
+  // held on its own, needs copies.
+  if (!is_list_variable(list) || !list->cursor) {
+    return put_values_making_list(name, list, values, count, make_element, after_cursor);
+  }
   store_values(list, values, count, make_element, after_cursor);
 }
 

@@ -25,6 +25,11 @@ constexpr uint32_t kShownValueBits = kVariableOwnsData | kVariableWideText | kVa
 
 void list_show_element(Variable* variable, ListElement* element) {
   if (!variable) return;
+  // A value stored while the list showed no element is the list's own: it goes now.
+  if (!variable->cursor && element && !variable->alias && (variable->flags & kVariableOwnsData)) {
+    variable_keep_texts_for_cells(variable);
+    variable_release(current_program, variable, true, true);
+  }
   variable->cursor = element;
   variable->flags &= ~kShownValueBits;
   if (element) {
