@@ -170,9 +170,10 @@ Tracked* block_at(std::vector<Tracked>& blocks, uintptr_t address) {
 }
 
 // Marks every tracked block that an aligned word of [begin, end) points into, queueing the
-// newly marked ones.
-void scan_words(std::vector<Tracked>& blocks, uintptr_t begin, uintptr_t end, uint8_t mark,
-                std::vector<Tracked*>& queue) {
+// newly marked ones. It reads memory of any kind on purpose (the address sanitizer would
+// take a read of a neighbour's red zone for a fault).
+__attribute__((no_sanitize_address)) void scan_words(std::vector<Tracked>& blocks, uintptr_t begin, uintptr_t end,
+                                                     uint8_t mark, std::vector<Tracked*>& queue) {
   begin = (begin + sizeof(uintptr_t) - 1) & ~(sizeof(uintptr_t) - 1);
   for (uintptr_t at = begin; at + sizeof(uintptr_t) <= end; at += sizeof(uintptr_t)) {
     Tracked* block = block_at(blocks, *reinterpret_cast<const uintptr_t*>(at));
@@ -187,9 +188,19 @@ void scan_words(std::vector<Tracked>& blocks, uintptr_t begin, uintptr_t end, ui
 // over tracked blocks: what they hold counts only once they are reached themselves.
 void scan_region(std::vector<Tracked>& blocks, uintptr_t begin, uintptr_t end, std::vector<Tracked*>& queue) {
   const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  constexpr uintptr_t kPagesAsked = 256;  // residency asked for this many pages at once
+  unsigned char resident[kPagesAsked];
+  uintptr_t asked_from = 0;
+  uintptr_t asked_to = 0;
   for (uintptr_t first = begin & ~(page - 1); first < end; first += page) {
-    unsigned char resident = 1;
-    if (mincore(reinterpret_cast<void*>(first), page, &resident) == 0 && !(resident & 1)) continue;
+    if (first >= asked_to) {
+      asked_from = first;
+      asked_to = std::min(first + kPagesAsked * page, (end + page - 1) & ~(page - 1));
+      if (mincore(reinterpret_cast<void*>(asked_from), asked_to - asked_from, resident) != 0) {
+        std::memset(resident, 1, sizeof resident);
+      }
+    }
+    if (!(resident[(first - asked_from) / page] & 1)) continue;
     uintptr_t from = std::max(first, begin);
     const uintptr_t to = std::min(first + page, end);
     while (from < to) {
