@@ -18,6 +18,7 @@
 #include "foundation/string_helpers.h"
 #include "foundation/value_ownership.h"
 #include "platform/platform.h"
+#include "vm/applications.h"
 #include "vm/builtin_registry.h"
 #include "vm/debugger_values.h"
 #include "vm/profiler.h"
@@ -29,6 +30,27 @@ namespace {
 
 std::string report_path(const char* file_name) {
   return format_text("%s%s", program_folder ? program_folder : "", file_name);
+}
+
+// Programs still loaded when the run ends (a WINMAIN program waiting for events, the
+// program that ran HALT) end as at their own end, shared ones before those whose heap they
+// use: what they hold goes back. One that stays (kept, or ending already) is passed over.
+void end_loaded_programs() {
+  if (!application_instance_end) return;
+  for (bool shared : {true, false}) {
+    bool ended = true;
+    while (ended) {
+      ended = false;
+      for (ProgramContext* program = program_list; program; program = program->next) {
+        const bool is_shared = program->run_mode != 0 && program->run_mode != kRunModeKeep;
+        if (is_shared != shared || program->run_mode == kRunModeKeep || program->ending) continue;
+        // Ending it may end others: the walk starts again from the head.
+        application_instance_end(program);
+        ended = true;
+        break;
+      }
+    }
+  }
 }
 
 }  // namespace
@@ -62,6 +84,7 @@ void runtime_teardown() {
 }
 
 void runtime_shutdown() {
+  end_loaded_programs();
   if (percent_variables) {
     variable_list_release(current_program, percent_variables, true);
     variable_list_free(current_program, percent_variables);
