@@ -384,11 +384,11 @@ TEST(DisplayCore, AFaultWhileADisplayIsMadeLeavesItsWindowAsItWas) {
     EXPECT_EQ(shown, nullptr);
     delete shown;
     EXPECT_EQ(guard.code, EXCEPTION_ACCESS_VIOLATION);
-    EXPECT_EQ(window.procedure, own_procedure);
-    if (window.procedure == own_procedure) {
-        send(handle_of(window), WM_PAINT, 0);
-        EXPECT_EQ(window.messages_after, 1);
-    }
+    // Never bound (a display is bound once whole) or given its own procedure back: its
+    // messages reach its own procedure.
+    EXPECT_TRUE(window.procedure == nullptr || window.procedure == own_procedure);
+    send(handle_of(window), WM_PAINT, 0);
+    EXPECT_EQ(window.messages_after, 1);
     use_device("pocketpc");
 }
 
