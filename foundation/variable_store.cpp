@@ -208,24 +208,41 @@ void keep_reference_blocks_of_waiting_cells(ProgramContext* current, ReferenceNo
 // reference list holds: the whole tree is kept for the cells that show its first block, and
 // the owner lets go of it (the reference nodes go, their blocks are the kept records').
 // False, keeping nothing, when no cell shows the list.
-bool keep_packed_list_for_cells(ProgramContext* current, void* list, ReferenceNode** references) {
+// Whether a cell of some program's stack was read from variable and shows a text (an
+// element or item of it, pushed as an operand).
+bool any_cell_reads_text_of(const ProgramContext* current, const Variable* variable) {
+  for (const ValueCell* cell = current->stack_top; cell; cell = cell->below) {
+    if (cell->variable == variable && cell->text) return true;
+  }
+  for (const ProgramContext* program = program_list; program; program = program->next) {
+    for (const ValueCell* cell = program->stack_top; cell; cell = cell->below) {
+      if (cell->variable == variable && cell->text) return true;
+    }
+  }
+  return false;
+}
+
+bool keep_packed_list_for_cells(ProgramContext* current, void* list, ReferenceNode** references,
+                                const Variable* owner = nullptr) {
   if (kept_texts) kept_texts_release(current);
   bool shown = lowest_cell_showing(current->stack_top, list);
   for (ProgramContext* program = program_list; program && !shown; program = program->next) {
     shown = lowest_cell_showing(program->stack_top, list);
   }
   if (!shown) {
-    // A cell may still show one of its texts (an operand m%[1]): those are kept alone.
-    keep_reference_blocks_of_waiting_cells(current, *references);
+    // A cell read from the variable may still show one of its texts (an operand m%[1]):
+    // those are kept alone. Looked for only then, as a list's texts are many.
+    if (owner && any_cell_reads_text_of(current, owner)) keep_reference_blocks_of_waiting_cells(current, *references);
     return false;
   }
+  const bool owner_read = owner && any_cell_reads_text_of(current, owner);
   for (ReferenceNode* node = *references; node;) {
     ReferenceNode* next = node->next;
     // The list is shown, so each block is kept (or, without memory for its record, leaks).
     // A cell showing one of its texts by itself (an operand m%[1]) keeps it on its own.
     if (node->block) {
       keep_for_every_stack(current, node->block, list);
-      keep_for_every_stack(current, node->block);
+      if (owner_read) keep_for_every_stack(current, node->block);
     }
     crt::free(node);
     node = next;
@@ -266,7 +283,7 @@ void keep_text_of_waiting_cells(Variable* variable) {
   ProgramContext* current = current_program;
   if (current && variable->data && (variable->flags & kVariableOwnsData) &&
       (variable->flags & (kVariablePackedList | kVariableList | kVariableObject)) == kVariablePackedList) {
-    if (keep_packed_list_for_cells(current, variable->data, &variable->references)) {
+    if (keep_packed_list_for_cells(current, variable->data, &variable->references, variable)) {
       variable->data = nullptr;
       variable->flags &= ~(kVariableOwnsData | kVariablePackedList);
     }
