@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "foundation/variable.h"
+#include "platform/kernel/types.h"
 
 struct InstructionNode;
 struct ProgramContext;
@@ -25,8 +26,10 @@ extern bool objects_ended_with_program;
 // The key cache pairs of instructions keep for the members of an object record instead of
 // its address: given at its making, never an address (it is odd) and never another live
 // object's, so the pairs of a freed object's members never match an object made later at
-// its address.
-inline uint32_t object_cache_key(const Variable* record) { return record->dims[0]; }
+// its address. A record made otherwise (none is, but tests make such) keys by its address.
+inline uint32_t object_cache_key(const Variable* record) {
+  return record->dims[0] ? record->dims[0] : platform::address_of(record);
+}
 
 // Records of freed objects go back to the heap they came from, for that heap's next
 // records (variable_record_allocate takes them first), and are never handed back to the

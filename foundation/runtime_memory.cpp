@@ -151,7 +151,9 @@ class StackHolders {
   explicit StackHolders(const ProgramContext* context) : context_(context) {}
   StackHolders(const StackHolders&) = delete;
   StackHolders& operator=(const StackHolders&) = delete;
-  ~StackHolders() { crt::free(blocks_); }
+  ~StackHolders() {
+    if (blocks_) crt::free(blocks_);
+  }
 
   // The whole answer.
   bool hold(const void* pointer) {
@@ -371,9 +373,20 @@ void release_depth(ProgramContext* context, uint32_t depth, bool pass) {
 
 }  // namespace
 
-void context_release_depth(ProgramContext* context, uint32_t depth) { release_depth(context, depth, false); }
+// Whether the depth may own a record: the list is ordered, so a front record of a lower
+// depth says none (the common case of a call's end that made nothing).
+inline bool may_own_at(const ProgramContext* context, uint32_t depth) {
+  const OwnedAllocation* front = context->owned;
+  return front && (front->depth >= depth || depth >= kReturnedToNativeDepth);
+}
 
-void context_release_pass(ProgramContext* context, uint32_t depth) { release_depth(context, depth, true); }
+void context_release_depth(ProgramContext* context, uint32_t depth) {
+  if (may_own_at(context, depth)) release_depth(context, depth, false);
+}
+
+void context_release_pass(ProgramContext* context, uint32_t depth) {
+  if (may_own_at(context, depth)) release_depth(context, depth, true);
+}
 
 void context_release_owned(ProgramContext* context) {
   while (OwnedAllocation* node = context->owned) {
