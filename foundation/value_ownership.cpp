@@ -536,12 +536,15 @@ Variable* variable_release(ProgramContext* context, Variable* variable, bool kee
   // A list shows its current element's value, which the element owns; a list without a
   // current element owns what was given to it (dim of a list strtolist left empty).
   const bool own_list_value = is_list && !variable->cursor && (variable->flags & kVariableOwnsData);
+  // Its members too, even once a waiting cell took the value itself.
+  const bool own_members = !is_list || !variable->cursor;
   if (is_list && !keep_list) {
     if (own_list_value) release_owned_value(context, variable);
     // The chain owns every element's data and records, the shown ones included.
     list_element_chain_free(variable->cursor, true);
     variable->cursor = variable->pending_element = nullptr;
-    variable->members = nullptr;
+    // Members shown from an element went with the chain.
+    if (!own_members) variable->members = nullptr;
     variable->references = nullptr;
     variable->owner = nullptr;
     variable->data = nullptr;
@@ -566,9 +569,10 @@ Variable* variable_release(ProgramContext* context, Variable* variable, bool kee
     variable->data = nullptr;
     variable->flags &= ~kVariableObject;
   }
-  // A list shows its element's members: the element owns and frees them.
+  // A list shows its element's members: the element owns and frees them. A list showing
+  // no element owns its members, as a plain variable does.
   if (!keep_members) {
-    if (is_list && keep_list) variable->members = nullptr;
+    if (!own_members) variable->members = nullptr;
     else member_list_free(variable);
   }
   return alias;

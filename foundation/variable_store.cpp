@@ -356,10 +356,16 @@ bool variable_release_shown_element_value(Variable* variable) {
   } else {
     // Released as the plain value the variable shows; the element takes the new value at
     // the store back, which rebuilds its records from the variable.
+    ReferenceNode* const shown_references = variable->references;
     variable->flags &= ~kVariableList;
     keep_text_of_waiting_cells(variable);
     variable_release(current_program, variable, true, true);
     variable->flags |= kVariableList;
+    // The blocks its slots held went with the value: the element no longer names them.
+    if (element->struct_info && shown_references && !variable->references &&
+        element->struct_info->references == shown_references) {
+      element->struct_info->references = nullptr;
+    }
   }
   walked_results_keep_value = false;
   variable->data = nullptr;

@@ -302,7 +302,7 @@ void variable_clear_value(ProgramContext* context, Variable* variable, bool keep
   // A list variable that keeps its binding takes a new value in its current element (an
   // array, a structure, a copy): the value the element owned goes first, or the store
   // back would leave it to no one.
-  if (is_list && keep_list) variable_release_shown_element_value(variable);
+  const bool shown_released = is_list && keep_list && variable_release_shown_element_value(variable);
   if (variable->alias || (is_list && !keep_list) || own_list_value ||
       (!is_list && (variable->flags & (kVariableOwnsData | kVariableObject)))) {
     // A value replaced or dropped here may still be shown by a waiting cell: it is kept
@@ -311,9 +311,18 @@ void variable_clear_value(ProgramContext* context, Variable* variable, bool keep
     variable_release(context, variable, keep_list, true);
   }
   if (!keep_members) {
-    // A list shows its element's members: the element owns and frees them.
-    if (is_list && keep_list) variable->members = nullptr;
-    else member_list_free(variable);
+    // A list shows its element's members: the element owns and frees them, unless its value
+    // went just now: then they go with it, as a plain variable's do, and the element lets go
+    // of them. A list showing no element owns its members.
+    ListElement* element = variable->cursor;
+    if (shown_released && element && element->struct_info && element->struct_info->members == variable->members) {
+      element->struct_info->members = nullptr;
+      member_list_free(variable);
+    } else if (is_list && keep_list && variable->cursor) {
+      variable->members = nullptr;
+    } else {
+      member_list_free(variable);
+    }
     variable->owner = nullptr;
   }
   uint32_t kept = variable->flags & kVariablePublic;

@@ -28,7 +28,7 @@ void list_show_element(Variable* variable, ListElement* element) {
   // A value stored while the list showed no element is the list's own: it goes now.
   if (!variable->cursor && element && !variable->alias && (variable->flags & kVariableOwnsData)) {
     variable_keep_texts_for_cells(variable);
-    variable_release(current_program, variable, true, true);
+    variable_release(current_program, variable, true, false);
   }
   variable->cursor = element;
   variable->flags &= ~kShownValueBits;

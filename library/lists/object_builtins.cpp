@@ -105,6 +105,10 @@ void create_object(Variable* variable, const std::string& class_name) {
   if (!(variable->flags & kVariableList)) {
     variable_free_data(context, variable);
     variable->flags &= ~kVariableOwnsData;
+  } else if (!(variable->flags & kVariableObject)) {
+    // The value the list shows (a block, a structure with its members) goes, as for any
+    // other new value; the object takes its place in the element at the store back.
+    variable_clear_value(context, variable, true, false);
   }
   variable->data = nullptr;
   forget_shape(variable);
