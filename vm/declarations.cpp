@@ -261,6 +261,9 @@ void builtin_readwrite() {
 
 void builtin_halt() {
   shut_game_display();
+  // HALT on the main thread ends the run: what the programs hold goes back as at the
+  // normal end (as when an error box is cancelled). On a script thread only that thread ends.
+  if (!running_on_created_thread() && runtime_error_services.runtime_shutdown) runtime_error_services.runtime_shutdown();
   ExitThread(0);
 }
 

@@ -468,6 +468,7 @@ void put_values(const char* name, ListElement* (*make_element)(ListElement*), bo
   if (!take_list_arguments(name, &arguments, true) || arguments.count == 0) return;
   Variable* list = cell_variable(arguments.cells[0]);
   if (!list) return;
+  arguments.values_copied = true;
   AddedValue values[kMaxListArguments];
   int32_t count = arguments.count - 1;
   for (int32_t i = 0; i < count; ++i) values[i] = value_of(arguments.cells[i + 1]);

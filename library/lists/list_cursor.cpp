@@ -158,6 +158,10 @@ void ListArguments::release() {
   if (!stack_held_cell_live(program, top)) return;
   for (ValueCell* cell = program->stack_top; cell; cell = cell->below) {
     if (cell == top.cell) {
+      if (values_copied) {
+        for (ValueCell* argument = cell; argument && argument != mark; argument = argument->below)
+          release_temporary_list(argument);
+      }
       program->stack_top = mark;
       return;
     }

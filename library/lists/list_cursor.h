@@ -50,6 +50,9 @@ struct ListArguments {
   ProgramContext* context = nullptr;
   ValueCell* mark = nullptr;
   HeldStackTop top{};
+  // Set by a built-in that stores copies of its value arguments (add, ins): a packed list
+  // made for the call (a literal, a function's result) is given up then, its blocks freed.
+  bool values_copied = false;
   ListArguments() = default;
   ListArguments(const ListArguments&) = delete;
   ListArguments& operator=(const ListArguments&) = delete;

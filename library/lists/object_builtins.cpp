@@ -103,6 +103,10 @@ void create_object(Variable* variable, const std::string& class_name) {
   // The old object would otherwise be lost with its members, its destructor never run.
   if (owns_object(variable) && !(variable->flags & kVariableList)) object_destroy(context, variable);
   if (!(variable->flags & kVariableList)) {
+    // An owned packed list goes with the blocks its items hold (texts, nested lists).
+    if ((variable->flags & (kVariableOwnsData | kVariablePackedList | kVariableObject)) ==
+        (kVariableOwnsData | kVariablePackedList))
+      variable_release(context, variable, true, true);
     variable_free_data(context, variable);
     variable->flags &= ~kVariableOwnsData;
   } else if (!(variable->flags & kVariableObject)) {
