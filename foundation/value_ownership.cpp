@@ -426,9 +426,47 @@ void reference_list_free(ReferenceNode* first) {
   }
 }
 
+namespace {
+
+void visit_member_lists(Variable* structure, void (*visit)(ReferenceNode** list, void* context), void* context,
+                        int32_t depth) {
+  if (depth > 64) return;
+  for (MemberNode* node = structure->members; node; node = node->next) {
+    Variable* member = node->member;
+    // A member of its own value (a block, a list, an object) keeps that value's texts,
+    // released with it; one that left the structure shows nothing of its block.
+    if (!member || member == structure || member->owner != structure) continue;
+    if (member->flags & (kVariableOwnsData | kVariableList | kVariableObject)) continue;
+    if (member->flags & kVariableStructure) visit_member_lists(member, visit, context, depth + 1);
+    if (member->references) visit(&member->references, context);
+  }
+}
+
+}  // namespace
+
+void structure_member_reference_lists(Variable* structure, void (*visit)(ReferenceNode** list, void* context),
+                                      void* context) {
+  // A list variable shows its element's members, which other elements may share: their
+  // lists are not the shown record's alone.
+  if ((structure->flags & (kVariableStructure | kVariableObject | kVariableList)) != kVariableStructure ||
+      structure->cursor) {
+    return;
+  }
+  visit_member_lists(structure, visit, context, 0);
+}
+
 void variable_free_references(Variable* variable) {
   reference_list_free(variable->references);
   variable->references = nullptr;
+  // The texts of the columns hang on the column members but live in this block: they go
+  // with it, or nothing would free them.
+  structure_member_reference_lists(
+      variable,
+      [](ReferenceNode** list, void*) {
+        reference_list_free(*list);
+        *list = nullptr;
+      },
+      nullptr);
 }
 
 void copy_variable_references(Variable* source, Variable* destination) {
@@ -524,7 +562,7 @@ void release_owned_value(ProgramContext* context, Variable* variable) {
   // With its list gone the variable holds no packed list: a later value stored into
   // it must not be freed as one.
   variable->flags &= ~(kVariableOwnsData | kVariablePackedList);
-  if (variable->references) variable_free_references(variable);
+  variable_free_references(variable);
 }
 
 }  // namespace
@@ -578,6 +616,35 @@ Variable* variable_release(ProgramContext* context, Variable* variable, bool kee
   return alias;
 }
 
+namespace {
+
+bool holds_member(const Variable* structure, const Variable* member) {
+  if (!(structure->flags & kVariableStructure)) return false;
+  for (const MemberNode* node = structure->members; node; node = node->next) {
+    if (node->member == member) return true;
+  }
+  return false;
+}
+
+// A scope's members go before their structure (made after it, released backwards): the
+// texts a member keeps for its structure's record (a column's) pass to the variable
+// holding that record, which frees them with it.
+void hand_member_texts_to_holder(Variable* member) {
+  if (!member->references || (member->flags & (kVariableOwnsData | kVariableList | kVariableObject))) return;
+  Variable* holder = member;
+  for (int32_t level = 0; level < 64; ++level) {
+    Variable* owner = holder->owner;
+    if (!owner || owner == holder || !holds_member(owner, holder)) return;
+    holder = owner;
+    if (holder->flags & (kVariableOwnsData | kVariableList | kVariableObject)) break;
+  }
+  if ((holder->flags & (kVariableOwnsData | kVariableList | kVariableObject)) != kVariableOwnsData) return;
+  reference_list_join(&holder->references, member->references);
+  member->references = nullptr;
+}
+
+}  // namespace
+
 void variable_list_release_records(ProgramContext* context, Variable* scope, bool deep) {
   if (!scope) return;
   Variable* first = scope->next;
@@ -590,6 +657,7 @@ void variable_list_release_records(ProgramContext* context, Variable* scope, boo
           ownership_services.object_destroy(context, variable);
           variable->flags &= ~kVariableOwnsData;
         }
+        hand_member_texts_to_holder(variable);
         variable_release(context, variable, false, false);
         crt::free(variable->name);
         variable->name = nullptr;
@@ -598,6 +666,7 @@ void variable_list_release_records(ProgramContext* context, Variable* scope, boo
         if (variable == scope) break;
       }
     } else {
+      for (Variable* variable = first; variable; variable = variable->next) hand_member_texts_to_holder(variable);
       for (Variable* variable = first; variable; variable = variable->next)
         variable_clear_value(context, variable, false, false);
     }

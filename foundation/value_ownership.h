@@ -54,7 +54,13 @@ void reference_drop_block(Variable* variable, void* block, void* slot, bool free
 void reference_drop_slot(Variable* variable, void* slot, bool free_anyway);
 // Frees every node and its block.
 void reference_list_free(ReferenceNode* first);
+// Frees the variable's list and, for a structure, the lists its members keep on their own
+// for texts in its block (an array of records' columns, an array field).
 void variable_free_references(Variable* variable);
+// Calls visit on each list a structure's members keep on their own for texts in its block,
+// nested structures' included: the lists variable_free_references frees with it.
+void structure_member_reference_lists(Variable* structure, void (*visit)(ReferenceNode** list, void* context),
+                                      void* context);
 
 // Each block of the source list is duplicated and registered on the destination; a
 // slotted block's copy is written at the same offset of the destination's data.

@@ -293,6 +293,14 @@ void keep_text_of_waiting_cells(Variable* variable) {
   const bool own_texts =
       variable->references && !(variable->flags & (kVariablePackedList | kVariableList | kVariableObject));
   if (current && own_texts) keep_reference_blocks_of_waiting_cells(current, variable->references);
+  if (current && (variable->flags & kVariableOwnsData)) {
+    structure_member_reference_lists(
+        variable,
+        [](ReferenceNode** list, void* program) {
+          keep_reference_blocks_of_waiting_cells(static_cast<ProgramContext*>(program), *list);
+        },
+        current);
+  }
   void* block = variable->data;
   // A structure's record, a block from new, a wide text or an array, whose texts were
   // looked at above, are plain memory too, for a built-in to keep
@@ -309,7 +317,7 @@ void keep_text_of_waiting_cells(Variable* variable) {
   variable->flags &= ~kVariableOwnsData;
   variable_forget_shape(variable);
   // A release frees the texts only with an owned block: the variable lets go of them now.
-  if (variable->references) variable_free_references(variable);
+  variable_free_references(variable);
 }
 
 // Keeps an element's value for the cells that show it, as keep_text_of_waiting_cells does
