@@ -113,6 +113,9 @@ void create_object(Variable* variable, const std::string& class_name) {
     // The value the list shows (a block, a structure with its members) goes, as for any
     // other new value; the object takes its place in the element at the store back.
     variable_clear_value(context, variable, true, false);
+  } else {
+    // An object the element showed goes as a store into the element would let it go.
+    variable_release_shown_element_value(variable);
   }
   variable->data = nullptr;
   forget_shape(variable);
