@@ -199,15 +199,14 @@ bool target_slot_live(const Variable* variable, const void* typed) {
     const void* block = owner && !(variable->flags & kVariableOwnsData) ? owner->data : variable->data;
     return slot_in_block(block, slot, alloc_block_size(block));
   }
-  // Records of a structure array laid out record by record (flag 0x2 of the owner).
+  // Records of a structure array laid out record by record.
   const Variable* owner = variable->owner;
-  if (owner && (owner->flags & 0x2) && !owner->column_major && !(variable->flags & kVariableOwnsData)) {
+  if (owner && (owner->flags & kVariableStructureArray) && !owner->column_major && !(variable->flags & kVariableOwnsData)) {
     const uint64_t record = static_cast<uint32_t>(owner->type_code);
     return slot_in_block(owner->data, slot, record * owner->element_count);
   }
   return slot_in_block(variable->data, slot, uint64_t{type_size(variable->type_code)} * variable->element_count);
 }
-
 
 // The store dispatch; plain_fused is the plain target of "=2", which tests the source's
 // kinds in its own order and never marks an array as receiving an object.
