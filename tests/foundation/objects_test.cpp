@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "foundation/hashes.h"
+#include "foundation/live_handles.h"
 #include "foundation/packed_list.h"
 #include "foundation/value_ownership.h"
 #include "foundation/variable_store.h"
@@ -90,10 +92,17 @@ class Objects : public VariableTest {
     initialised.clear();
   }
   void TearDown() override {
-    // Released object records stay where they are (a handle may still name one); the
-    // records of '%' members come from the C allocator, so the test returns them.
+    // An owner's release gives its object's records back (those from the C allocator go to
+    // it at once); the records no owner released the test returns itself. One address can
+    // be listed twice when a later object reused a freed record.
     variable_list_release(context, locals, true);
-    for (Variable* record : initialised) variable_list_free(context, record);
+    std::set<Variable*> records(initialised.begin(), initialised.end());
+    for (Variable* record : records) {
+      // It leaves the live set first: the context's end still walks the live records.
+      if (!object_record_is_live(record)) continue;
+      live_handle_remove(LiveHandleKind::ObjectRecord, record);
+      variable_list_free(context, record);
+    }
     VariableTest::TearDown();
     class_method_lookup = nullptr;
   }
