@@ -1,6 +1,8 @@
 // Array element access: row-major and column-major linear indices.
 #include "foundation/array_index.h"
 
+#include "foundation/runtime_memory.h"
+
 int32_t array_linear_index(const Variable* array, const int32_t* indices, int32_t count) {
   uint8_t dimensions = static_cast<uint8_t>(array->dim_count);
   if (count != dimensions || count < 1 || count > 8 || !indices) return 0;
@@ -17,4 +19,30 @@ int32_t array_linear_index(const Variable* array, const int32_t* indices, int32_
     for (int32_t k = 1; k < count; ++k) index = index * array->dims[k] + static_cast<uint32_t>(indices[k]);
   }
   return static_cast<int32_t>(index);
+}
+
+namespace {
+
+// Whether column shows a field of its owner's records: the owner is a structure laid out
+// as an array of records, record by record, and the column holds no block of its own.
+bool shows_field_of_records(const Variable* column) {
+  const Variable* owner = column->owner;
+  return owner && owner != column && (owner->flags & kVariableStructure) && owner->element_count &&
+         !owner->column_major && !(column->flags & kVariableOwnsData);
+}
+
+}  // namespace
+
+ArrayElements array_elements(const Variable* array) {
+  // Runs once per level of nesting of the field (none for a plain array): a nested field
+  // lies at its offset in its owner's record, which lies in the record of the owner's own
+  // owner, up to the variable holding the records.
+  const Variable* holder = array;
+  uint32_t offset = 0;
+  for (int32_t level = 0; level < 64 && shows_field_of_records(holder); ++level) {
+    offset += holder->member_offset;
+    holder = holder->owner;
+  }
+  auto* data = static_cast<uint8_t*>(holder->data);
+  return {data ? data + offset : nullptr, type_size(holder->type_code), holder};
 }

@@ -2,8 +2,10 @@
 // write into typed array memory. Every owned block sits on a reference list.
 #include "foundation/packed_list.h"
 
+#include <algorithm>
 #include <cstring>
 
+#include "foundation/array_index.h"
 #include "foundation/list_elements.h"
 #include "foundation/machine_state.h"
 #include "foundation/numbers.h"
@@ -119,16 +121,16 @@ bool in_range(uint32_t index, int32_t start, int32_t count) {
 }
 
 // Writes values until room runs out; nested lists are flattened in place.
-void write_typed(const PackedItem* list, uint8_t** write, Variable* target, uint32_t size, uint32_t* room,
+void write_typed(const PackedItem* list, uint8_t** write, Variable* target, uint32_t stride, uint32_t* room,
                  uint32_t* written) {
   const uint32_t count = packed_list_count(list, false);
   for (const PackedItem* item = list; item != list + count && *room; ++item) {
     if (item->kind == kPackedList) {
-      if (const PackedItem* nested = packed_item_list(item)) write_typed(nested, write, target, size, room, written);
+      if (const PackedItem* nested = packed_item_list(item)) write_typed(nested, write, target, stride, room, written);
       continue;
     }
     store_typed_value(target, *write, target->type_code, nullptr, item->value);
-    *write += size;
+    *write += stride;
     --*room;
     ++*written;
   }
@@ -321,14 +323,17 @@ PackedItem* packed_list_slice(const PackedItem* list, int32_t start, int32_t cou
 
 uint32_t packed_list_to_typed_memory(const PackedItem* list, uint8_t** write, Variable* target) {
   if (!list || !write || !*write || !target) return 0;
-  uint32_t size = type_size(target->type_code);
-  auto* start = static_cast<uint8_t*>(target->data);
-  if (!size || !start || !target->element_count) return 0;
+  // A column of an array of records steps through its holder's records.
+  const ArrayElements elements = array_elements(target);
+  const uint32_t stride = elements.stride;
+  uint8_t* start = elements.first;
+  const uint32_t count = std::min(target->element_count, elements.holder->element_count);
+  if (!stride || !type_size(target->type_code) || !start || !count) return 0;
   // Room is what is left of the array after the write pointer.
-  uint8_t* end = start + static_cast<uint64_t>(target->element_count) * size;
+  uint8_t* end = start + static_cast<uint64_t>(count) * stride;
   if (*write < start || *write >= end) return 0;
-  uint32_t room = static_cast<uint32_t>((end - *write) / size);
+  uint32_t room = static_cast<uint32_t>((end - *write) / stride);
   uint32_t written = 0;
-  write_typed(list, write, target, size, &room, &written);
+  write_typed(list, write, target, stride, &room, &written);
   return written;
 }

@@ -75,8 +75,9 @@ PackedItem* packed_list_delete(PackedItem* list, int32_t start, int32_t count, R
 PackedItem* packed_list_slice(const PackedItem* list, int32_t start, int32_t count, ReferenceNode** references);
 
 // Writes each item's value (a string's block address), nested lists flattened, at
-// *write with the target's type code, advancing *write by the type's size. Never writes
-// past the target's element_count elements; returns how many values were written.
+// *write with the target's type code, advancing *write to the next element (a column of
+// an array of records steps by the record). Never writes past the target's element_count
+// elements; returns how many values were written.
 uint32_t packed_list_to_typed_memory(const PackedItem* list, uint8_t** write, Variable* target);
 
 // Bytes that packed_list_to_text needs, the terminating zero included.

@@ -2,8 +2,10 @@
 // variables, lists, structures and arrays, each block freed exactly once.
 #include "foundation/value_ownership.h"
 
+#include <algorithm>
 #include <cstring>
 
+#include "foundation/array_index.h"
 #include "foundation/conversion.h"
 #include "foundation/list_elements.h"
 #include "foundation/machine_state.h"
@@ -110,6 +112,30 @@ void copy_reference_list(ReferenceNode* source, const void* source_data, uint32_
       write_slot(slot, node->slot_type, copy);
     }
     if (!reference_list_add(destination, copy, slot, node->slot_type)) free_block(copy);
+  }
+}
+
+// Copies a column of an array of records (elements stride bytes apart from first) into
+// copy, its elements width bytes apart, with the blocks its slots hold: one pass over the
+// column's blocks, each written into the copy's slot of its element.
+void copy_column(const Variable& column, const ArrayElements& elements, uint8_t* copy, ReferenceNode** references) {
+  const uint32_t width = type_size(column.type_code);
+  const uint32_t count = std::min(column.element_count, elements.holder->element_count);
+  if (!elements.first || !copy || !width) return;
+  for (uint32_t index = 0; index < count; ++index) {
+    std::memcpy(copy + width * index, array_element_at(elements, index), width);
+  }
+  for (ReferenceNode* node = column.references; node; node = node->next) {
+    if (!node->slot) continue;
+    const uint32_t at = platform::address_of(node->slot) - platform::address_of(elements.first);
+    const uint32_t index = at / elements.stride;
+    const uint32_t within = at % elements.stride;
+    if (index >= count || within + slot_width(node->slot_type) > width) continue;
+    void* block = duplicate_block(node->block);
+    if (!block) continue;
+    uint8_t* slot = copy + width * index + within;
+    write_slot(slot, node->slot_type, block);
+    if (!reference_list_add(references, block, slot, node->slot_type)) free_block(block);
   }
 }
 
@@ -773,14 +799,20 @@ void variable_copy_array(Variable* destination, Variable* source, int32_t mode, 
   if (mode == 0) {
     uint32_t size = shape.element_count * type_size(shape.type_code);
     copy = crt::calloc(1, size ? size : 1);
-    // A shape larger than its block (a block given without the shape being dropped) is
-    // copied as far as the block goes; the rest of the copy stays zero.
-    uint32_t readable = size;
-    uint32_t held = 0;
-    if (alloc_block_known(shape.data, &held) && held < readable) readable = held;
-    if (copy && shape.data) std::memcpy(copy, shape.data, readable);
     track_variable_block(copy);
-    copy_reference_list(shape.references, shape.data, size, &references, copy, copy ? (size ? size : 1) : 0);
+    const ArrayElements elements = array_elements(source);
+    if (elements.holder != source) {
+      // A column of an array of records: its elements are gathered from the records.
+      copy_column(shape, elements, static_cast<uint8_t*>(copy), &references);
+    } else {
+      // A shape larger than its block (a block given without the shape being dropped) is
+      // copied as far as the block goes; the rest of the copy stays zero.
+      uint32_t readable = size;
+      uint32_t held = 0;
+      if (alloc_block_known(shape.data, &held) && held < readable) readable = held;
+      if (copy && shape.data) std::memcpy(copy, shape.data, readable);
+      copy_reference_list(shape.references, shape.data, size, &references, copy, copy ? (size ? size : 1) : 0);
+    }
   }
   if (!keep) variable_clear_value(current_program, destination, true, true);
   if (mode == 0) {

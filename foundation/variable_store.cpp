@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "foundation/array_index.h"
 #include "foundation/conversion.h"
 #include "foundation/instruction_node.h"
 #include "foundation/list_elements.h"
@@ -444,6 +445,13 @@ void kept_texts_drop(ProgramContext* program) {
 
 namespace {
 
+// The bytes an array of records spans from its data: its records lie stride bytes apart (a
+// nested structure's column steps by the records holding it), the last one whole.
+uint64_t records_extent(const Variable* owner) {
+  const uint64_t record = static_cast<uint32_t>(owner->type_code);
+  return uint64_t{array_elements(owner).stride} * (owner->element_count - 1) + record;
+}
+
 // Whether the owner's block still holds every element of an array member: a block given to
 // the owner since (new, wnew) may have taken the old one's address but is not its size. A
 // structure array's type is one record and its block holds its element count of records
@@ -454,9 +462,9 @@ bool member_column_fits(const Variable* owner, const Variable* member) {
   const uint64_t offset = member->member_offset;
   if (owner->element_count) {
     if (owner->type_code <= 0) return true;
-    const uint64_t record = static_cast<uint32_t>(owner->type_code);
-    const uint64_t reach = owner->column_major ? offset + width * count : offset + record * (count - 1) + width;
-    return count <= owner->element_count && reach <= record * owner->element_count;
+    const uint64_t stride = array_elements(member).stride;
+    const uint64_t reach = owner->column_major ? offset + width * count : offset + stride * (count - 1) + width;
+    return count <= owner->element_count && reach <= records_extent(owner);
   }
   const uint32_t record = owner->type_code ? type_size(owner->type_code) : alloc_block_size(owner->data);
   return offset + width * count <= record;
@@ -468,7 +476,7 @@ bool member_column_fits(const Variable* owner, const Variable* member) {
 bool field_fits(const Variable* owner, const Variable* member) {
   const uint64_t end = uint64_t{member->member_offset} + type_size(member->type_code);
   if (owner->element_count && owner->type_code > 0) {
-    uint64_t records = uint64_t{static_cast<uint32_t>(owner->type_code)} * owner->element_count;
+    uint64_t records = records_extent(owner);
     uint32_t held = 0;
     if (alloc_block_known(owner->data, &held) && held < records) records = held;
     return end <= records;

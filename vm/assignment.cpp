@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "foundation/array_index.h"
 #include "foundation/conversion.h"
 #include "foundation/machine_state.h"
 #include "foundation/numbers.h"
@@ -199,13 +200,10 @@ bool target_slot_live(const Variable* variable, const void* typed) {
     const void* block = owner && !(variable->flags & kVariableOwnsData) ? owner->data : variable->data;
     return slot_in_block(block, slot, alloc_block_size(block));
   }
-  // Records of a structure array laid out record by record.
-  const Variable* owner = variable->owner;
-  if (owner && (owner->flags & kVariableStructureArray) && !owner->column_major && !(variable->flags & kVariableOwnsData)) {
-    const uint64_t record = static_cast<uint32_t>(owner->type_code);
-    return slot_in_block(owner->data, slot, record * owner->element_count);
-  }
-  return slot_in_block(variable->data, slot, uint64_t{type_size(variable->type_code)} * variable->element_count);
+  // An array's elements, or a column's fields of the records its holder keeps.
+  const ArrayElements elements = array_elements(variable);
+  const Variable* holder = elements.holder;
+  return slot_in_block(holder->data, slot, uint64_t{elements.stride} * holder->element_count);
 }
 
 // The store dispatch; plain_fused is the plain target of "=2", which tests the source's

@@ -2,8 +2,10 @@
 // and loop states, CASE slots with bound checks, and TRY blocks over the machine's stack.
 #include "vm/control_flow.h"
 
+#include <algorithm>
 #include <cstring>
 
+#include "foundation/array_index.h"
 #include "foundation/conversion.h"
 #include "foundation/hashes.h"
 #include "foundation/list_elements.h"
@@ -528,19 +530,19 @@ void attach_element_members(Variable* result, Variable* collection) {
 // Points the result's members at the fields of the element at index. Each is a field of the
 // collection's block of records, and is held to it as a member of the collection: once that
 // block goes or is replaced (free, tdim, a new structure), the attachment check refuses the
-// member, during the walk or after it. Records lie one after another (a field at its offset
-// in the record) or column by column (a field at its column's place for the element). A
-// nested structure's members show the fields of its record in turn.
-void point_element_members(Variable* result, const Variable* collection, uint32_t index) {
+// member, during the walk or after it. Records lie stride bytes apart (a field at its offset
+// in the record; a nested structure's column steps by the records holding it) or column by
+// column (a field at its column's place for the element). A nested structure's members
+// show the fields of its record in turn.
+void point_element_members(Variable* result, const Variable* collection, uint32_t stride, uint32_t index) {
   auto* data = static_cast<uint8_t*>(collection->data);
-  const uint32_t record = type_size(collection->type_code);
   const MemberNode* field = collection->members;
   for (MemberNode* node = result->members; node && field; node = node->next, field = field->next) {
     Variable* member = node->member;
     if (!member) continue;
     member_drop_own_value(member);
     const uint32_t width = type_size(field->type_code);
-    const uint32_t offset = collection->column_major ? field->offset + width * index : record * index + field->offset;
+    const uint32_t offset = collection->column_major ? field->offset + width * index : stride * index + field->offset;
     member->owner = const_cast<Variable*>(collection);
     member->type_code = field->type_code;
     member->member_offset = offset;
@@ -552,8 +554,11 @@ void point_element_members(Variable* result, const Variable* collection, uint32_
 
 void foreach_array(Variable* result, Variable* collection, bool backward, bool first_pass) {
   if (refuse_missing_result(result, collection)) return;
-  uint32_t size = type_size(collection->type_code);
-  auto* data = static_cast<uint8_t*>(collection->data);
+  // A column of an array of records steps through the records of the variable holding them.
+  const ArrayElements elements = array_elements(collection);
+  const uint32_t size = elements.stride;
+  uint8_t* data = elements.first;
+  const int64_t count = std::min(collection->element_count, elements.holder->element_count);
   IterationState* state;
   bool fresh;
   IterationCursor* cursor = pass_cursor(first_pass, false, &state, &fresh);
@@ -565,17 +570,17 @@ void foreach_array(Variable* result, Variable* collection, bool backward, bool f
   if (collection->owner && !member_check_attached(collection)) return end_foreach(state);
   int64_t index;
   if (fresh) {
-    index = backward ? static_cast<int64_t>(collection->element_count) - 1 : 0;
+    index = backward ? count - 1 : 0;
   } else {
     index = (position_of<uint8_t>(cursor) - data) / size + (backward ? -1 : 1);
   }
-  if (index < 0 || index >= static_cast<int64_t>(collection->element_count)) return end_foreach(state);
+  if (index < 0 || index >= count) return end_foreach(state);
   uint8_t* position = data + index * size;
   set_position(cursor, position);
   if (!(collection->flags & kVariableStructure)) return view_in_place(result, position, collection->type_code, 0);
   if (fresh) attach_element_members(result, collection);
   view_in_place(result, position, collection->type_code, kVariableStructure);
-  point_element_members(result, collection, static_cast<uint32_t>(index));
+  point_element_members(result, collection, size, static_cast<uint32_t>(index));
 }
 
 // The field's slot in the structure's record. A member that holds a value of its own (an

@@ -101,7 +101,7 @@ void layout_structure_array(Variable* structure, uint32_t count, uint32_t dimens
     if (structure->column_major) {
       node->offset = running;
       member->member_offset = running;
-      member->data = data + running;
+      member->data = data ? data + running : nullptr;
       running += type_size(node->type_code) * count;
     } else {
       member->data = data + member->member_offset;
@@ -340,23 +340,16 @@ void read_array_element(Variable* variable, const int32_t* indices, int32_t coun
     report_range(variable, index);
     return;
   }
-  const Variable* owner = variable->owner;
-  // A member given an array of its own (sa.p% = a%) holds that block and its count; only a
-  // member that shows its column reads through the owner's records.
-  const bool in_records = owner && (owner->flags & kVariableStructureArray) && !owner->column_major &&
-                          !(variable->flags & kVariableOwnsData);
-  // A count without a block (an allocation that failed) has no elements to read.
-  if (!(in_records ? owner->data : variable->data)) {
+  // Plain arrays step by their type's width; a member column of an array of records (at any
+  // depth of nesting) by the record's size through the block that holds the records. A
+  // member given an array of its own (sa.p% = a%) holds that block and its count. A count
+  // without a block (an allocation that failed) has no elements to read, nor has a column
+  // whose count outgrew its holder's records.
+  const ArrayElements elements = array_elements(variable);
+  uint8_t* address = array_element_at(elements, static_cast<uint32_t>(index));
+  if (!address || static_cast<uint32_t>(index) >= elements.holder->element_count) {
     report_range(variable, index);
     return;
-  }
-  uint8_t* address;
-  if (in_records) {
-    address = static_cast<uint8_t*>(owner->data) + static_cast<uint32_t>(owner->type_code) * index +
-              variable->member_offset;
-  } else {
-    // Plain arrays, and the member columns of a column-major structure array.
-    address = static_cast<uint8_t*>(variable->data) + type_size(variable->type_code) * index;
   }
   if (variable->type_code == -8 && variable_slots_hold_numbers(variable)) {
     // The common array of doubles: the element is its number.

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/array_index.h"
 #include "foundation/conversion.h"
 #include "foundation/list_elements.h"
 #include "foundation/program_context.h"
@@ -105,14 +106,15 @@ void text_to_array(bool numbers) {
   const uint32_t count = list_element_count(chain);
   Variable* array = cell_variable(array_cell);
   if (array && !array->element_count && count) dim_numeric(array, count);
-  if (array && array->data && array->element_count) {
+  // A column of an array of records steps through its holder's records.
+  const ArrayElements at = array ? array_elements(array) : ArrayElements{};
+  if (at.first && array->element_count) {
     const int32_t type_code = array->type_code;
     const uint32_t width = type_size(type_code);
-    auto* data = static_cast<uint8_t*>(array->data);
+    const uint32_t slots = std::min(array->element_count, at.holder->element_count);
     uint32_t index = 0;
-    for (ListElement* token = list_element_first(chain); token && index < array->element_count;
-         token = token->next, ++index) {
-      uint8_t* slot = data + width * index;
+    for (ListElement* token = list_element_first(chain); token && index < slots; token = token->next, ++index) {
+      uint8_t* slot = array_element_at(at, index);
       if (numbers) {
         store_typed_value(array, slot, type_code, nullptr, list_element_number(token));
         continue;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/array_index.h"
 #include "foundation/conversion.h"
 #include "foundation/list_elements.h"
 #include "foundation/numbers.h"
@@ -60,17 +61,36 @@ std::string narrow_text(const void* text, bool wide) {
   return result;
 }
 
-// Where element index of an array lies: data + index x the width of its type.
-uint8_t* element_address(const Variable* array, uint32_t index) {
-  return static_cast<uint8_t*>(array->data) + type_size(array->type_code) * index;
+// Where an array's elements lie (a column of an array of records steps through its
+// holder's records), and how many slots of width bytes the call may touch: a plain array's
+// block holds slots of width bytes one after another, a column one slot per record; never
+// past the holder's block.
+struct ElementSlots {
+  ArrayElements at;
+  uint32_t count;
+};
+
+ElementSlots element_slots(const Variable* array, uint32_t width) {
+  ElementSlots slots{array_elements(array), 0};
+  const Variable* holder = slots.at.holder;
+  if (!slots.at.first || !width) return slots;
+  uint64_t bytes = holder == array ? uint64_t{array->element_count} * slots.at.stride
+                                   : uint64_t{holder->element_count} * slots.at.stride;
+  if (const uint32_t block = alloc_block_size(holder->data)) bytes = std::min<uint64_t>(bytes, block);
+  if (holder == array) {
+    slots.at.stride = width;
+    slots.count = static_cast<uint32_t>(bytes / width);
+    return slots;
+  }
+  const uint64_t offset = static_cast<uint64_t>(slots.at.first - static_cast<const uint8_t*>(holder->data));
+  const uint64_t fitting = offset + width <= bytes ? (bytes - offset - width) / slots.at.stride + 1 : 0;
+  slots.count = static_cast<uint32_t>(std::min<uint64_t>(fitting, array->element_count));
+  return slots;
 }
 
-// Slots of width bytes an array's block holds: its elements, never past its block.
-uint32_t slot_count(const Variable* array, uint32_t width) {
-  if (!array->data || !width) return 0;
-  uint64_t bytes = static_cast<uint64_t>(array->element_count) * type_size(array->type_code);
-  if (const uint32_t block = alloc_block_size(array->data)) bytes = std::min<uint64_t>(bytes, block);
-  return static_cast<uint32_t>(bytes / width);
+// How many elements of the array an element-by-element read or store may visit.
+uint32_t element_count(const Variable* array, const ArrayElements& at) {
+  return at.first ? std::min(array->element_count, at.holder->element_count) : 0;
 }
 
 // Pushes a new packed list as the program's, its blocks on the result cell's references.
@@ -146,8 +166,9 @@ int32_t fill_structure(Variable* target, const std::vector<FillValue>& values) {
 }
 
 int32_t fill_array(Variable* target, const std::vector<FillValue>& values) {
-  const uint32_t count = std::min<uint32_t>(static_cast<uint32_t>(values.size()), target->element_count);
-  for (uint32_t index = 0; index < count; ++index) store_fill_value(target, values[index], element_address(target, index));
+  const ArrayElements at = array_elements(target);
+  const uint32_t count = std::min<uint32_t>(static_cast<uint32_t>(values.size()), element_count(target, at));
+  for (uint32_t index = 0; index < count; ++index) store_fill_value(target, values[index], array_element_at(at, index));
   return static_cast<int32_t>(count);
 }
 
@@ -260,13 +281,14 @@ void builtin_arraytolist() {
   Variable* array = pop_variable();
   Variable* list = cell_variable(list_cell);
   ListElement* last = nullptr;
-  const uint32_t count = array && array->data ? array->element_count : 0;
+  const ArrayElements at = array ? array_elements(array) : ArrayElements{};
+  const uint32_t count = array ? element_count(array, at) : 0;
   const bool wide = array && (array->flags & kVariableWideText);
   uint32_t made = 0;
   for (uint32_t index = 0; index < count; ++index) {
     void* text = nullptr;
     double number = 0;
-    get_variable_value(array, &text, &number, element_address(array, index));
+    get_variable_value(array, &text, &number, array_element_at(at, index));
     ListElement* element = text ? list_append_text(last, text, wide) : list_append_number(last, number);
     if (!element) break;
     last = element;
@@ -340,15 +362,36 @@ bool take_list_and_array(ListElement** first, Variable** array) {
 
 }  // namespace
 
+namespace {
+
+// Each value of the list from first converted to the array's type, as many as its slots hold.
+uint32_t store_typed_values(Variable* array, const ListElement* first) {
+  const int32_t type_code = array->type_code;
+  const ElementSlots slots = element_slots(array, type_size(type_code));
+  uint32_t written = 0;
+  for (const ListElement* element = first; element && written < slots.count; element = element->next, ++written) {
+    store_typed_value(array, array_element_at(slots.at, written), type_code, nullptr, list_element_number(element));
+  }
+  return written;
+}
+
+}  // namespace
+
 void builtin_listtoarray() {
   Variable* array = nullptr;
   ListElement* first = nullptr;
   if (!take_list_and_array(&first, &array)) return;
-  // 8-byte slots whatever the type, but only as many as the block holds.
-  const uint32_t slots = slot_count(array, 8);
+  // 8-byte slots whatever the type, but only as many as the block holds. A column of
+  // records narrower than 8 bytes would spill into the next field: it takes the values in
+  // its own type.
+  const ElementSlots slots = element_slots(array, 8);
+  if (slots.at.holder != array && type_size(array->type_code) != 8) {
+    stack_push_number(current_program, store_typed_values(array, first));
+    return;
+  }
   uint32_t written = 0;
-  for (ListElement* element = first; element && written < slots; element = element->next, ++written) {
-    uint8_t* slot = static_cast<uint8_t*>(array->data) + 8 * written;
+  for (ListElement* element = first; element && written < slots.count; element = element->next, ++written) {
+    uint8_t* slot = array_element_at(slots.at, written);
     double value = element->number;
     reference_drop_slot(array, slot, false);
     if (element->data) {
@@ -374,14 +417,7 @@ void builtin_tlisttoarray() {
   Variable* array = nullptr;
   ListElement* first = nullptr;
   if (!take_list_and_array(&first, &array)) return;
-  const int32_t type_code = array->type_code;
-  const uint32_t width = type_size(type_code);
-  const uint32_t slots = slot_count(array, width);
-  uint32_t written = 0;
-  for (ListElement* element = first; element && written < slots; element = element->next, ++written) {
-    store_typed_value(array, element_address(array, written), type_code, nullptr, list_element_number(element));
-  }
-  stack_push_number(current_program, written);
+  stack_push_number(current_program, store_typed_values(array, first));
 }
 
 void builtin_arraytostr() {
@@ -390,12 +426,13 @@ void builtin_arraytostr() {
   const std::string separator = cell_narrow_text(stack_pop(current_program));
   Variable* array = pop_variable();
   std::string result;
-  const uint32_t count = array && array->data ? array->element_count : 0;
+  const ArrayElements at = array ? array_elements(array) : ArrayElements{};
+  const uint32_t count = array ? element_count(array, at) : 0;
   const bool wide = array && (array->flags & kVariableWideText);
   for (uint32_t index = 0; index < count; ++index) {
     void* text = nullptr;
     double number = 0;
-    get_variable_value(array, &text, &number, element_address(array, index));
+    get_variable_value(array, &text, &number, array_element_at(at, index));
     if (index) result += separator;
     result += prefix;
     result += text ? narrow_text(text, wide) : number_string(number);
@@ -418,7 +455,7 @@ void builtin_matrixtoarray() {
   if (copy) {
     const uint32_t count = packed_list_count(copy, true);
     if (array->element_count || (count && dim_numeric(array, count))) {
-      auto* write = static_cast<uint8_t*>(array->data);
+      uint8_t* write = array_element_at(array_elements(array), 0);
       if (write) written = packed_list_to_typed_memory(copy, &write, array);
     }
     packed_list_free(copy, &references);
