@@ -1166,31 +1166,44 @@ def member(struct, field):
 class RecordWalk:
     # An array of records (tdim, laid out record by record or column by column) walked
     # forward or backward: the result's members read each record's v and write its w, a
-    # second walk reads w back, and w is read by index. Fields hold 32-bit integers.
-    def __init__(self, label, arr, res, acc, vals, k, c, column, backward, index):
+    # second walk reads w back, and w is read by index. Fields hold 32-bit integers. With
+    # a nested structure field pos (named by nested), pos.x is stored by index, the walk
+    # writes pos.y from it and pos.y is read back by index.
+    def __init__(self, label, arr, res, acc, vals, k, c, column, backward, index, nested=None):
         self.label, self.arr, self.res, self.acc = label, arr, res, acc
         self.vals, self.k, self.c = vals, k, c
         self.column, self.backward, self.index = column, backward, index
+        self.nested = nested
 
     def emit(self, ind):
-        a, r, t = self.arr, self.res, self.acc
+        a, r, t, p = self.arr, self.res, self.acc, self.nested
         walk = "foreachrev" if self.backward else "foreach"
-        lines = [ind + 'struct(%s, "v", "w");' % a]
+        if p:
+            lines = [ind + 'struct(%s, "x", "y");' % p, ind + 'struct(%s, "v", "pos", %s, "w");' % (a, p)]
+        else:
+            lines = [ind + 'struct(%s, "v", "w");' % a]
         if self.column:
             lines.append(ind + "columnmajor(%s);" % a)
         lines.append(ind + "tdim(%s, %d);" % (a, len(self.vals)))
         lines += [ind + "%s[%d] = %d;" % (member(a, "v"), i, v) for i, v in enumerate(self.vals)]
+        if p:
+            lines += [ind + "%s[%d] = %d;" % (member(a, "pos.x"), i, v + 1) for i, v in enumerate(self.vals)]
         lines.append(ind + '%s = "";' % t)
         lines.append(ind + "%s (%s, %s)" % (walk, r, a))
         lines.append(ind + '  %s = %s %% %s %% " ";' % (t, t, member(r, "v")))
         lines.append(ind + "  %s = %s * %d + %d;" % (member(r, "w"), member(r, "v"), self.k, self.c))
+        if p:
+            lines.append(ind + "  %s = %s * 2;" % (member(r, "pos.y"), member(r, "pos.x")))
         lines.append(ind + "end;")
         lines.append(ind + "foreach (%s, %s) %s = %s %% %s %% \";\"; end;" % (r, a, t, t, member(r, "w")))
-        lines.append(ind + 'showmessage("%s", %s, %s[%d]);' % (self.label, t, member(a, "w"), self.index))
+        shown = [t, "%s[%d]" % (member(a, "w"), self.index)]
+        if p:
+            shown += ['" "', "%s[%d]" % (member(a, "pos.y"), self.index)]
+        lines.append(ind + 'showmessage("%s", %s);' % (self.label, ", ".join(shown)))
         return lines
 
     def run(self, m):
-        m.tick(4 * len(self.vals) + 4)
+        m.tick(4 * len(self.vals) + 4 + (3 * len(self.vals) if self.nested else 0))
         order = range(len(self.vals) - 1, -1, -1) if self.backward else range(len(self.vals))
         w = [0] * len(self.vals)
         text = ""
@@ -1198,7 +1211,10 @@ class RecordWalk:
             text += "%d " % self.vals[i]
             w[i] = self.vals[i] * self.k + self.c
         text += "".join("%d;" % x for x in w)
-        m.out.append("Message\t%s%s%d" % (self.label, text, w[self.index]))
+        shown = "%d" % w[self.index]
+        if self.nested:
+            shown += " %d" % ((self.vals[self.index] + 1) * 2)
+        m.out.append("Message\t%s%s%s" % (self.label, text, shown))
 
 
 class MemberWalk:
@@ -1936,10 +1952,11 @@ class Generator:
     def structure_stmt(self, what, sc):
         r = self.r
         if what == "records":
-            arr, res, acc = self.fresh_names(sc, 3)
+            arr, res, acc, nested = self.fresh_names(sc, 4)
             vals = [r.randint(-20, 40) for _ in range(r.randint(1, 4))]
             return [RecordWalk(self.label_text(), arr, res, acc, vals, r.randint(-3, 4), r.randint(-9, 9),
-                               self.chance(0.35), self.chance(0.3), r.randrange(len(vals)))]
+                               self.chance(0.35), self.chance(0.3), r.randrange(len(vals)),
+                               nested if self.chance(0.5) else None)]
         if what == "memberwalk":
             struct, res, acc = self.fresh_names(sc, 3)
             vals = [r.randint(-20, 40) for _ in range(r.randint(1, 4))]
