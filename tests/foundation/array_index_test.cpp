@@ -78,4 +78,69 @@ TEST(ArrayIndex, EveryOrderCoversTheElementsOnce) {
   }
 }
 
+// A member of a structure laid out as an array of 3 records, offset bytes into its owner.
+Variable member_of(Variable* owner, uint32_t offset, int32_t type_code, uint32_t flags) {
+  Variable member{};
+  member.data = static_cast<uint8_t*>(owner->data) + offset;
+  member.type_code = type_code;
+  member.flags = flags;
+  member.member_offset = offset;
+  member.owner = owner;
+  member.element_count = 3;
+  return member;
+}
+
+// Where a column's elements lie: a record t of id (4 bytes), box (z 4, pos (x 4, y 4)) and
+// w (8), 24 bytes, in an array of 3 records; each row names the column, the layout and the
+// element 0 and step it must find.
+TEST(ArrayIndex, ColumnsOfRecordsStepThroughTheRecords) {
+  alignas(8) static uint8_t block[3 * 24];
+  struct Row {
+    const char* what;
+    uint8_t records_column_major;
+    int depth;  // 0: t.w, 1: t.box.z, 2: t.box.pos.y; -1: t itself
+    bool owns_data;
+    ptrdiff_t first;
+    uint32_t stride;
+  } rows[] = {
+      {"the array of records", 0, -1, false, 0, 24},
+      {"a field", 0, 0, false, 16, 24},
+      {"a nested field", 0, 1, false, 4, 24},
+      {"a field nested twice", 0, 2, false, 12, 24},
+      {"a field given a block of its own", 0, 0, true, -1, 8},
+      {"a column of column-major records", 1, 0, false, 48, 8},
+      {"a nested field in a column-major record's column", 1, 2, false, 12 + 8, 12},
+  };
+  for (const Row& row : rows) {
+    Variable t{};
+    t.flags = kVariableStructure | kVariableStructureArray;
+    t.type_code = 24;
+    t.element_count = 3;
+    t.column_major = row.records_column_major;
+    t.data = block;
+    // Column-major: id's column at 0 (3 x 4), box's at 12 (3 x 12), w's at 48 (3 x 8).
+    const bool columns = row.records_column_major;
+    Variable box = member_of(&t, columns ? 12 : 4, 12, kVariableStructure);
+    Variable z = member_of(&box, 0, -4, 0);
+    Variable pos = member_of(&box, 4, 8, kVariableStructure);
+    Variable y = member_of(&pos, 4, -4, 0);
+    Variable w = member_of(&t, columns ? 48 : 16, -8, 0);
+    alignas(8) static uint8_t own[3 * 8];
+    if (row.owns_data) {
+      w.flags |= kVariableOwnsData;
+      w.data = own;
+    }
+    const Variable* column = row.depth < 0 ? &t : row.depth == 0 ? &w : row.depth == 1 ? &z : &y;
+    const ArrayElements elements = array_elements(column);
+    const uint8_t* want = row.first < 0 ? own : block + row.first;
+    EXPECT_EQ(elements.first, want) << row.what;
+    EXPECT_EQ(elements.stride, row.stride) << row.what;
+    EXPECT_EQ(array_element_at(elements, 2), want + 2 * row.stride) << row.what;
+  }
+  Variable no_block{};
+  no_block.type_code = -8;
+  no_block.element_count = 3;
+  EXPECT_EQ(array_element_at(array_elements(&no_block), 1), nullptr) << "an array without a block";
+}
+
 }  // namespace
