@@ -1,4 +1,5 @@
-// Array element access: row-major and column-major linear indices.
+// Array element access: row-major and column-major linear indices, and where the
+// elements of an array or of a column of an array of records lie.
 #include "foundation/array_index.h"
 
 #include "foundation/runtime_memory.h"
@@ -24,11 +25,12 @@ int32_t array_linear_index(const Variable* array, const int32_t* indices, int32_
 namespace {
 
 // Whether column shows a field of its owner's records: the owner is a structure laid out
-// as an array of records, record by record, and the column holds no block of its own.
+// as an array of records, record by record, and the column holds no block of its own (nor
+// shows a list element's value).
 bool shows_field_of_records(const Variable* column) {
   const Variable* owner = column->owner;
   return owner && owner != column && (owner->flags & kVariableStructure) && owner->element_count &&
-         !owner->column_major && !(column->flags & kVariableOwnsData);
+         !owner->column_major && !(column->flags & (kVariableOwnsData | kVariableList));
 }
 
 }  // namespace

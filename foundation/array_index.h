@@ -1,5 +1,5 @@
 // Array element access: the linear index of an element from the script's indices,
-// in row-major or column-major order.
+// in row-major or column-major order, and where the elements lie.
 #pragma once
 
 #include <cstdint>
