@@ -2,8 +2,6 @@
 // elements of an array or of a column of an array of records lie.
 #include "foundation/array_index.h"
 
-#include "foundation/runtime_memory.h"
-
 int32_t array_linear_index(const Variable* array, const int32_t* indices, int32_t count) {
   uint8_t dimensions = static_cast<uint8_t>(array->dim_count);
   if (count != dimensions || count < 1 || count > 8 || !indices) return 0;
@@ -35,7 +33,7 @@ bool shows_field_of_records(const Variable* column) {
 
 }  // namespace
 
-ArrayElements array_elements(const Variable* array) {
+ArrayElements array_elements_of_member(const Variable* array) {
   // Runs once per level of nesting of the field (none for a plain array): a nested field
   // lies at its offset in its owner's record, which lies in the record of the owner's own
   // owner, up to the variable holding the records.

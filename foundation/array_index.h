@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "foundation/runtime_memory.h"
 #include "foundation/variable.h"
 
 // The linear element index of indices[0..count-1] in the array variable. Row-major
@@ -24,7 +25,12 @@ struct ArrayElements {
   uint32_t stride;          // bytes from one element to the next
   const Variable* holder;   // the variable whose block holds the elements
 };
-ArrayElements array_elements(const Variable* array);
+ArrayElements array_elements_of_member(const Variable* array);
+inline ArrayElements array_elements(const Variable* array) {
+  // Most arrays belong to no structure: they hold their own elements.
+  if (!array->owner) [[likely]] return {static_cast<uint8_t*>(array->data), type_size(array->type_code), array};
+  return array_elements_of_member(array);
+}
 
 // The address of element index of the array (no range check); null without a block.
 inline uint8_t* array_element_at(const ArrayElements& elements, uint32_t index) {
