@@ -262,6 +262,11 @@ void builtin_redim() {
   const uint32_t old_count = variable->element_count;
   const uint32_t new_count = dimensions.element_count;
   if (old_count == new_count) return;
+  if (old_count && variable->owner && !(variable->flags & (kVariableOwnsData | kVariableList))) {
+    // A column of an array of records lies in its owner's block: it has no block to resize.
+    runtime_error("Variable [%s] is a field of an array of records: redim the records instead", name_of(variable));
+    return;
+  }
   const bool column_records = (variable->flags & kVariableStructureArray) && variable->column_major;
   if (column_records && new_count && new_count < old_count) move_columns(variable, old_count, new_count);
   // A variable of no type becomes an array of numbers, as dim makes it.
