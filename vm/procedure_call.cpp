@@ -927,6 +927,29 @@ void release_local_scopes(ProgramContext* program) {
   }
 }
 
+bool release_running_call_scopes(ProgramContext* program, const Variable* current) {
+  if (!program) return false;
+  bool current_released = false;
+  for (CallFrame* frame = current_frame; frame; frame = frame->caller) {
+    Variable* scope = frame->scope;
+    if (frame->program != program || !scope || !frame->recycles_scope || scope == program->globals) continue;
+    frame->scope = nullptr;
+    frame->recycles_scope = false;
+    frame->releases_scope = false;
+    // A cached scope (taken from the cache or handed over by an event call) goes with the
+    // cache; a fresh one joins it only at its call's end, which will not come.
+    bool cached = false;
+    for (const LocalScopeCacheEntry* entry = program->scope_cache; entry && !cached; entry = entry->next) {
+      cached = entry->scope == scope;
+    }
+    if (cached) continue;
+    if (scope == current) current_released = true;
+    variable_list_release(program, scope, true);
+    variable_list_free(program, scope);
+  }
+  return current_released;
+}
+
 void register_procedure_call_handlers() {
   builtin_register("__dropfctstack", op_dropfctstack);
   builtin_register("__dropallfctstack", op_dropallfctstack);

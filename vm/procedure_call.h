@@ -77,6 +77,12 @@ int32_t call_script_handler(ProgramContext* program, InstructionNode* procedure,
 // empties the cache; the end of a program runs it before the program's heap goes.
 void release_local_scopes(ProgramContext* program);
 
+// The program's calls still running on this thread when the program ends under them (the
+// run ends from inside script code: HALT, a cancelled error box, the device ending the run)
+// never reach their end: the scopes no cache holds go here with their variables, and the
+// calls forget them. Runs before release_local_scopes. True when current was one of them.
+bool release_running_call_scopes(ProgramContext* program, const Variable* current);
+
 // Registers "__dropfctstack" and "__dropallfctstack", and marks PARMSPUSHVARVAR as
 // owning a second text.
 void register_procedure_call_handlers();

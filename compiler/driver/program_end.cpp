@@ -74,9 +74,9 @@ void close_forms(ProgramContext* program) {
   program->closing_forms = 0;
 }
 
-// Mode 0 releases the program's own globals, cached scopes and stack; mode -3 its cached
-// scopes and the fresh scope it ran in; other modes share their caller's. Whether the scope
-// that was current went with them.
+// Mode 0 releases the program's own globals, cached scopes, the scopes of its calls still
+// running and its stack; mode -3 its cached scopes and the fresh scope it ran in; other modes
+// share their caller's. Whether the scope that was current went with them.
 bool release_variables(ProgramContext* program, Variable* current) {
   bool current_released = false;
   if (program->run_mode != 0 && program->run_mode != -3) return false;
@@ -85,6 +85,7 @@ bool release_variables(ProgramContext* program, Variable* current) {
   for (LocalScopeCacheEntry* entry = program->scope_cache; entry; entry = entry->next) {
     if (entry->scope == current) current_released = true;
   }
+  if (release_running_call_scopes(program, current)) current_released = true;
   if (program->run_mode == 0) {
     if (program->globals == current) current_released = true;
     variable_list_release(program, program->globals, true);
