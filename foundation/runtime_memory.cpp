@@ -275,23 +275,100 @@ void insert_before(ProgramContext* context, OwnedAllocation* place, const Chain&
   if (place) place->previous = chain.last;
 }
 
+// Frees what an unlinked record names, and the record.
+void release_record(OwnedAllocation* node) {
+  void* pointer = node->pointer;
+  uint32_t kind = node->kind;
+  crt::free(node);
+  release_pointer(pointer, kind);
+}
+
+// The waiting group of depth: the records that wait for one look lie together behind the
+// depth's other records, the first holding how many. From place, the first record of depth
+// or lower, walks past the depth's other records (those made since its last release, few)
+// to the group's first record, or to where it would begin (a lower depth's record, or null).
+OwnedAllocation* group_place(OwnedAllocation* place, uint32_t depth, OwnedAllocation** head) {
+  *head = nullptr;
+  while (place && place->depth == depth && !place->unresolved) place = place->next;
+  if (place && place->depth == depth) *head = place;
+  return place;
+}
+
+// Puts the chain (count records) in front of the waiting group of depth, which they join
+// as its first records (*head); the group's size.
+uint32_t join_group(ProgramContext* context, OwnedAllocation* place, uint32_t depth, Chain& chain, uint32_t count,
+                    OwnedAllocation** head) {
+  OwnedAllocation* old_head = nullptr;
+  place = group_place(place, depth, &old_head);
+  const uint32_t size = count + (old_head ? old_head->unresolved : 0);
+  for (OwnedAllocation* node = chain.first; node; node = node->next) {
+    node->depth = depth;
+    node->unresolved = 1;
+  }
+  if (old_head) old_head->unresolved = 1;
+  chain.first->unresolved = size;
+  *head = chain.first;
+  insert_before(context, place, chain);
+  chain = Chain{};
+  return size;
+}
+
+// Answers each record of an unlinked chain of depth: a block a cell holds is handed to the
+// depth around (the chain returned), the others are freed.
+Chain answer_chain(StackHolders& holders, const Chain& chain, uint32_t depth) {
+  Chain spared;
+  for (OwnedAllocation* node = chain.first; node;) {
+    OwnedAllocation* next = node->next;
+    node->unresolved = 0;
+    if (holders.hold(node->pointer)) {
+      node->depth = depth_around(depth);
+      spared.append(node);
+    } else {
+      release_record(node);
+    }
+    node = next;
+  }
+  return spared;
+}
+
+// Takes the waiting group that starts at head (size records of depth) out of the list and
+// answers it; the kept records go where it stood.
+void answer_group(ProgramContext* context, StackHolders& holders, OwnedAllocation* head, uint32_t size,
+                  uint32_t depth) {
+  Chain group;
+  OwnedAllocation* node = head;
+  for (uint32_t left = size; node && left > 0 && node->depth == depth; --left) {
+    OwnedAllocation* next = node->next;
+    unlink_owned(context, node);
+    group.append(node);
+    node = next;
+  }
+  insert_before(context, node, answer_chain(holders, group, depth));
+}
+
 // Releases the records of depth. The list is ordered by depth, deepest first
 // (context_own_allocation keeps it so): the walk ends at the first record of a lower depth,
-// so a release looks at what its depth made, not at what the levels around it own. A block
-// a cell of the stack holds is spared for the depth around. At a pass's end (pass) a block
-// the cells near the top do not show free waits instead, still owned at depth, with the
-// others that wait; once enough wait to pay for one look at the whole stack, each is
-// answered. Waiting and spared records go back where the walk ended, in that order, which
-// keeps the list ordered. A release that may have changed the list (a COM object's) starts
-// over from the front and then walks to the end, as does the release of what was returned
-// to native code, whose records lie among the others.
+// or at the depth's waiting group, so a release looks at what its depth made since its last
+// one, not at what the levels around it own. A block is looked for only among the cells near
+// the top of the stack: one they show free goes; one they show held (a push) is kept;
+// one they cannot tell about on a deep stack waits, in a group, until enough wait to pay for
+// one look at the whole stack. At a pass's end (pass) the kept and the waiting stay at
+// depth; at the depth's end (a call's, a loop's) a kept block goes to the depth around, and
+// the whole group joins that depth's. So every end costs what its depth made, however deep
+// the stack (a loop pushing what a called function made), and no block outlives a look
+// that finds no cell holding it. When the depth around is native code's, whose records
+// are released once it is done with them, every block is answered at once, as in the
+// release of what was returned to native code, whose records lie among the others, and in
+// a release that may have changed the list (a COM object's): those walk the whole list.
 void release_depth(ProgramContext* context, uint32_t depth, bool pass) {
   StackHolders holders(context);
   bool ordered = depth < kReturnedToNativeDepth;
+  const uint32_t around = depth_around(depth);
+  bool defer = ordered && (pass || around != kReturnedToNativeDepth);
   Chain waiting;
   Chain spared;
   uint32_t waiting_count = 0;
-  uint32_t earlier_count = 0;  // of those that waited already, found where the walk ended
+  OwnedAllocation* group = nullptr;
   OwnedAllocation* node = context->owned;
   while (node) {
     OwnedAllocation* next = node->next;
@@ -300,23 +377,23 @@ void release_depth(ProgramContext* context, uint32_t depth, bool pass) {
       node = next;
       continue;
     }
-    if (pass && ordered && node->unresolved) {
-      // The rest of the depth's records wait too: they are not looked at one by one.
-      earlier_count = node->unresolved;
+    if (defer && node->unresolved) {
+      // The rest of the depth's records wait already: they are not looked at one by one.
+      group = node;
       break;
     }
     if (node->kind == kOwnedMemory) {
-      const Holding holding = pass ? holders.near_top(node->pointer)
-                                   : (holders.hold(node->pointer) ? Holding::Held : Holding::Free);
+      const Holding holding = defer ? holders.near_top(node->pointer)
+                                    : (holders.hold(node->pointer) ? Holding::Held : Holding::Free);
       if (holding != Holding::Free) {
         unlink_owned(context, node);
-        if (pass) {
+        node->unresolved = 0;
+        if (pass || holding == Holding::Unknown) {
           ++waiting_count;
           waiting.append(node);
         } else {
           // Its cell outlives the depth: the value goes to whoever takes the cell.
-          node->unresolved = 0;
-          node->depth = depth_around(depth);
+          node->depth = around;
           spared.append(node);
         }
         node = next;
@@ -326,49 +403,43 @@ void release_depth(ProgramContext* context, uint32_t depth, bool pass) {
     // Unlinked before the release, so a release that reaches this list again cannot
     // free the same pointer twice.
     unlink_owned(context, node);
-    void* pointer = node->pointer;
-    uint32_t kind = node->kind;
-    crt::free(node);
-    release_pointer(pointer, kind);
-    if (kind != kOwnedMemory) {
+    const bool memory = node->kind == kOwnedMemory;
+    release_record(node);
+    if (!memory) {
       next = context->owned;
       ordered = false;
+      defer = false;
     }
     node = next;
   }
-  if (waiting_count && (!ordered || waiting_count + earlier_count >= holders.waiting_allowed())) {
-    // Enough wait to pay for the look: the earlier ones join, and each is answered now.
-    while (earlier_count && node && node->depth == depth && node->unresolved) {
-      OwnedAllocation* next = node->next;
-      unlink_owned(context, node);
-      waiting.append(node);
-      node = next;
-    }
-    earlier_count = 0;
-    OwnedAllocation* waiter = waiting.first;
-    waiting = Chain{};
-    waiting_count = 0;
-    while (waiter) {
-      OwnedAllocation* following = waiter->next;
-      waiter->unresolved = 0;
-      if (holders.hold(waiter->pointer)) {
-        waiter->depth = depth_around(depth);
-        spared.append(waiter);
-      } else {
-        void* pointer = waiter->pointer;
-        crt::free(waiter);
-        crt::free(pointer);
-      }
-      waiter = following;
-    }
+  if (!defer) {
+    // Those that waited for a look before the list changed are answered now.
+    if (!ordered) node = nullptr;
+    insert_before(context, node, answer_chain(holders, waiting, depth));
+    insert_before(context, node, spared);
+    return;
   }
-  for (OwnedAllocation* waiter = waiting.first; waiter; waiter = waiter->next) waiter->unresolved = 1;
-  if (waiting.first) waiting.first->unresolved = waiting_count + earlier_count;
-  if (!ordered) node = nullptr;
-  // Spared records are of the depth around: only where no waiting record of this depth
-  // follows, that is in a release without waiting ones or after the look.
-  insert_before(context, node, waiting);
+  if (!pass && group) {
+    // The depth ends: its group leaves with the ones that wait now.
+    for (uint32_t left = group->unresolved; group && left > 0 && group->depth == depth; --left) {
+      OwnedAllocation* next = group->next;
+      unlink_owned(context, group);
+      waiting.append(group);
+      ++waiting_count;
+      group = next;
+    }
+    node = group;
+    group = nullptr;
+  }
+  if (group) node = group;
+  // Kept records are of the depth around: in front of its records, behind this depth's.
   insert_before(context, node, spared);
+  if (!waiting_count) return;
+  const uint32_t target = pass ? depth : around;
+  if (spared.first) node = spared.first;
+  OwnedAllocation* head = nullptr;
+  const uint32_t size = join_group(context, node, target, waiting, waiting_count, &head);
+  if (size >= holders.waiting_allowed()) answer_group(context, holders, head, size, target);
 }
 
 }  // namespace

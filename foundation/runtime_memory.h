@@ -54,7 +54,7 @@ struct OwnedAllocation {
   uint32_t kind;
   OwnedAllocation* next;
   OwnedAllocation* previous;
-  // Non-zero on a block a loop pass could not prove free of the value stack without a look
+  // Non-zero on a block a release could not prove free of the value stack without a look
   // at all of a deep stack: it waits, with the others of its depth, for one look at them
   // all. They lie together at the end of their depth's records, the first holding how many.
   uint32_t unresolved;
@@ -80,7 +80,11 @@ bool context_own_allocation(ProgramContext* context, void* pointer, uint32_t dep
 // Unlinks and releases every allocation registered at exactly depth: memory blocks are
 // freed, COM objects released; other kinds only lose their record. A block that a cell of
 // the context's value stack still holds as its value (left there by a push, or by a call
-// that an error ended before its RETURN) is not freed: it moves to the depth around.
+// that an error ended before its RETURN) is not freed: it moves to the depth around. So
+// does a block the cells near the top of a deep stack do not show, to wait there with
+// others for one look at the whole stack, so that the end of a call or loop costs what it
+// made, not the depth of the stack; at the end of the outermost depth every block is
+// answered.
 void context_release_depth(ProgramContext* context, uint32_t depth);
 // The same at the end of one pass of a loop at depth: a block that the cells near the top
 // of a deep stack do not hold may wait (still owned at depth) until enough wait to pay for

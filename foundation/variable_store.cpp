@@ -121,6 +121,7 @@ struct KeptText {
 };
 
 KeptText* kept_texts = nullptr;
+uint8_t call_locals_releasing = 0;
 
 namespace {
 
@@ -193,12 +194,21 @@ bool keep_for_stack(ProgramContext* program, void* block, const void* shown) {
 // shared by all of them): true when some cell of one of them shows the block (or the packed
 // list it belongs to, `shown`), which is then the kept records' and no longer tracked as
 // its owner's.
+// A stack at most this deep is looked at whole by a call's end (the owned blocks' near top).
+constexpr uint16_t kShownNearTop = 64;
+
 bool keep_for_every_stack(ProgramContext* current, void* block, const void* shown = nullptr) {
   if (!shown) shown = block;
-  bool kept = keep_for_stack(current, block, shown);
+  // A call's local on a deep stack of the program's own: the call's depth owns it (see
+  // call_locals_releasing), unless another program's stack shows it already.
+  const ValueCell* top = current->stack_top;
+  const bool hand_to_depth = call_locals_releasing && shown == block && top && top->height > kShownNearTop &&
+                             stack_owner(current) == current && current->call_depth > 0;
+  bool kept = !hand_to_depth && keep_for_stack(current, block, shown);
   for (ProgramContext* program = program_list; program; program = program->next) {
     if (program != current && keep_for_stack(program, block, shown)) kept = true;
   }
+  if (!kept && hand_to_depth) kept = context_own_allocation(current, block, 0, kOwnedMemory);
   if (kept && memory_tracking) untrack_allocation(block);
   return kept;
 }

@@ -146,11 +146,13 @@ TEST_F(Owned, ARecordOfALowerDepthGoesBehindTheDeeperOnes) {
   EXPECT_EQ(context->owned->previous, nullptr);
 }
 
-// The end of a loop's pass over a deep stack: what the cells near the top show free goes at
-// once; a block they do not show waits (still owned) until enough wait to pay for one look
-// at the whole stack, or until the depth ends; a block a cell holds is never freed, only
-// handed to the depth around.
-TEST_F(Owned, APassOverADeepStackLetsItsBlocksWaitForOneLook) {
+// The end of a loop's pass or of a depth (a call's, a loop's) over a deep stack: what the
+// cells near the top show free goes at once; a block they do not show waits (still owned,
+// at the depth of a pass, at the depth around at a depth's end) until enough wait to pay for
+// one look at the whole stack, or until the outermost depth ends; a block a cell holds is
+// never freed, only handed on. Without the wait a call's end would look at the whole stack
+// for each block it made, and a loop pushing what calls made would take quadratic time.
+TEST_F(Owned, ReleasesOverADeepStackLetTheirBlocksWaitForOneLook) {
   context->call_depth = 2;
   constexpr int kDeep = 400;  // waiting_allowed: 100 of them
   char* held_deep = static_cast<char*>(crt::malloc(8));
@@ -167,15 +169,19 @@ TEST_F(Owned, APassOverADeepStackLetsItsBlocksWaitForOneLook) {
     }
     return 0u;
   };
+  constexpr uint32_t kNative = kReturnedToNativeDepth;
   struct Row {
     const char* name;
-    int unheld;          // blocks no cell holds, made in the pass
-    bool depth_ends;     // the loop's end, not a pass's
-    bool unheld_remain;  // still owned afterwards
+    int unheld;             // blocks no cell holds, made at depth 2
+    bool depth_ends;        // depth 2's end, not a pass's
+    uint32_t unheld_after;  // the depth that owns them afterwards (0: freed)
+    uint32_t deep_after;    // the same for the block held deep in the stack
+    uint32_t top_after;     // and for the one held at the top
   } const rows[] = {
-      {"a pass with few: they wait", 3, false, true},
-      {"a pass with enough for the look: they go", 120, false, false},
-      {"the loop's end: nothing waits", 3, true, false},
+      {"a pass with few: they wait", 3, false, 2, 2, 2},
+      {"a pass with enough for the look: they go", 120, false, 0, 1, 1},
+      {"a depth's end with few: they wait in the depth around", 3, true, 1, 1, 1},
+      {"a depth's end with enough for the look: they go", 120, true, 0, kNative, 1},
   };
   for (const Row& row : rows) {
     ASSERT_TRUE(context_own_allocation(context, held_deep, 0, kOwnedMemory)) << row.name;
@@ -187,14 +193,16 @@ TEST_F(Owned, APassOverADeepStackLetsItsBlocksWaitForOneLook) {
     }
     if (row.depth_ends) context_release_depth(context, 2);
     else context_release_pass(context, 2);
-    for (void* block : unheld) EXPECT_EQ(owns(block) == 2, row.unheld_remain) << row.name;
-    if (row.unheld_remain) {
-      EXPECT_EQ(owns(held_deep), 2u) << row.name << ": the deep one waits too";
+    for (void* block : unheld) EXPECT_EQ(owns(block), row.unheld_after) << row.name;
+    EXPECT_EQ(owns(held_deep), row.deep_after) << row.name << ": held deep in the stack";
+    EXPECT_EQ(owns(held_top), row.top_after) << row.name << ": held at the top";
+    if (row.unheld_after) {
       context_release_depth(context, 2);
-      for (void* block : unheld) EXPECT_EQ(owns(block), 0u) << row.name << ": freed at the depth's end";
+      context_release_depth(context, 1);
+      for (void* block : unheld) EXPECT_EQ(owns(block), 0u) << row.name << ": freed at the outermost depth's end";
+      EXPECT_EQ(owns(held_deep), kNative) << row.name << ": held, handed on to native code";
+      EXPECT_EQ(owns(held_top), kNative) << row.name << ": held, handed on to native code";
     }
-    EXPECT_EQ(owns(held_deep), 1u) << row.name << ": held deep in the stack, handed on";
-    EXPECT_EQ(owns(held_top), 1u) << row.name << ": held at the top, handed on";
     EXPECT_EQ(alloc_block_size(held_deep), 8u) << row.name;
     EXPECT_EQ(alloc_block_size(held_top), 8u) << row.name;
     context_disown_pointer(context, held_deep);

@@ -249,14 +249,29 @@ TEST_F(GrowthTest, EveryKindOfLoopReleasesWhatEachPassMade) {
 TEST_F(GrowthTest, PushingLoopsCostTheSameAtEveryPass) {
   struct Case {
     const char* name;
+    const char* procedures;
+    const char* setup;
     const char* pass;
   } const cases[] = {
-      {"pushed joins", "push(\"i\" % i%);"},
-      {"pushed numbers of made texts", "push(length(upper(t$) % i%));"},
+      {"pushed joins", "", "", "push(\"i\" % i%);"},
+      {"pushed numbers of made texts", "", "", "push(length(upper(t$) % i%));"},
+      // The end of a call (or of a loop in it) looks only at what it made: a block the
+      // cells near the top do not show waits in its caller's depth for one look.
+      {"texts a function returns", "func made(i%)\n  return(\"i\" % i%);\nend;\n", "", "push(made(i%));"},
+      {"texts a function keeps in a local", "func kept(i%)\n  s$ = \"i\" % i%;\n  return(s$);\nend;\n", "",
+       "push(kept(i%));"},
+      {"texts a procedure pushes", "proc pusher(i%)\n  push(\"i\" % i%);\nend;\n", "", "pusher(i%);"},
+      {"texts a method returns",
+       "#class Maker\n  public func made(i%)\n    return(\"i\" % i%);\n  end;\n#endclass\n",
+       "  newobject(maker$, \"Maker\", 0);\n", "push(maker$.made(i%));"},
+      {"texts a function's loop made",
+       "func looped(i%)\n  for (j%, 1, 2)\n    r% = length(\"j\" % j%);\n  end;\n  return(\"i\" % i%);\nend;\n",
+       "", "push(looped(i%));"},
   };
   const auto program = [&](const Case& row, int passes) {
-    return std::string("proc main\n  t$ = \"abc\";\n  for (i%, 1, ") + std::to_string(passes) +
-           ")\n    " + row.pass + "\n  end;\n  pull(a$, b$);\n  showmessage(a$, b$);\nend;\n";
+    return std::string(row.procedures) + "proc main\n  t$ = \"abc\";\n" + row.setup +
+           "  for (i%, 1, " + std::to_string(passes) + ")\n    " + row.pass +
+           "\n  end;\n  pull(a$, b$);\n  showmessage(a$, b$);\nend;\n";
   };
   const auto seconds = [&](const std::string& source) {
     double best = 0;
