@@ -260,6 +260,7 @@ TEST_F(GrowthTest, PushingLoopsCostTheSameAtEveryPass) {
       {"texts a function returns", "func made(i%)\n  return(\"i\" % i%);\nend;\n", "", "push(made(i%));"},
       {"texts a function keeps in a local", "func kept(i%)\n  s$ = \"i\" % i%;\n  return(s$);\nend;\n", "",
        "push(kept(i%));"},
+      {"a local a procedure pushes", "proc pusher(i%)\n  s$ = \"i\" % i%;\n  push(s$);\nend;\n", "", "pusher(i%);"},
       {"texts a procedure pushes", "proc pusher(i%)\n  push(\"i\" % i%);\nend;\n", "", "pusher(i%);"},
       {"texts a method returns",
        "#class Maker\n  public func made(i%)\n    return(\"i\" % i%);\n  end;\n#endclass\n",
@@ -289,6 +290,11 @@ TEST_F(GrowthTest, PushingLoopsCostTheSameAtEveryPass) {
     const double short_run = seconds(program(row, kPasses));
     const double long_run = seconds(program(row, kPasses * 4));
     ASSERT_EQ(boxes.size(), 6u) << row.name;
+    // The last two pushed, read after every release they waited through.
+    const std::string last = std::to_string(kPasses * 4), before = std::to_string(kPasses * 4 - 1);
+    if (std::string(row.pass).find("length") == std::string::npos) {
+      EXPECT_EQ(boxes.back().text, "i" + last + "i" + before) << row.name;
+    }
     EXPECT_LT(long_run, short_run * 6) << row.name << ": " << short_run << " s for " << kPasses << " passes, "
                                        << long_run << " s for " << kPasses * 4;
   }
