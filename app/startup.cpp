@@ -28,6 +28,8 @@
 #include "vm/builtin_registry.h"
 #include "app/builtin_table.h"
 #include "vm/debugger_values.h"
+#include "vm/script_threads.h"
+#include "platform/user/messages.h"
 #include "app/teardown.h"
 
 StartupServices startup_services = {};
@@ -461,6 +463,21 @@ unsigned errors_before_run = 0;
 
 }  // namespace
 
+namespace {
+
+// The runtime's end when an error box is cancelled (and HALT on the main thread). On a
+// script thread the whole run ends as well, and right here, as when the device ends it:
+// the main thread waiting at a blocking point and this thread's own calls would go on
+// over what the teardown freed.
+void shut_down_runtime() {
+  if (running_on_created_thread()) {
+    platform::end_run("zrk: a script thread's error box was cancelled; ending the run", kExitSuccess);
+  }
+  runtime_shutdown();
+}
+
+}  // namespace
+
 int run_exit_status(int device_status) {
   int status = device_status != kExitSuccess ? device_status : decided_status;
   if (status == kExitSuccess && (run_failed || runtime_unhandled_error_count() != errors_before_run)) {
@@ -505,7 +522,7 @@ int runtime_main(HINSTANCE instance, HINSTANCE, const char16_t* command_line, in
 
   version_text = crt::_strdup(format_text("%d.%d%d.%d", 1, 3, 1, 0).c_str());
   runtime_version_text = version_text;
-  if (!runtime_error_services.runtime_shutdown) runtime_error_services.runtime_shutdown = runtime_shutdown;
+  if (!runtime_error_services.runtime_shutdown) runtime_error_services.runtime_shutdown = shut_down_runtime;
   if (!runtime_error_services.debugger_key_exists) runtime_error_services.debugger_key_exists = debugger_key_exists;
   if (!runtime_error_services.debugger_set_value) runtime_error_services.debugger_set_value = debugger_set_value;
 

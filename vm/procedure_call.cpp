@@ -927,10 +927,12 @@ void release_local_scopes(ProgramContext* program) {
   }
 }
 
-bool release_running_call_scopes(ProgramContext* program, const Variable* current) {
-  if (!program) return false;
+namespace {
+
+// release_running_call_scopes over the chain of calls from innermost.
+bool release_chain_scopes(ProgramContext* program, CallFrame* innermost, const Variable* current) {
   bool current_released = false;
-  for (CallFrame* frame = current_frame; frame; frame = frame->caller) {
+  for (CallFrame* frame = innermost; frame; frame = frame->caller) {
     Variable* scope = frame->scope;
     if (frame->program != program || !scope || !frame->recycles_scope || scope == program->globals) continue;
     frame->scope = nullptr;
@@ -946,6 +948,19 @@ bool release_running_call_scopes(ProgramContext* program, const Variable* curren
     if (scope == current) current_released = true;
     variable_list_release(program, scope, true);
     variable_list_free(program, scope);
+  }
+  return current_released;
+}
+
+}  // namespace
+
+bool release_running_call_scopes(ProgramContext* program, const Variable* current) {
+  if (!program) return false;
+  bool current_released = release_chain_scopes(program, current_frame, current);
+  // Threads waiting at a blocking point (the main thread, when a script thread ends the run)
+  // keep their calls in their saved state; one that wakes later finds the scopes gone.
+  for (const ScriptThreadState* state = script_threads_waiting(); state; state = state->next_waiting) {
+    if (release_chain_scopes(program, static_cast<CallFrame*>(state->machine[0]), current)) current_released = true;
   }
   return current_released;
 }

@@ -77,10 +77,11 @@ int32_t call_script_handler(ProgramContext* program, InstructionNode* procedure,
 // empties the cache; the end of a program runs it before the program's heap goes.
 void release_local_scopes(ProgramContext* program);
 
-// The program's calls still running on this thread when the program ends under them (the
-// run ends from inside script code: HALT, a cancelled error box, the device ending the run)
-// never reach their end: the scopes no cache holds go here with their variables, and the
-// calls forget them. Runs before release_local_scopes. True when current was one of them.
+// The program's calls still running when the program ends under them (the run ends from
+// inside script code: HALT, a cancelled error box, the device ending the run), on this
+// thread or on one waiting at a blocking point, never reach their end: the scopes no cache
+// holds go here with their variables, and the calls forget them. Runs before
+// release_local_scopes. True when current was one of them.
 bool release_running_call_scopes(ProgramContext* program, const Variable* current);
 
 // Registers "__dropfctstack" and "__dropallfctstack", and marks PARMSPUSHVARVAR as

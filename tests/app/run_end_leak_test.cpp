@@ -10,6 +10,8 @@
 #include <iterator>
 #include <string>
 
+#include <sys/wait.h>
+
 namespace {
 
 struct Ending {
@@ -18,6 +20,7 @@ struct Ending {
   const char* environment;  // extra NAME=VALUE words for env
   const char* timeline;     // the device's input, when the row needs one
   const char* box;          // a line the message box log must hold
+  int status = 0;           // zrk's exit status
 };
 
 // Locals of every kind, made in the procedure that is running when the run ends.
@@ -74,6 +77,11 @@ const Ending kEndings[] = {
      "  result% = getint(code%);\n  free(code%);\n  return(result%);\nend;\n"
      "proc main\n  showmessage(\"thread ended: \", finished(createthread(0, &worker, 3, 0, 0)));\nend;\n",
      "", nullptr, "Message\tthread ended: 0"},
+    {"a fault on a script thread whose error box is cancelled, the main thread waiting",
+     "func worker(n%)\n" ZRK_LOCALS("n%") "  v% = peek(16, -4);\n  return(1);\nend;\n"
+     "proc main\n" ZRK_LOCALS("1") "  t% = createthread(0, &worker, 3, 0, 0);\n"
+     "  while (1)\n    delay(10);\n  end;\nend;\n",
+     "ZRK_MSGBOX_ANSWER=cancel", nullptr, "ZRK Runtime Error\t", 1},
 };
 
 std::string read_file(const std::filesystem::path& path) {
@@ -101,7 +109,7 @@ TEST(RunEnd, GivesBackTheLocalsOfEveryCallStillRunning) {
     const int status = std::system(command.c_str());
     const std::string output = read_file(folder / "output.log");
     const std::string boxes = read_file(folder / "boxes.log");
-    EXPECT_EQ(status, 0) << row.name << "\n" << output;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == row.status) << row.name << ": " << status << "\n" << output;
     EXPECT_NE(boxes.find(row.box), std::string::npos) << row.name << "\n" << boxes;
     EXPECT_EQ(output.find("ZRK leak check"), std::string::npos) << row.name << "\n" << output;
     std::filesystem::remove_all(folder);
