@@ -956,6 +956,8 @@ bool release_chain_scopes(ProgramContext* program, CallFrame* innermost, const V
 
 bool release_running_call_scopes(ProgramContext* program, const Variable* current) {
   if (!program) return false;
+  // The walks of their FOREACH loops name their locals: they end first.
+  if (open_cursors) foreach_leave_levels(program, 0);
   bool current_released = release_chain_scopes(program, current_frame, current);
   // Threads waiting at a blocking point (the main thread, when a script thread ends the run)
   // keep their calls in their saved state; one that wakes later finds the scopes gone.
