@@ -105,9 +105,14 @@ def run_zrk(zrk, folder, args, seconds, extra_env=None):
 
 
 # The raw memory built-ins (peek, poke, getint, memcpy ...) fault on a wild address by
-# design; the normal build's fault guard turns that into a run-time error.
+# design (a freed block's too); the normal build's fault guard turns that into a run-time
+# error. The frame looked at is the first of zrk's own: memset and memcpy report from the
+# sanitizer's interceptor one frame further in.
 RAW_MEMORY_FRAME = re.compile(
-    rb"#0 \S+ in (builtin_(peek|poke|get\w+|set\w+|mem\w+)|read_at|write_at)(<[^>]*>)?\S* \S*memory_builtins\.cpp")
+    rb"#\d+ \S+ in (void )?(\(anonymous namespace\)::)?(builtin_(peek|poke|[gs]et(int|byte|short|double)|"
+    rb"mem(set|chr|cmp|move|cpy|size))|read_at|write_at)(<[^>]*>)?[(\s]")
+SANITIZER_FRAME = re.compile(
+    rb"#\d+ \S+ in (__interceptor_|__asan_|__ubsan_|__sanitizer_)|#\d+ \S+ in .*libsanitizer/")
 
 
 def failure_of(status, output):
@@ -115,8 +120,9 @@ def failure_of(status, output):
     if status == 124:
         return "hang"
     if status == 86 or b"ERROR: AddressSanitizer" in output or b"runtime error:" in output:
-        first_frame = re.search(rb"#0 [^\n]*", output)
-        if first_frame and RAW_MEMORY_FRAME.match(first_frame.group(0)):
+        first_frame = next((frame.group(0) for frame in re.finditer(rb"#\d+ [^\n]*", output)
+                            if not SANITIZER_FRAME.match(frame.group(0))), None)
+        if first_frame and RAW_MEMORY_FRAME.match(first_frame):
             return None
         return "sanitizer"
     if status < 0 or status > 128:
