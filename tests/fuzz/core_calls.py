@@ -344,9 +344,10 @@ class CoreGenerator:
         # The same variable twice: the first variable argument again, never as a size, a
         # number or a type code. A variable's value there is often an address (an eval
         # scope, a memory block): type(e%, e%) makes a fixed text of a hundred megabytes
-        # that every later read copies, and the case asks for minutes of work.
+        # that every later read copies, and the case asks for minutes of work. A structure's
+        # fields are read as type codes too: struct(e%, e%) makes a field of e%'s size.
         if len(args) > 1 and self.rng.random() < 0.2 and kinds[0] in "VL" and "s" not in self.avoid:
-            slots = [i for i in range(1, len(args)) if kinds[i] not in NUMERIC_KINDS]
+            slots = [i for i in range(1, len(args)) if kinds[i] not in NUMERIC_KINDS + "F"]
             if slots:
                 args[self.pick(slots)] = args[0]
         if extra:
