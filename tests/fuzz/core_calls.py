@@ -194,6 +194,8 @@ TYPE_CODES = ["-9", "-8", "-5", "-4", "-3", "-2", "-1", "0", "1", "4", "8", "100
 TEXTS = ['""', '"x"', '"some text"', '"a,b,c"', '","', '"{n%}"', '"{s$}{l%}"', '"[1, [2], \\"x\\"]"',
          '"[[], [[]]]"', '"%s%d%n"', '"\\\\"', '"thing"']
 CLASS_NAMES = ['"Thing"', '"Other"', '"THING"', '""', '"nosuch"', "n%", "0"]
+# Class names held in variables that later statements replace (see the shape "d").
+CLASS_NAME_TEXTS = ["s$", "t$", "x$", "l%"]
 FIELDS = ['"x"', '"y"', '"z"', '""', '"x", "x"', '"x", -8', '"y", 300', '"x", st%', '"p", sa%',
           '"x", 0', '"q", -2147483648']
 PROCEDURES = ['"f_clear"', '"f_rec"', '"f_free"', '"f_walk"', '"nosuch"', '""', "n%"]
@@ -217,7 +219,10 @@ SCOPES = ["e%", "e%", "ge%", "0", "-1", "n%", "p%", "o$"]
 #   w  a FOREACH whose body frees or redefines the variable it walks
 #   h  a value held (an earlier argument, an operand, a store target) while a function, a
 #      method or a destroy method further right frees or redefines it
-AVOIDABLE = "omptceswh"
+#   d  objects whose destroy method runs at the program's end (a Wreck left in wk%, which
+#      frees or redefines a variable while the program's variables go), and objects made
+#      from a class name held in a variable that later statements replace
+AVOIDABLE = "omptceswhd"
 LEFT_OUT = {"o": ("class",), "t": ("new", "wnew", "resize", "type"), "c": ("clearstack",),
             "e": ("freeeval",)}
 STRUCTURES = ["st%", "sa%"]
@@ -268,6 +273,7 @@ class CoreGenerator:
             ("c" in avoid and "clearstack" in c) or ("e" in avoid and re.search(r"f_rec|\.get|eval|freeeval", c)) or
             ("m" in avoid and "st%" in c) or ("o" in avoid and "freeobject" in c))]
         self.procedures = [p for p in PROCEDURES if "c" not in avoid or p != '"f_clear"']
+        self.class_names = CLASS_NAMES + ([] if "d" in avoid else CLASS_NAME_TEXTS)
         self.walks = 0
 
     def pick(self, items):
@@ -314,7 +320,7 @@ class CoreGenerator:
                 return self.pick(self.objects)
             return self.pick(OBJECTS) if rng.random() < 0.9 else self.pick(("0", "n%", "s$", "l%"))
         if kind == "K":
-            return self.pick(CLASS_NAMES)
+            return self.pick(self.class_names)
         if kind == "E":
             return self.pick(self.scopes)
         if kind == "S":
@@ -597,12 +603,16 @@ def make_case(rng, builtins, calls, avoid=""):
     lines += ["forcelink func f_hit(n%)", "  " + globals_line] + hits + ["  return(1);", "end;", "",
               "forcelink func f_wreck(n%)", "  " + globals_line, "  wreck% = n%;",
               "  newobject(wk%, \"Wreck\", 0);", "  freeobject(wk%);", "  return(1);", "end;", ""]
+    # A Wreck still alive when main ends: its destroy method runs while main's variables go.
+    setup = SETUP.strip().splitlines()
+    if "d" not in avoid:
+        setup += ["wreck%% = %d;" % rng.randrange(HIT_LINES), 'newobject(wk%, "Wreck", 0);']
     lines += ["proc main", "  " + globals_line, "  depth% = 0;"]
     guarded = rng.random() < 0.9  # inside TRY a run-time error sets ERROR% and the block goes on
     indent = "    " if guarded else "  "
     if guarded:
         lines.append("  try")
-    lines += [indent + line for line in SETUP.strip().splitlines()]
+    lines += [indent + line for line in setup]
     lines += body(calls, indent)
     if guarded:
         lines += ["  except", "    r% = 1;", "  end;"]
