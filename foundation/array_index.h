@@ -36,3 +36,22 @@ inline ArrayElements array_elements(const Variable* array) {
 inline uint8_t* array_element_at(const ArrayElements& elements, uint32_t index) {
   return elements.first ? elements.first + elements.stride * index : nullptr;
 }
+
+// A whole record of an array of records as one block of record-size bytes, its fields in
+// member order. Record by record it lies at its element address. Column by column each
+// field lies in its member's column, and the element address (data + record size x index,
+// inside the same block, which is as large) only names the record: these gather its fields
+// into record and scatter them back. Both give false, doing nothing, when the address
+// names no record of records laid out column by column.
+bool record_gather(const Variable* records, const void* element, uint8_t* record);
+bool record_scatter(Variable* records, void* element, const uint8_t* record);
+
+// The array of records laid out column by column whose record the structure reads at data:
+// the structure itself, when data is the address of one of its records, or a structure
+// viewing a record of such an array (a walk's result, whose members are the array's
+// fields). Null when the bytes at data are the record itself.
+const Variable* records_by_column_at(const Variable* structure, const void* data);
+
+// A member's offset in a record: in member order, each field after the ones before it.
+// Column by column the member's own offset is its column's place in the block instead.
+uint32_t record_field_offset(const Variable* records, const MemberNode* field);

@@ -206,19 +206,45 @@ void create_struct_members(Variable* destination, MemberNode* source_members, Me
   }
 }
 
-void copy_struct_from(Variable* destination, Variable* source, const void* data, int32_t mode, bool keep) {
+// A copy of one record of an array of records is a structure of one record: its fields
+// count no elements and lie where a record holds them, in member order (by_column: the
+// array's own offsets were its columns' places). Nested fields lie in their field as ever.
+void shape_one_record(Variable* structure, bool by_column) {
+  uint32_t offset = 0;
+  for (MemberNode* node = structure->members; node; node = node->next) {
+    if (by_column) node->offset = offset;
+    offset += type_size(node->type_code);
+    node->element_count = 0;
+    Variable* member = node->member;
+    if (!member || member == structure) continue;
+    member->dim_count = 0;
+    std::memset(member->dims, 0, sizeof member->dims);
+    if (member->flags & kVariableStructure) shape_one_record(member, false);
+  }
+}
+
+// element: data is the address of one record of source, an array of records (the first
+// record's address is the array's own).
+void copy_struct_from(Variable* destination, Variable* source, const void* data, int32_t mode, bool keep,
+                      bool element) {
   if (!source_still_attached(source) || into_own_member(destination, source)) return;
   if (mode == 1 && keep) {
     destination->alias = source;
     return;
   }
+  const bool record = element && source->element_count;
   uint32_t size = alloc_block_size(source->data);
-  if (data != source->data || !size) size = type_size(source->type_code) ? type_size(source->type_code) : size;
+  if (record || data != source->data || !size) size = type_size(source->type_code) ? type_size(source->type_code) : size;
+  // A record of records laid out column by column is one record, gathered from its columns.
+  const bool one = record || !source->element_count;
+  const Variable* by_column = mode == 0 && one ? records_by_column_at(source, data) : nullptr;
+  if (by_column) size = type_size(by_column->type_code);
   if (mode == 0) {
     // The copy is taken before the destination lets go of its value, which may hold the
     // source (a structure given a record of its own array).
     void* copy = crt::malloc(size ? size : 1);
-    if (copy && data) std::memcpy(copy, data, size);
+    const bool gathered = by_column && copy && record_gather(by_column, data, static_cast<uint8_t*>(copy));
+    if (copy && data && !gathered) std::memcpy(copy, data, size);
     track_variable_block(copy);
     ReferenceNode* references = nullptr;
     copy_reference_list(source->references, data, size, &references, copy, copy ? (size ? size : 1) : 0);
@@ -234,7 +260,7 @@ void copy_struct_from(Variable* destination, Variable* source, const void* data,
   destination->type_code = source->type_code;
   // An array of records copied whole keeps its shape: its members are columns of that many
   // records, which the copy's block holds.
-  if (data == source->data && source->element_count) {
+  if (!record && data == source->data && source->element_count) {
     destination->element_count = source->element_count;
     std::memcpy(destination->dims, source->dims, sizeof destination->dims);
     destination->dim_count = source->dim_count;
@@ -242,10 +268,11 @@ void copy_struct_from(Variable* destination, Variable* source, const void* data,
     destination->flags |= source->flags & kVariableStructureArray;
   }
   create_struct_members(destination, source->members, &destination->members);
+  if (record || (data != source->data && source->element_count)) shape_one_record(destination, source->column_major);
   relink_struct_members(destination);
   // The texts of an array's columns hang on each column's member: the copy's columns get
   // copies of them, at the same places of its block.
-  if (mode == 0 && data == source->data && source->element_count && destination->data) {
+  if (mode == 0 && !record && data == source->data && source->element_count && destination->data) {
     const MemberNode* to = destination->members;
     for (const MemberNode* from = source->members; from && to; from = from->next, to = to->next) {
       if (from->member && to->member && from->member != to->member && from->element_count) {
@@ -770,7 +797,7 @@ void variable_copy_value(Variable* destination, Variable* source, void* typed_ad
   } else if (!typed_address && source->element_count) {
     variable_copy_array(destination, source, mode, keep);
   } else if (typed_address && source->element_count && (source->flags & kVariableStructure)) {
-    copy_struct_from(destination, source, typed_address, mode, keep);
+    copy_struct_from(destination, source, typed_address, mode, keep, true);
   } else if (mode == 0) {
     if (!keep) variable_clear_value(current_program, destination, true, true);
     void* text;
@@ -839,7 +866,7 @@ void variable_copy_array(Variable* destination, Variable* source, int32_t mode, 
 
 void variable_copy_struct(Variable* destination, Variable* source, int32_t mode, bool keep) {
   if (destination == source) return;
-  copy_struct_from(destination, source, source->data, mode, keep);
+  copy_struct_from(destination, source, source->data, mode, keep, false);
 }
 
 void variable_copy_packed_list(Variable* destination, Variable* source, int32_t mode, bool keep) {

@@ -844,7 +844,11 @@ void store_typed_value(Variable* variable, void* address, int32_t type_code, voi
     return;
   }
   if (copy) {
-    std::memcpy(address, copy, type_size(type_code));
+    // A record of records laid out column by column goes back into its columns.
+    const bool record = variable && type_code == variable->type_code && (variable->flags & kVariableStructureArray);
+    if (!record || !record_scatter(variable, address, static_cast<const uint8_t*>(copy))) {
+      std::memcpy(address, copy, type_size(type_code));
+    }
     crt::free(copy);
   }
 }
@@ -891,14 +895,16 @@ void load_typed_value(Variable* variable, void* address, int32_t type_code, void
     default:
       break;
   }
-  if (variable && (variable->flags & kVariableAdopted)) {
+  // A record of records laid out column by column is gathered from its columns.
+  const bool record = variable && type_code == variable->type_code && (variable->flags & kVariableStructureArray);
+  if (variable && (variable->flags & kVariableAdopted) && !(record && variable->column_major)) {
     *text = address;
     return;
   }
   uint32_t length = type_size(type_code);
   void* copy = crt::malloc(length ? length : 1);
   if (!copy) return;
-  std::memcpy(copy, address, length);
+  if (!record || !record_gather(variable, address, static_cast<uint8_t*>(copy))) std::memcpy(copy, address, length);
   if (current_program && !context_own_allocation(current_program, copy, 0, kOwnedMemory)) {
     crt::free(copy);
     return;

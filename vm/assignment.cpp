@@ -206,6 +206,22 @@ bool target_slot_live(const Variable* variable, const void* typed) {
   return slot_in_block(holder->data, slot, uint64_t{elements.stride} * holder->element_count);
 }
 
+// A structure stored into an element of an array of records becomes that record, not the
+// whole array: its bytes, as far as the record goes, gathered first when the structure views
+// a record of records laid out column by column.
+void store_record(Variable* records, void* element, const Variable* source) {
+  const uint32_t size = type_size(source->type_code);
+  if (!source->data || !size) return;
+  if (const Variable* holder = records_by_column_at(source, source->data)) {
+    auto* record = static_cast<uint8_t*>(crt::malloc(size));
+    if (!record) return;
+    if (record_gather(holder, source->data, record)) set_variable(records, record, 0, element, static_cast<int32_t>(size));
+    crt::free(record);
+    return;
+  }
+  set_variable(records, source->data, 0, element, static_cast<int32_t>(size));
+}
+
 // The store dispatch; plain_fused is the plain target of "=2", which tests the source's
 // kinds in its own order and never marks an array as receiving an object.
 void dispatch(ValueCell* target, ValueCell* value, bool plain_fused) {
@@ -231,6 +247,9 @@ void dispatch(ValueCell* target, ValueCell* value, bool plain_fused) {
     if (!target_reference && !value_reference) {
       if (value->data) {
         set_variable(variable, value->text, value->number, typed, size);
+      } else if (typed && (variable->flags & kVariableStructureArray) && (source->flags & kVariableStructure) &&
+                 !source->element_count) {
+        store_record(variable, typed, source);
       } else if (plain_fused) {
         if (is_array(source) && !(source->flags & kVariableStructure)) variable_copy_array(variable, source, 0, false);
         else if (source->flags & kVariableStructure) variable_copy_struct(variable, source, 0, false);

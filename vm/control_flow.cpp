@@ -494,7 +494,8 @@ constexpr int32_t kMaxNestedRecords = 64;
 // named after it ("%s.%s%c": the structure's name without its type character, the member's
 // own name) and made in scope: each shows one field of one record, so its node has no count,
 // and a nested structure's members get members of their own the same way.
-void attach_record_members(Variable* structure, const MemberNode* nodes, Variable* scope, int32_t depth) {
+void attach_record_members(Variable* structure, const Variable* records, const MemberNode* nodes, Variable* scope,
+                           int32_t depth) {
   member_list_free(structure);
   if (depth > kMaxNestedRecords) return;
   for (const MemberNode* node = nodes; node; node = node->next) {
@@ -506,14 +507,16 @@ void attach_record_members(Variable* structure, const MemberNode* nodes, Variabl
     MemberNode* added = structure->members;
     while (added->next) added = added->next;
     added->type_code = node->type_code;
-    added->offset = node->offset;
+    // The result is one record: its fields lie where a record holds them, whatever the
+    // records' layout (a copy of the result takes them from there).
+    added->offset = depth == 0 ? record_field_offset(records, node) : node->offset;
     added->element_count = 0;
     member->flags |= node->member->flags & kVariableWideText;
     member->dim_count = 0;
     std::memset(member->dims, 0, sizeof member->dims);
     if (node->member->flags & kVariableStructure) {
       member->flags |= kVariableStructure;
-      attach_record_members(member, node->member->members, scope, depth + 1);
+      attach_record_members(member, node->member, node->member->members, scope, depth + 1);
     }
   }
 }
@@ -524,7 +527,7 @@ void attach_record_members(Variable* structure, const MemberNode* nodes, Variabl
 // a caller's variable).
 void attach_element_members(Variable* result, Variable* collection) {
   Variable* scope = result->scope ? result->scope : variable_list_first(result);
-  attach_record_members(result, collection->members, scope, 0);
+  attach_record_members(result, collection, collection->members, scope, 0);
 }
 
 // Points the result's members at the fields of the element at index. Each is a field of the

@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <new>
 
+#include "foundation/array_index.h"
 #include "foundation/script_lock.h"
 #include "foundation/conversion.h"
 #include "foundation/hashes.h"
@@ -310,10 +311,18 @@ void detach_result(ProgramContext* program, ValueCell* cell, uint32_t depth) {
     if (copy && context_own_allocation(program, copy, depth, kOwnedMemory)) cell->text = copy;
     else crt::free(copy);
   } else if (cell->text) {
-    uint32_t size = text_block_size(cell);
-    char* copy = static_cast<char*>(crt::malloc(size));
+    // A structure's value is its record, whose bytes need not end a block nor a text: a
+    // walk's result views one record of an array, gathered from its columns when laid out
+    // column by column.
+    const bool record = source && (source->flags & kVariableStructure) && !source->element_count &&
+                        source->type_code > 0 && cell->text == source->data;
+    const Variable* by_column = record ? records_by_column_at(source, cell->text) : nullptr;
+    uint32_t size = record ? type_size(source->type_code) : text_block_size(cell);
+    char* copy = static_cast<char*>(crt::malloc(size ? size : 1));
     if (copy) {
-      std::memcpy(copy, cell->text, size);
+      if (!by_column || !record_gather(by_column, cell->text, reinterpret_cast<uint8_t*>(copy))) {
+        std::memcpy(copy, cell->text, size);
+      }
       if (context_own_allocation(program, copy, depth, kOwnedMemory)) {
         if (source) copy_held_blocks(source, cell->text, copy, size, cell);
         cell->text = copy;

@@ -38,6 +38,7 @@ struct AddedValue {
   uint32_t cell_flags;
   Variable* source;
   uint32_t element_flags;  // taken with the value: the source may be the list being made
+  void* record = nullptr;  // the value is this record of the source, an array of records
 };
 
 // Bytes of a text or block to copy: its block size, else its length with the zero.
@@ -82,6 +83,9 @@ uint32_t value_element_flags(const AddedValue& value) {
 AddedValue value_of(const ValueCell* cell) {
   AddedValue value{cell->text, cell->number, cell->flags, cell->variable, 0};
   value.element_flags = value_element_flags(value);
+  if (cell->data && cell->variable && (cell->variable->flags & kVariableStructureArray)) {
+    value.record = platform::pointer_from<void>(cell->data);
+  }
   return value;
 }
 
@@ -148,7 +152,9 @@ void store_into_element(Variable* list, ListElement* element, const AddedValue& 
   element->checksum = list_element_checksum(element);
   list_show_element(list, element);
   if (copies_struct) {
-    variable_copy_struct(list, value.source, 0, false);
+    // One record of an array of records goes in as a structure of that record alone.
+    if (value.record) variable_copy_value(list, value.source, value.record, 0, false);
+    else variable_copy_struct(list, value.source, 0, false);
     variable_store_to_element(list);
     return;
   }

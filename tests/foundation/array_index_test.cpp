@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <set>
 #include <vector>
 
@@ -141,6 +142,59 @@ TEST(ArrayIndex, ColumnsOfRecordsStepThroughTheRecords) {
   no_block.type_code = -8;
   no_block.element_count = 3;
   EXPECT_EQ(array_element_at(array_elements(&no_block), 1), nullptr) << "an array without a block";
+}
+
+// A whole record of column-major records: record t of id (4 bytes), box (12) and w (8) is
+// gathered from its three columns into 24 contiguous bytes and scattered back, and an
+// address that names no record of such an array is refused and left alone.
+TEST(ArrayIndex, WholeRecordsOfColumnMajorRecords) {
+  alignas(8) uint8_t block[3 * 24];
+  for (uint32_t k = 0; k < sizeof block; ++k) block[k] = static_cast<uint8_t>(k);
+  Variable t{};
+  t.flags = kVariableStructure | kVariableStructureArray;
+  t.type_code = 24;
+  t.element_count = 3;
+  t.column_major = 1;
+  t.data = block;
+  // Columns: id's at 0 (3 x 4), box's at 12 (3 x 12), w's at 48 (3 x 8).
+  MemberNode w{nullptr, -8, 48, 3, nullptr, nullptr};
+  MemberNode box{nullptr, 12, 12, 3, nullptr, &w};
+  MemberNode id{nullptr, -4, 0, 3, nullptr, &box};
+  t.members = &id;
+  uint8_t* second = block + 24;  // the address naming record 1
+  uint8_t record[24];
+  ASSERT_TRUE(record_gather(&t, second, record));
+  uint8_t want[24];
+  for (uint32_t k = 0; k < 4; ++k) want[k] = static_cast<uint8_t>(0 + 4 + k);
+  for (uint32_t k = 0; k < 12; ++k) want[4 + k] = static_cast<uint8_t>(12 + 12 + k);
+  for (uint32_t k = 0; k < 8; ++k) want[16 + k] = static_cast<uint8_t>(48 + 8 + k);
+  EXPECT_EQ(0, std::memcmp(record, want, sizeof want));
+
+  uint8_t fresh[24];
+  for (uint32_t k = 0; k < sizeof fresh; ++k) fresh[k] = static_cast<uint8_t>(200 + k);
+  ASSERT_TRUE(record_scatter(&t, block + 48, fresh));  // record 2
+  EXPECT_EQ(block[8], 200);
+  EXPECT_EQ(block[12 + 24], 204);
+  EXPECT_EQ(block[48 + 16 + 7], 223);
+  EXPECT_EQ(block[4], 4) << "record 1 stays";
+
+  struct Refused {
+    const char* what;
+    uint8_t column_major;
+    uint8_t* element;
+  } refused[] = {
+      {"records laid out record by record", 0, second},
+      {"an address before the block", 1, block - 24},
+      {"an address past the last record", 1, block + 3 * 24},
+  };
+  for (const Refused& row : refused) {
+    t.column_major = row.column_major;
+    uint8_t before[sizeof block];
+    std::memcpy(before, block, sizeof block);
+    EXPECT_FALSE(record_gather(&t, row.element, record)) << row.what;
+    EXPECT_FALSE(record_scatter(&t, row.element, fresh)) << row.what;
+    EXPECT_EQ(0, std::memcmp(before, block, sizeof block)) << row.what;
+  }
 }
 
 }  // namespace
