@@ -311,11 +311,11 @@ void detach_result(ProgramContext* program, ValueCell* cell, uint32_t depth) {
     if (copy && context_own_allocation(program, copy, depth, kOwnedMemory)) cell->text = copy;
     else crt::free(copy);
   } else if (cell->text) {
-    // A structure's value is its record, whose bytes need not end a block nor a text: a
-    // walk's result views one record of an array, gathered from its columns when laid out
-    // column by column.
-    const bool record = source && (source->flags & kVariableStructure) && !source->element_count &&
-                        source->type_code > 0 && cell->text == source->data;
+    // A structure viewing one record of an array of records (a walk's result) holds no
+    // block: its value is the record, whose bytes end no block nor text, gathered from its
+    // columns when laid out column by column.
+    const bool record = source && (source->flags & kVariableStructure) && !(source->flags & kVariableOwnsData) &&
+                        !source->element_count && source->type_code > 0 && cell->text == source->data;
     const Variable* by_column = record ? records_by_column_at(source, cell->text) : nullptr;
     uint32_t size = record ? type_size(source->type_code) : text_block_size(cell);
     char* copy = static_cast<char*>(crt::malloc(size ? size : 1));
