@@ -522,10 +522,29 @@ bool member_is_attached(const Variable* member) {
   return false;
 }
 
-void member_drop_own_value(Variable* member) {
+bool member_drop_own_value(Variable* member) {
+  // An object it owns or a list goes only by script code (a destroy method) or with the
+  // member itself: it keeps them, attached as an owner of its value is, and is not
+  // repointed (its data is the object's class name or the list's element value, which a
+  // slot address must never replace).
+  if ((member->flags & kVariableList) ||
+      (member->flags & (kVariableObject | kVariableOwnsData)) == (kVariableObject | kVariableOwnsData)) {
+    return false;
+  }
+  // An object it names without owning is its own copy of the class name: it lets go of it.
+  if (member->flags & kVariableObject) {
+    if (void* name = member->data) {
+      member->data = nullptr;
+      note_block_released(name);
+      free_block_kept_for_cells(name);
+    }
+    member->number = 0;
+    member->class_hash = 0;
+    member->flags &= ~kVariableObject;
+  }
   // From here on it shows its slot: the value would otherwise be freed from the slot, and
   // member_is_attached passes a member that owns its data without looking at its owner.
-  if ((member->flags & kVariableOwnsData) && !(member->flags & (kVariableObject | kVariableList))) {
+  if (member->flags & kVariableOwnsData) {
     // A record copied into the member goes with its members, whose offsets are the copied
     // type's and not the field's.
     const bool record = member->flags & kVariableStructure;
@@ -533,6 +552,7 @@ void member_drop_own_value(Variable* member) {
     if (record) member->flags &= ~kVariableStructure;
   }
   member->flags &= ~kVariablePackedList;
+  return true;
 }
 
 bool member_check_attached(const Variable* member) {
@@ -1057,8 +1077,7 @@ void variable_store_to_element(Variable* variable) {
 void relink_struct_members(Variable* structure) {
   for (MemberNode* node = structure->members; node; node = node->next) {
     Variable* member = node->member;
-    if (!member || member == structure) continue;
-    member_drop_own_value(member);
+    if (!member || member == structure || !member_drop_own_value(member)) continue;
     member->owner = structure;
     member->type_code = node->type_code;
     member->member_offset = node->offset;

@@ -23,8 +23,9 @@ bool is_pointer_slot(int32_t type_code);
 bool member_check_attached(const Variable* member);
 // Makes a member that is about to show its slot in its structure's record let go of a
 // value of its own (a text block, a packed list, a copied record): owned, that value
-// would make it pass as attached while it points into the structure's block.
-void member_drop_own_value(Variable* member);
+// would make it pass as attached while it points into the structure's block. False for a
+// member that keeps its value (an object it owns, a list): it must not be repointed.
+bool member_drop_own_value(Variable* member);
 
 // True for a variable that set_variable would give a number (with no text and no typed
 // address) by writing its number field alone: no setter, type, data, list, structure,
@@ -67,6 +68,10 @@ inline bool variable_slots_hold_numbers(const Variable* variable) {
 //   store happens (store_target_live), a structure member against its owner
 //   (member_check_attached).
 // - A program run on its caller's stack cannot pull its caller's cells (stack_floor).
+// - A structure member that owns an object, or is a list, keeps that value whatever its
+//   structure's block does (resized, laid out anew, freed, replaced): it is never pointed
+//   at a slot (member_drop_own_value), so the object goes once, with the member's own
+//   release, and nothing reads it through the old block.
 // The cost stays off the hot paths: a push copies a pointer, a release walks the stacks
 // only when it frees an owned block, and a store to an element compares its address
 // with the block's bounds.

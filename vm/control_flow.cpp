@@ -542,8 +542,7 @@ void point_element_members(Variable* result, const Variable* collection, uint32_
   const MemberNode* field = collection->members;
   for (MemberNode* node = result->members; node && field; node = node->next, field = field->next) {
     Variable* member = node->member;
-    if (!member) continue;
-    member_drop_own_value(member);
+    if (!member || !member_drop_own_value(member)) continue;
     const uint32_t width = type_size(field->type_code);
     const uint32_t offset = collection->column_major ? field->offset + width * index : stride * index + field->offset;
     member->owner = const_cast<Variable*>(collection);

@@ -94,19 +94,20 @@ void layout_structure_array(Variable* structure, uint32_t count, uint32_t dimens
   for (MemberNode* node = structure->members; node; node = node->next) {
     Variable* member = node->member;
     if (!member || member == structure) continue;
-    // The member shows its place in the new block from here on, with its field's type.
-    member_drop_own_value(member);
-    member->owner = structure;
-    member->type_code = node->type_code;
+    // The field's place in the new block; a member that keeps a value of its own (an object
+    // it owns, a list) goes on showing that value, else it shows the field with its type.
+    uint32_t offset = member->member_offset;
     if (structure->column_major) {
+      offset = running;
       node->offset = running;
-      member->member_offset = running;
-      member->data = data ? data + running : nullptr;
       running += type_size(node->type_code) * count;
-    } else {
-      member->data = data + member->member_offset;
     }
     node->element_count = count;
+    if (!member_drop_own_value(member)) continue;
+    member->owner = structure;
+    member->type_code = node->type_code;
+    member->member_offset = offset;
+    member->data = structure->column_major ? (data ? data + offset : nullptr) : data + offset;
     member->element_count = count;
     member->dim_count = dimension_count;
     std::memcpy(member->dims, sizes, sizeof member->dims);

@@ -44,8 +44,9 @@ std::string member_name(const std::string& prefix, const std::string& field, cha
 
 void add_member(Variable* structure, Variable* member, uint32_t offset, int32_t type_code) {
   // The name may be that of a variable with a value of its own (a member of an earlier
-  // declaration that was given one): it now shows its field.
-  member_drop_own_value(member);
+  // declaration that was given one): it now shows its field, unless it keeps an object it
+  // owns or a list, which only the member's own release lets go of.
+  if (!member_drop_own_value(member)) return;
   member->member_offset = offset;
   member->owner = structure;
   member->data = static_cast<uint8_t*>(structure->data) + offset;
