@@ -72,6 +72,11 @@ inline bool variable_slots_hold_numbers(const Variable* variable) {
 //   structure's block does (resized, laid out anew, freed, replaced): it is never pointed
 //   at a slot (member_drop_own_value), so the object goes once, with the member's own
 //   release, and nothing reads it through the old block.
+// - A list walk's result views an element's value in place only when it can copy it whole
+//   once the element lets go of it (a text, a packed list with its nested lists); any
+//   other value (a record, an array whose texts its reference list holds, an object) is
+//   the result's own copy each pass, so no release of the element or its list leaves the
+//   result showing a part of it.
 // The cost stays off the hot paths: a push copies a pointer, a release walks the stacks
 // only when it frees an owned block, and a store to an element compares its address
 // with the block's bounds.

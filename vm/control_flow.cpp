@@ -431,6 +431,13 @@ void foreach_list(Variable* result, Variable* collection, bool backward, bool fi
     result->flags &= ~(kVariablePackedList | kVariableWideText);
     result->type_code = 0;
     if (result->data) result->flags |= kVariableObject;
+  } else if (collection->element_count && collection->data) {
+    // An array: its element texts hang on the element's reference list, not in its block,
+    // so a view (or a copy of the block alone, at the walk's end or when the element goes)
+    // would show texts freed with the element. The result takes its own copy, as of a record.
+    result->data = nullptr;
+    result->element_count = 0;
+    variable_copy_array(result, collection, 0, true);
   }
   const bool object_copy = result->flags & kVariableObject;
   std::memcpy(result->dims, collection->dims, sizeof result->dims);
