@@ -500,7 +500,9 @@ void builtin_fill() {
   }
   int32_t stored = 0;
   std::vector<void*> copies;
-  if (target && !(target->flags & (kVariablePackedList | kVariableList))) copies = own_text_values(values);
+  // A packed list's fill reads its values into a copy of the list; any other store (a list
+  // shows its new first element before the later values are read) may free what they show.
+  if (target && !(target->flags & kVariablePackedList)) copies = own_text_values(values);
   if (!target) {
     stored = 0;
   } else if (target->flags & kVariableStructure) {
