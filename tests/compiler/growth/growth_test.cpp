@@ -21,6 +21,7 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 
 #include <ctime>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/compiler/program_folder_fixture.h"
@@ -245,7 +246,7 @@ TEST_F(GrowthTest, EveryKindOfLoopReleasesWhatEachPassMade) {
 // A loop that pushes a result at every pass costs the same per pass however many it pushed
 // before: four times the passes take well under six times as long (a release that looked at
 // everything pushed so far would take sixteen). Each length is timed in processor time, as
-// the fastest of three runs, as the machine may be busy.
+// the fastest of five runs, as the machine may be busy.
 TEST_F(GrowthTest, PushingLoopsCostTheSameAtEveryPass) {
   struct Case {
     const char* name;
@@ -274,22 +275,25 @@ TEST_F(GrowthTest, PushingLoopsCostTheSameAtEveryPass) {
            "  for (i%, 1, " + std::to_string(passes) + ")\n    " + row.pass +
            "\n  end;\n  pull(a$, b$);\n  showmessage(a$, b$);\nend;\n";
   };
-  const auto seconds = [&](const std::string& source) {
-    double best = 0;
-    for (int run = 0; run < 3; ++run) {
-      const std::clock_t start = std::clock();
-      run_program(source);
-      const double took = static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
-      if (run == 0 || took < best) best = took;
+  // The two lengths take turns, so that a busy spell of the machine slows both alike.
+  constexpr int kRounds = 5;
+  const auto best_seconds = [&](const std::string& short_source, const std::string& long_source) {
+    double best[2] = {0, 0};
+    for (int round = 0; round < kRounds; ++round) {
+      for (int which = 0; which < 2; ++which) {
+        const std::clock_t start = std::clock();
+        run_program(which ? long_source : short_source);
+        const double took = static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
+        if (round == 0 || took < best[which]) best[which] = took;
+      }
     }
-    return best;
+    return std::pair<double, double>(best[0], best[1]);
   };
   constexpr int kPasses = 8000;
   for (const Case& row : cases) {
     boxes.clear();
-    const double short_run = seconds(program(row, kPasses));
-    const double long_run = seconds(program(row, kPasses * 4));
-    ASSERT_EQ(boxes.size(), 6u) << row.name;
+    const auto [short_run, long_run] = best_seconds(program(row, kPasses), program(row, kPasses * 4));
+    ASSERT_EQ(boxes.size(), 2u * kRounds) << row.name;
     // The last two pushed, read after every release they waited through.
     const std::string last = std::to_string(kPasses * 4), before = std::to_string(kPasses * 4 - 1);
     if (std::string(row.pass).find("length") == std::string::npos) {
