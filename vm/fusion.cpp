@@ -33,6 +33,14 @@
 
 namespace {
 
+// Every fused handler lies within one 4 KB page of code. Where i386 code runs through
+// qemu-user, a jump between two pages of it is never chained to its target and costs a
+// lookup: a fused handler, which runs a whole loop step or test, made its loop a fifth
+// slower when it straddled a page boundary, and which ones did moved with any change
+// elsewhere in the program. Aligned to 1 KB, a handler of at most 1 KB never straddles one
+// (tests/vm/fused_handler_pages.py checks the built program).
+constexpr int kFusedHandlerAlignment = 1024;
+
 // ---- Operands of the fast paths ----
 
 // The number a variable push would put on the stack as a plain number: no alias, getter,
@@ -119,7 +127,7 @@ BuiltinHandler setint_handler = nullptr;
 enum class Limit { Constant, Variable, VariablePlus, VariableMinus };
 
 template <Limit limit_kind>
-void fused_for_step() {
+[[gnu::aligned(kFusedHandlerAlignment)]] void fused_for_step() {
   InstructionNode* head = current_instruction;
   InstructionNode* limit_node = head->next;
   InstructionNode* for_node = limit_node->next;
@@ -147,7 +155,7 @@ enum class Offset { None, Plus, Minus };
 enum class Use { Address, Read, Copy };
 
 template <Offset offset, Use use>
-void fused_element() {
+[[gnu::aligned(kFusedHandlerAlignment)]] void fused_element() {
   InstructionNode* head = current_instruction;
   double index, base;
   if (!fast_state() || !first_number(head, &index) || !plain_number(held_second_variable(head), &base)) {
@@ -185,7 +193,7 @@ void fused_element() {
 
 // PUSHVARINT v, k then a conditional branch over v <relation> k.
 template <Relation relation>
-void fused_variable_test() {
+[[gnu::aligned(kFusedHandlerAlignment)]] void fused_variable_test() {
   InstructionNode* head = current_instruction;
   double value;
   if (!fast_state() || !head_number(head, &value)) return op_pushvarint();
@@ -194,7 +202,7 @@ void fused_variable_test() {
 
 // PUSHVAR v then a conditional branch over (top of the stack) <relation> v.
 template <Relation relation>
-void fused_top_test() {
+[[gnu::aligned(kFusedHandlerAlignment)]] void fused_top_test() {
   InstructionNode* head = current_instruction;
   ProgramContext* program = current_program;
   double value;
@@ -209,7 +217,7 @@ enum class Integer { Remainder, Quotient };
 enum class Then { Push, Store, StoreAndBranch };
 
 template <Integer operation, Then then>
-void fused_integer_constant() {
+[[gnu::aligned(kFusedHandlerAlignment)]] void fused_integer_constant() {
   InstructionNode* head = current_instruction;
   ProgramContext* program = current_program;
   ValueCell* top = program ? number_on_top(program) : nullptr;
@@ -240,7 +248,7 @@ void fused_integer_constant() {
 
 // ++2 v / --2 v then a BRANCH.
 template <int step>
-void fused_step_branch() {
+[[gnu::aligned(kFusedHandlerAlignment)]] void fused_step_branch() {
   InstructionNode* head = current_instruction;
   Variable* variable = held_first_variable(head);
   double value;
@@ -252,7 +260,7 @@ void fused_step_branch() {
 }
 
 // =2 v of a plain number then a BRANCH.
-void fused_store_branch() {
+[[gnu::aligned(kFusedHandlerAlignment)]] void fused_store_branch() {
   InstructionNode* head = current_instruction;
   ProgramContext* program = current_program;
   ValueCell* top = program ? number_on_top(program) : nullptr;
@@ -271,7 +279,7 @@ void fused_store_branch() {
 // savesp or savesp2 whose inner node is v + k or v - k (an argument that starts a call's
 // level): the marks and the number, without the generic operand path.
 template <int marks, bool plus>
-void fused_mark_offset() {
+[[gnu::aligned(kFusedHandlerAlignment)]] void fused_mark_offset() {
   InstructionNode* head = current_instruction;
   ProgramContext* program = current_program;
   double value;
@@ -288,7 +296,7 @@ void fused_mark_offset() {
 // PUSHVARVAR b, a (in a new argument level when savesp runs it) then + or -, then pairs
 // of PUSHVAR x and + or -: a sum of variables as one number, left to right.
 template <int pairs, bool level>
-void fused_sum() {
+[[gnu::aligned(kFusedHandlerAlignment)]] void fused_sum() {
   InstructionNode* head = current_instruction;
   ProgramContext* program = current_program;
   double left, right;
@@ -326,7 +334,7 @@ template <BuiltinHandler handler, BuiltinHandler... rest>
 }
 
 template <BuiltinHandler... handlers>
-void fused_run() {
+[[gnu::aligned(kFusedHandlerAlignment)]] void fused_run() {
   run_from<handlers...>(current_instruction);
 }
 

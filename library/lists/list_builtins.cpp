@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "foundation/conversion.h"
@@ -38,8 +39,11 @@ struct AddedValue {
   uint32_t cell_flags;
   Variable* source;
   uint32_t element_flags;  // taken with the value: the source may be the list being made
-  void* record = nullptr;  // the value is this record of the source, an array of records
+  void* record;  // the value is this record of the source, an array of records
 };
+// add and ins take their values into a local table of kMaxListArguments: a member with a
+// default initializer would have every call write the whole table.
+static_assert(std::is_trivially_default_constructible_v<AddedValue>);
 
 // Bytes of a text or block to copy: its block size, else its length with the zero.
 int32_t text_size(const void* text, bool wide) {
