@@ -123,7 +123,11 @@ void release_com_object(void* wrapper) {
 // Releases what a record names; the record itself is already unlinked.
 void release_pointer(void* pointer, uint32_t kind) {
   if (!pointer) return;
-  if (kind == kOwnedMemory) crt::free(pointer);
+  if (kind == kOwnedMemory) {
+    // A block kept for the stack may be a list element's value a walk's result views.
+    note_block_released_keeping_views(pointer);
+    crt::free(pointer);
+  }
   else if (kind == kOwnedComObject) release_com_object(pointer);
   // Other kinds: nothing registers them, and an object of unknown type cannot be
   // deleted safely, so only the record goes.
@@ -179,15 +183,29 @@ class StackHolders {
   // How many blocks may wait for a look at the whole stack: a share of its depth, so the
   // look costs each of them a few cells.
   uint32_t waiting_allowed() const {
-    const ValueCell* top = context_->stack_top;
-    const uint32_t height = top ? top->height : 0;
+    const uint32_t height = stack_height();
     return height / 4 > kNearTop ? height / 4 : kNearTop;
+  }
+
+  // How many bytes the waiting blocks may hold: as many per cell as the look costs, so
+  // a look is paid for by the writing of what waits, and a loop making large texts over a
+  // deep stack holds no more than a bounded share of them at once.
+  uint32_t waiting_bytes_allowed() const {
+    const uint32_t bytes = stack_height() * kWaitingBytesPerCell;
+    return bytes > kWaitingBytesFloor ? bytes : kWaitingBytesFloor;
   }
 
   static constexpr uint32_t kNearTop = 64;
 
  private:
   static constexpr int kDirectWalks = 8;
+  static constexpr uint32_t kWaitingBytesPerCell = 64;
+  static constexpr uint32_t kWaitingBytesFloor = 1u << 20;
+
+  uint32_t stack_height() const {
+    const ValueCell* top = context_->stack_top;
+    return top ? top->height : 0;
+  }
 
   bool gather() {
     if (blocks_) return true;
@@ -294,19 +312,35 @@ OwnedAllocation* group_place(OwnedAllocation* place, uint32_t depth, OwnedAlloca
   return place;
 }
 
+// The bytes of an owned block, for the waiting group's bound.
+uint32_t owned_block_bytes(const OwnedAllocation* node) {
+  const size_t size = crt::_msize(node->pointer);
+  return size == static_cast<size_t>(-1) ? 0 : static_cast<uint32_t>(size);
+}
+
+uint32_t saturating_sum(uint32_t a, uint32_t b) { return a > UINT32_MAX - b ? UINT32_MAX : a + b; }
+
 // Puts the chain (count records) in front of the waiting group of depth, which they join
-// as its first records (*head); the group's size.
+// as its first records (*head); the group's size, and in *bytes the bytes its blocks hold.
 uint32_t join_group(ProgramContext* context, OwnedAllocation* place, uint32_t depth, Chain& chain, uint32_t count,
-                    OwnedAllocation** head) {
+                    OwnedAllocation** head, uint32_t* bytes) {
   OwnedAllocation* old_head = nullptr;
   place = group_place(place, depth, &old_head);
   const uint32_t size = count + (old_head ? old_head->unresolved : 0);
+  uint32_t group_bytes = old_head ? old_head->waiting_bytes : 0;
   for (OwnedAllocation* node = chain.first; node; node = node->next) {
     node->depth = depth;
     node->unresolved = 1;
+    node->waiting_bytes = 0;
+    group_bytes = saturating_sum(group_bytes, owned_block_bytes(node));
   }
-  if (old_head) old_head->unresolved = 1;
+  if (old_head) {
+    old_head->unresolved = 1;
+    old_head->waiting_bytes = 0;
+  }
   chain.first->unresolved = size;
+  chain.first->waiting_bytes = group_bytes;
+  *bytes = group_bytes;
   *head = chain.first;
   insert_before(context, place, chain);
   chain = Chain{};
@@ -438,8 +472,11 @@ void release_depth(ProgramContext* context, uint32_t depth, bool pass) {
   const uint32_t target = pass ? depth : around;
   if (spared.first) node = spared.first;
   OwnedAllocation* head = nullptr;
-  const uint32_t size = join_group(context, node, target, waiting, waiting_count, &head);
-  if (size >= holders.waiting_allowed()) answer_group(context, holders, head, size, target);
+  uint32_t bytes = 0;
+  const uint32_t size = join_group(context, node, target, waiting, waiting_count, &head, &bytes);
+  if (size >= holders.waiting_allowed() || bytes >= holders.waiting_bytes_allowed()) {
+    answer_group(context, holders, head, size, target);
+  }
 }
 
 }  // namespace

@@ -58,6 +58,8 @@ struct OwnedAllocation {
   // at all of a deep stack: it waits, with the others of its depth, for one look at them
   // all. They lie together at the end of their depth's records, the first holding how many.
   uint32_t unresolved;
+  // On a waiting group's first record: the bytes its blocks hold (bounded, see the release).
+  uint32_t waiting_bytes;
 };
 
 // How a COM dispatch wrapper is released; filled by the COM layer. The steps run in

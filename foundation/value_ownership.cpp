@@ -701,9 +701,6 @@ void hand_member_texts_to_holder(Variable* member) {
 void variable_list_release_records(ProgramContext* context, Variable* scope, bool deep) {
   if (!scope) return;
   Variable* first = scope->next;
-  // A call's end: its locals' blocks may go to the call's depth (see call_locals_releasing).
-  const uint8_t releasing = call_locals_releasing;
-  if (!deep) call_locals_releasing = context == current_program;
   platform::FaultGuard guard;
   if (FAULT_GUARD_ENTER(guard)) {
     if (deep) {
@@ -730,7 +727,6 @@ void variable_list_release_records(ProgramContext* context, Variable* scope, boo
   } else {
     runtime_fault(guard);
   }
-  call_locals_releasing = releasing;
 }
 
 void variable_list_destroy_objects(ProgramContext* context, Variable* scope) {

@@ -121,7 +121,6 @@ struct KeptText {
 };
 
 KeptText* kept_texts = nullptr;
-uint8_t call_locals_releasing = 0;
 
 namespace {
 
@@ -190,19 +189,25 @@ bool keep_for_stack(ProgramContext* program, void* block, const void* shown) {
   return true;
 }
 
+// A stack at most this deep is looked at whole by a call's end (the owned blocks' near top).
+constexpr uint16_t kShownNearTop = 64;
+
 // keep_for_stack on the stack of every program, the current one first ('%' names are
 // shared by all of them): true when some cell of one of them shows the block (or the packed
 // list it belongs to, `shown`), which is then the kept records' and no longer tracked as
 // its owner's.
-// A stack at most this deep is looked at whole by a call's end (the owned blocks' near top).
-constexpr uint16_t kShownNearTop = 64;
-
+// On a deep stack of the program's own, a block (not one of a packed list's) is not looked
+// for there: the running depth owns it instead, whose release at the pass's or call's end
+// looks at the cells near the top and lets one it cannot tell about wait, with others, for
+// one look at the whole stack (unless another program's stack shows it already). A store
+// in a loop over a stack its passes deepen (a push of each pass's text) so costs the same
+// at every pass. The cells that show the block may lie anywhere (a pull of a caller's
+// cells, then a push): the look, not a bound, answers, and the block is freed only once
+// no cell shows it.
 bool keep_for_every_stack(ProgramContext* current, void* block, const void* shown = nullptr) {
   if (!shown) shown = block;
-  // A call's local on a deep stack of the program's own: the call's depth owns it (see
-  // call_locals_releasing), unless another program's stack shows it already.
   const ValueCell* top = current->stack_top;
-  const bool hand_to_depth = call_locals_releasing && shown == block && top && top->height > kShownNearTop &&
+  const bool hand_to_depth = shown == block && top && top->height > kShownNearTop &&
                              stack_owner(current) == current && current->call_depth > 0;
   bool kept = !hand_to_depth && keep_for_stack(current, block, shown);
   for (ProgramContext* program = program_list; program; program = program->next) {

@@ -91,14 +91,6 @@ inline bool variable_slots_hold_numbers(const Variable* variable) {
 struct KeptText;
 extern KeptText* kept_texts;
 
-// Non-zero while a call's end releases its locals: a block of theirs that a deep stack of
-// the program's own might show is not looked for there, it is owned at the call's depth
-// instead, whose release (right after) looks at the cells near the top and lets one it
-// cannot tell about wait for one look at the whole stack with others. A local's block was
-// made during the call, so only cells its code wrote can show it, yet those may lie
-// anywhere (a pull of the caller's cells, then a push): the look, not a bound, answers.
-extern uint8_t call_locals_releasing;
-
 struct ProgramContext;
 // At a loop pass or a call's end in program: frees the blocks no cell of its stack can show
 // any more (the cell that showed one is above the top, or shows something else now).

@@ -85,7 +85,7 @@ uint32_t value_element_flags(const AddedValue& value) {
 }
 
 AddedValue value_of(const ValueCell* cell) {
-  AddedValue value{cell->text, cell->number, cell->flags, cell->variable, 0};
+  AddedValue value{cell->text, cell->number, cell->flags, cell->variable, 0, nullptr};
   value.element_flags = value_element_flags(value);
   if (cell->data && cell->variable && (cell->variable->flags & kVariableStructureArray)) {
     value.record = platform::pointer_from<void>(cell->data);
@@ -172,7 +172,7 @@ void store_into_element(Variable* list, ListElement* element, const AddedValue& 
 
 // The element value of an existing element as an AddedValue (for addlist).
 AddedValue element_value(const ListElement* element) {
-  AddedValue value{element->data, element->number, 0, nullptr, 0};
+  AddedValue value{element->data, element->number, 0, nullptr, 0, nullptr};
   if (element->data) {
     if (element->flags & kVariablePackedList) value.cell_flags |= kCellList;
     if (element->flags & kVariableWideText) value.cell_flags |= kCellWideText;

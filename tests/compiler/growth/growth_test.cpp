@@ -19,6 +19,7 @@
 extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
+#include <algorithm>
 #include <ctime>
 #include <string>
 #include <utility>
@@ -269,6 +270,13 @@ TEST_F(GrowthTest, PushingLoopsCostTheSameAtEveryPass) {
       {"texts a function's loop made",
        "func looped(i%)\n  for (j%, 1, 2)\n    r% = length(\"j\" % j%);\n  end;\n  return(\"i\" % i%);\nend;\n",
        "", "push(looped(i%));"},
+      // A store that replaces a text on the deep stack leaves the old block to its depth's
+      // release, as a call's end does, instead of looking for it in every cell.
+      {"a text a store replaced", "", "  s$ = \"\";\n", "s$ = \"i\" % i%;\n    push(s$);"},
+      {"an element a store replaced", "", "  dim(x$, 2, 2);\n", "x$[1, 1] = \"i\" % i%;\n    push(x$[1, 1]);"},
+      {"a member a store replaced", "", "  struct(r$, \"x\", \"y\");\n", "r.x$ = \"i\" % i%;\n    push(r.x$);"},
+      {"a list's element a store replaced", "", "  list(l$);\n  add(l$, \"\");\n",
+       "l$ = \"i\" % i%;\n    push(l$);"},
   };
   const auto program = [&](const Case& row, int passes) {
     return std::string(row.procedures) + "proc main\n  t$ = \"abc\";\n" + row.setup +
@@ -302,6 +310,25 @@ TEST_F(GrowthTest, PushingLoopsCostTheSameAtEveryPass) {
     EXPECT_LT(long_run, short_run * 6) << row.name << ": " << short_run << " s for " << kPasses << " passes, "
                                        << long_run << " s for " << kPasses * 4;
   }
+}
+
+// Texts a store replaces over a deep stack wait for one look at it, but never more of
+// them than a share of the stack's size in bytes: a loop making 64 KB texts over 20,000
+// pushed cells holds at most about 1.3 MB of old ones at any pass, not a quarter of the
+// stack's count of them (over 300 MB).
+TEST_F(GrowthTest, TextsReplacedOverADeepStackWaitWithinABound) {
+  const std::string source =
+      "proc main\n  for (i%, 1, 20000)\n    push(i%);\n  end;\n  t$ = \"x\";\n"
+      "  for (k%, 1, 16)\n    t$ = t$ % t$;\n  end;\n"
+      "  for (i%, 1, 300)\n    s$ = t$ % i%;\n    probe();\n  end;\n"
+      "  pull(n%);\n  showmessage(length(s$), \" \", n%);\nend;\n";
+  probes.reserve(400);
+  run_program(source);
+  ASSERT_EQ(probes.size(), 300u) << (boxes.empty() ? source : boxes[0].text);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, "65539 20000");
+  const auto [low, high] = std::minmax_element(probes.begin(), probes.end());
+  EXPECT_LT(*high - *low, 3u << 20) << "the old texts held " << (*high - *low) << " bytes at most";
 }
 
 }  // namespace
