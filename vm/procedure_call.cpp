@@ -256,19 +256,24 @@ uint32_t text_block_size(const ValueCell* cell) {
   return static_cast<uint32_t>(std::strlen(static_cast<const char*>(cell->text)) + 1);
 }
 
-// The blocks a structure value holds are copied for its copy, at the same offsets.
+// The blocks a structure value holds are copied for its copy, at the same offsets. The list
+// is its holder's (a member's or an element's is its structure's or array's): a block whose
+// slot lies outside the copied bytes belongs to nothing the copy holds, and a copy of it
+// would only wait on the cell (a member's text pushed has none).
 void copy_held_blocks(Variable* source, const void* old_data, char* new_data, uint32_t size, ValueCell* cell) {
   ReferenceNode** list = variable_reference_list(source);
+  const uintptr_t base = reinterpret_cast<uintptr_t>(old_data);
   for (ReferenceNode* node = list ? *list : nullptr; node; node = node->next) {
+    const uintptr_t at = reinterpret_cast<uintptr_t>(node->slot);
+    const bool inside = at >= base && at - base + sizeof(void*) <= size;
+    if (node->slot && !inside) continue;
     uint32_t block_size = alloc_block_size(node->block);
     if (!block_size) continue;
     void* copy = crt::malloc(block_size);
     if (!copy) continue;
     std::memcpy(copy, node->block, block_size);
     void* slot = nullptr;
-    uintptr_t base = reinterpret_cast<uintptr_t>(old_data);
-    uintptr_t at = reinterpret_cast<uintptr_t>(node->slot);
-    if (node->slot && at >= base && at - base + sizeof(void*) <= size) {
+    if (node->slot) {
       slot = new_data + (at - base);
       std::memcpy(slot, &copy, sizeof copy);
     }
