@@ -138,9 +138,18 @@ WCHAR* cell_wide_copy(const ValueCell* cell) {
   return wide;
 }
 
-void stack_free_all(ProgramContext* context) {
+namespace {
+
+// Frees the chain of cells, spare ones included, and empties the stack of every program
+// sharing it; with release_lists the values on it free their reference lists first.
+void free_cells(ProgramContext* context, bool release_lists) {
   kept_texts_drop(context);
   ValueCell* cell = context->stack_top;
+  // Only the values still on the stack are known to own their lists: a cell above the top
+  // may show a list another value has taken over since.
+  if (release_lists) {
+    for (ValueCell* live = cell; live; live = live->below) release_cell_references(live);
+  }
   if (cell) {
     while (cell->above) cell = cell->above;
     while (cell) {
@@ -163,21 +172,26 @@ void stack_free_all(ProgramContext* context) {
   }
 }
 
+}  // namespace
+
+void stack_free_all(ProgramContext* context) { free_cells(context, true); }
+
 void stack_return_to(ProgramContext* context, const HeldStackTop& held) {
   if (stack_held_cell_live(context, held)) {
     context->stack_top = held.cell;
     return;
   }
-  if (context->stack_top) stack_free_all(context);
+  // The caller may keep a copy of the result it drops here, list and all.
+  if (context->stack_top) free_cells(context, false);
 }
 
-void stack_pop_releasing_references(ProgramContext* context) {
-  ValueCell* cell = stack_pop(context);
-  if (cell->references) {
-    reference_list_free(cell->references);
-    cell->references = nullptr;
-  }
+void release_cell_references(ValueCell* cell) {
+  if (!cell->references) return;
+  reference_list_free(cell->references);
+  cell->references = nullptr;
 }
+
+void stack_pop_releasing_references(ProgramContext* context) { release_cell_references(stack_pop(context)); }
 
 void stack_drop_since(ProgramContext* context, const HeldStackTop& held, int32_t mark_count) {
   if (!stack_held_cell_live(context, held)) {
@@ -289,6 +303,26 @@ void* copy_cell_text(const ValueCell* cell) {
   return copy;
 }
 
+// The element's copy of a value names the blocks the value's list holds: the element takes
+// that list over, each slot in the value's bytes moved to the same place in the copy (a
+// nested block keeps its own, as it moves whole). Without memory for the element's list
+// the blocks stay where they are, lost rather than freed under the copy.
+void take_over_blocks(ListElement* element, ValueCell* cell) {
+  if (!element->struct_info) element->struct_info = static_cast<StructInfo*>(crt::calloc(1, sizeof(StructInfo)));
+  ReferenceNode* list = cell->references;
+  cell->references = nullptr;
+  if (!element->struct_info) return;
+  const uintptr_t base = reinterpret_cast<uintptr_t>(cell->text);
+  const uintptr_t size = alloc_block_size(element->data);
+  for (ReferenceNode* node = list; node; node = node->next) {
+    const uintptr_t at = reinterpret_cast<uintptr_t>(node->slot);
+    if (node->slot && at >= base && at - base + sizeof(void*) <= size) {
+      node->slot = static_cast<char*>(element->data) + (at - base);
+    }
+  }
+  reference_list_join(&element->struct_info->references, list);
+}
+
 }  // namespace
 
 void build_args_list() {
@@ -302,7 +336,10 @@ void build_args_list() {
   while (context->stack_top && context->stack_top != mark) {
     ValueCell* cell = stack_pop(context);
     ListElement* element = list_element_prepend(first);
-    if (!element) continue;
+    if (!element) {
+      release_cell_references(cell);
+      continue;
+    }
     first = element;
     if (cell->variable && (cell->flags & kCellByReference)) {
       // The element names the argument's variable; the callee reaches the value there.
@@ -314,8 +351,10 @@ void build_args_list() {
       if (cell->text && !object) {
         element->data = copy_cell_text(cell);
         if (element->data) element->flags = (cell->flags & kCellWideText) ? 0x30 : kVariableOwnsData;
+        if (element->data && cell->references) take_over_blocks(element, cell);
       }
     }
+    release_cell_references(cell);
     element->checksum = list_element_checksum(element);
   }
   if (!args) {

@@ -105,9 +105,14 @@ WCHAR* cell_wide_text(const ValueCell* cell);
 // A new UTF-16 copy of the cell's text (or number) that the caller frees with crt::free.
 WCHAR* cell_wide_copy(const ValueCell* cell);
 
-// Frees every cell of the context's chain, the spare ones above the top included; the
-// stack is then empty and holds no marks. Raises the stack generation of every program
-// that shares the stack.
+// A cell owns its reference list while it holds a value on the stack (at or below the top).
+// A value leaving the stack hands its list on (the field then null) or frees it here; a
+// cell above the top owns nothing, whatever its field still shows.
+void release_cell_references(ValueCell* cell);
+
+// Frees every cell of the context's chain, the spare ones above the top included, and the
+// reference lists of the values on it; the stack is then empty and holds no marks. Raises
+// the stack generation of every program that shares the stack.
 void stack_free_all(ProgramContext* context);
 
 // A stack top taken before a call into script code, which may free every cell of the
@@ -125,7 +130,8 @@ inline bool stack_held_cell_live(const ProgramContext* context, const HeldStackT
   return context->stack_generation == held.generation;
 }
 // Makes the held top the top again, dropping what was pushed since. When the stack was
-// freed meanwhile, everything it holds was pushed since, and it is freed too.
+// freed meanwhile, everything it holds was pushed since, and it is freed too. The reference
+// lists of the values dropped stay the caller's, who may keep one of them.
 void stack_return_to(ProgramContext* context, const HeldStackTop& held);
 // Pops the top cell and frees the blocks its reference list holds (a dropped argument or
 // result that nothing takes).

@@ -431,7 +431,7 @@ inline Variable* second_parameter(InstructionNode* node) {
 [[gnu::always_inline]] inline void pop_into(Variable* parameter) {
   ProgramContext* program = current_program;
   ValueCell* cell = stack_pop(program);
-  if (!parameter) return;
+  if (!parameter) [[unlikely]] return release_cell_references(cell);
   // A number into a parameter holding a plain number: all bind_parameter would do is
   // store it (the same tests, in the same order). A scope of its own gives a parameter
   // cleared, but a procedure that runs in its caller's scope (text evaluated there) binds
@@ -824,10 +824,21 @@ void bind_parameter(Variable* parameter, ValueCell* cell) {
     parameter->number = source->number;
   } else if (source) {
     variable_copy_value(parameter, source, typed_address, 0, true);
+  } else if (cell->text && (cell->flags & kCellList) && cell->references) {
+    // As a store does: a list holding texts or lists of its own is copied whole, nested
+    // ones included, and the value's blocks go.
+    variable_store_packed_list(parameter, cell->text);
+    release_cell_references(cell);
   } else if (cell->text) {
     set_variable(parameter, cell->text, cell->number, typed_address, static_cast<int32_t>(text_block_size(cell)));
     if (cell->flags & kCellList) parameter->flags |= kVariablePackedList;
     if (cell->flags & kCellWideText) parameter->flags |= kVariableWideText;
+    // As a store does: the copy gets blocks of its own where its bytes point, and the
+    // value's go.
+    if (cell->references) {
+      copy_references_to_variable(cell->references, cell->text, parameter);
+      release_cell_references(cell);
+    }
   } else {
     parameter->number = cell->number;
   }

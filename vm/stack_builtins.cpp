@@ -96,7 +96,10 @@ void builtin_pull() {
       runtime_error("pull: the value stack holds no value pushed by this program");
       return;
     }
-    ValueCell value = *stack_pop(current_program);
+    // The value's list moves to the cell the store takes it from: the popped cell gives it up.
+    ValueCell* popped = stack_pop(current_program);
+    ValueCell value = *popped;
+    popped->references = nullptr;
     if (value.flags & kCellNamedValue) show_named_value_now(&value);
     const ValueCell& target = targets[index];
     stack_push_value(target.text, target.number, target.variable, target.data);
@@ -123,11 +126,7 @@ void builtin_dupstack() {
 
 void stack_drop() {
   run_inner_handler();
-  ValueCell* cell = stack_pop(current_program);
-  if (cell->references) {
-    reference_list_free(cell->references);
-    cell->references = nullptr;
-  }
+  stack_pop_releasing_references(current_program);
 }
 
 void builtin_countstack() {

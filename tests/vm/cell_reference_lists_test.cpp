@@ -1,16 +1,31 @@
-// The reference lists of values on the stack: which blocks a detached value takes along.
+// The reference lists of values on the stack: which blocks a detached value takes along,
+// and which lists go when values leave the stack without a store taking them.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "foundation/list_elements.h"
 #include "machine_fixture.h"
 #include "platform/kernel/crt.h"
 #include "platform/kernel/memory.h"
+#include "vm/stack_builtins.h"
 
 namespace {
 
 using CellReferenceLists = MachineTest;
+
+// The blocks reference lists freed, seen through the hook that open walks are told by.
+std::vector<const void*> released;
+void note_released(const void* block) { released.push_back(block); }
+
+bool was_released(const void* block) {
+  for (const void* seen : released) {
+    if (seen == block) return true;
+  }
+  return false;
+}
 
 int list_length(const ReferenceNode* node) {
   int count = 0;
@@ -69,6 +84,131 @@ TEST_F(CellReferenceLists, ADetachedValueTakesOnlyTheBlocksItsBytesPointTo) {
     crt::free(value);
     crt::free(record);
   }
+}
+
+TEST_F(CellReferenceLists, ValuesLeavingTheStackFreeTheirListsButNotAStaleOne) {
+  // Two values wait with lists of their own; a popped cell above the top still shows a
+  // list that a variable has taken over since, which must outlive every way out.
+  struct Row {
+    const char* name;
+    void (*leave)(ProgramContext* context, const HeldStackTop& before_push);
+    bool lower_released;
+    bool upper_released;
+  };
+  const Row rows[] = {
+      {"program end", [](ProgramContext* context, const HeldStackTop&) { stack_free_all(context); }, true, true},
+      {"clearstack", [](ProgramContext*, const HeldStackTop&) { builtin_clearstack(); }, true, true},
+      {"dropstack", [](ProgramContext*, const HeldStackTop&) { stack_drop(); }, false, true},
+      {"cut back past a freed stack, the caller keeping the results",
+       [](ProgramContext* context, const HeldStackTop& held) { stack_return_to(context, held); }, false, false},
+  };
+  const uint32_t walks = open_block_walks;
+  auto* const hook = walked_block_released;
+  open_block_walks = 1;
+  walked_block_released = note_released;
+  for (const Row& row : rows) {
+    released.clear();
+    const HeldStackTop held = stack_hold_top(context);
+    stack_free_all(context);  // the held top is then of a freed stack
+    char* lower = crt::_strdup("lower");
+    char* upper = crt::_strdup("upper");
+    char* taken = crt::_strdup("taken");
+    stack_push_number(context, 1);
+    ASSERT_TRUE(cell_add_reference(context->stack_top, lower, nullptr, 0)) << row.name;
+    ReferenceNode* lower_list = context->stack_top->references;
+    stack_push_number(context, 2);
+    ASSERT_TRUE(cell_add_reference(context->stack_top, upper, nullptr, 0)) << row.name;
+    ReferenceNode* upper_list = context->stack_top->references;
+    ReferenceNode* variable_list = nullptr;
+    ASSERT_TRUE(reference_list_add(&variable_list, taken, nullptr, 0)) << row.name;
+    stack_push_number(context, 3);
+    context->stack_top->references = variable_list;
+    stack_pop(context);
+    current_instruction = nullptr;
+
+    row.leave(context, held);
+    EXPECT_EQ(was_released(lower), row.lower_released) << row.name;
+    EXPECT_EQ(was_released(upper), row.upper_released) << row.name;
+    EXPECT_FALSE(was_released(taken)) << row.name << ": a list a cell above the top shows is not its own";
+    // What a row leaves is the caller's: freed here, so the sanitizer sees no leak.
+    released.clear();
+    if (!row.upper_released) reference_list_free(upper_list);
+    if (!row.lower_released) {
+      if (context->stack_top) context->stack_top->references = nullptr;
+      reference_list_free(lower_list);
+    }
+    reference_list_free(variable_list);
+  }
+  stack_free_all(context);
+  open_block_walks = walks;
+  walked_block_released = hook;
+}
+
+
+using ArgumentReferenceLists = VariableMachineTest;
+
+TEST_F(ArgumentReferenceLists, AParameterAndArgsOwnTheBlocksTheirBytesPointTo) {
+  // A returned structure passed on: its bytes name a block at offset 4, held by its list.
+  // A parameter takes copies, as a store does; ARGS$ takes the value's blocks over.
+  constexpr uint32_t kSize = 16;
+  struct Taken {
+    void* data;
+    const ReferenceNode* list;
+  };
+  struct Row {
+    const char* name;
+    Taken (*take)(ProgramContext* context, Variable* locals);
+    bool copied;
+  };
+  const Row rows[] = {
+      {"a parameter",
+       [](ProgramContext* context, Variable* locals) {
+         Variable* parameter = create_variable(locals, "V$", false);
+         bind_parameter(parameter, stack_pop(context));
+         return Taken{parameter->data, parameter->references};
+       },
+       true},
+      {"an element of ARGS$",
+       [](ProgramContext*, Variable*) {
+         build_args_list();
+         Variable* args = find_variable("ARGS$");
+         const ListElement* element = args && (args->flags & kVariableList) ? args->cursor : nullptr;
+         if (!element) return Taken{};
+         return Taken{element->data, element->struct_info ? element->struct_info->references : nullptr};
+       },
+       false},
+  };
+  const uint32_t walks = open_block_walks;
+  auto* const hook = walked_block_released;
+  open_block_walks = 1;
+  walked_block_released = note_released;
+  for (const Row& row : rows) {
+    released.clear();
+    auto* value = static_cast<char*>(crt::calloc(kSize, 1));
+    char* held = crt::_strdup("held text");
+    std::memcpy(value + 4, &held, sizeof held);
+    ASSERT_TRUE(stack_save_mark(context)) << row.name;  // a variadic call's arguments follow one
+    stack_push_value(value, 0, nullptr, 0);
+    ValueCell* cell = context->stack_top;
+    ASSERT_TRUE(cell_add_reference(cell, held, value + 4, -4)) << row.name;
+
+    const Taken taken = row.take(context, locals);
+    EXPECT_EQ(cell->references, nullptr) << row.name;
+    EXPECT_EQ(was_released(held), row.copied) << row.name;
+    ASSERT_NE(taken.data, nullptr) << row.name;
+    ASSERT_EQ(list_length(taken.list), 1) << row.name;
+    auto* slot = static_cast<char*>(taken.data) + 4;
+    EXPECT_EQ(taken.list->slot, slot) << row.name;
+    void* named;
+    std::memcpy(&named, slot, sizeof named);
+    EXPECT_EQ(named, taken.list->block) << row.name << ": the copy's bytes name its own block";
+    EXPECT_EQ(taken.list->block == held, !row.copied) << row.name;
+    EXPECT_STREQ(static_cast<const char*>(taken.list->block), "held text") << row.name;
+    crt::free(value);
+    context->mark_count = 0;
+  }
+  open_block_walks = walks;
+  walked_block_released = hook;
 }
 
 }  // namespace
