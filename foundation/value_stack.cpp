@@ -140,20 +140,16 @@ WCHAR* cell_wide_copy(const ValueCell* cell) {
 
 namespace {
 
-// Frees the chain of cells, spare ones included, and empties the stack of every program
-// sharing it; with release_lists the values on it free their reference lists first.
-void free_cells(ProgramContext* context, bool release_lists) {
+// Frees the chain of cells, spare ones included, with the lists they own, and empties the
+// stack of every program sharing it.
+void free_cells(ProgramContext* context) {
   kept_texts_drop(context);
   ValueCell* cell = context->stack_top;
-  // Only the values still on the stack are known to own their lists: a cell above the top
-  // may show a list another value has taken over since.
-  if (release_lists) {
-    for (ValueCell* live = cell; live; live = live->below) release_cell_references(live);
-  }
   if (cell) {
     while (cell->above) cell = cell->above;
     while (cell) {
       ValueCell* below = cell->below;
+      release_cell_references(cell);
       HeapFree(context->heap, 0, cell);
       cell = below;
     }
@@ -174,15 +170,14 @@ void free_cells(ProgramContext* context, bool release_lists) {
 
 }  // namespace
 
-void stack_free_all(ProgramContext* context) { free_cells(context, true); }
+void stack_free_all(ProgramContext* context) { free_cells(context); }
 
 void stack_return_to(ProgramContext* context, const HeldStackTop& held) {
   if (stack_held_cell_live(context, held)) {
     context->stack_top = held.cell;
     return;
   }
-  // The caller may keep a copy of the result it drops here, list and all.
-  if (context->stack_top) free_cells(context, false);
+  if (context->stack_top) free_cells(context);
 }
 
 void release_cell_references(ValueCell* cell) {

@@ -15,12 +15,17 @@
 // Null when memory runs out.
 ValueCell* stack_alloc_cell(ProgramContext* context);
 
+// Frees the cell's reference list; who owns a cell's list is told where it is defined below.
+void release_cell_references(ValueCell* cell);
+
 // Makes the spare cell above the top (or a new one) the top. A reused cell keeps every
-// field; clear_flags clears its flags only. Null when memory runs out.
+// field but its reference list, which it frees (see release_cell_references); clear_flags
+// clears its flags. Null when memory runs out.
 [[gnu::always_inline]] inline ValueCell* stack_push_cell(ProgramContext* context, bool clear_flags) {
   ValueCell* top = context->stack_top;
   ValueCell* cell = top ? top->above : nullptr;
   if (cell) {
+    if (cell->references) [[unlikely]] release_cell_references(cell);
     if (clear_flags) cell->flags = 0;
   } else {
     cell = stack_alloc_cell(context);
@@ -105,13 +110,20 @@ WCHAR* cell_wide_text(const ValueCell* cell);
 // A new UTF-16 copy of the cell's text (or number) that the caller frees with crt::free.
 WCHAR* cell_wide_copy(const ValueCell* cell);
 
-// A cell owns its reference list while it holds a value on the stack (at or below the top).
-// A value leaving the stack hands its list on (the field then null) or frees it here; a
-// cell above the top owns nothing, whatever its field still shows.
+// A reference list has one owner, and a cell's field names it only while that cell owns
+// it. A cell keeps its list when it is popped, so whoever pops a value reads its blocks
+// undisturbed, until one of three things happens:
+//   - a taker moves it (a store, a parameter, pull, ARGS$, a copy of the value pushed
+//     elsewhere by call or objcall, a built-in's argument copy): the field becomes null;
+//   - the cell takes a new value: stack_push_cell frees the list first;
+//   - the chain of cells is freed (the program's end, clearstack): every cell's list goes.
+// So a popped value's blocks stay valid only until the next push: a built-in that pushes
+// or runs script code before it is done with an argument takes the argument's list first.
+// A plain copy of a cell (ValueCell x = *cell) nulls one of the two fields.
 void release_cell_references(ValueCell* cell);
 
 // Frees every cell of the context's chain, the spare ones above the top included, and the
-// reference lists of the values on it; the stack is then empty and holds no marks. Raises
+// reference lists they own; the stack is then empty and holds no marks. Raises
 // the stack generation of every program that shares the stack.
 void stack_free_all(ProgramContext* context);
 
@@ -130,8 +142,8 @@ inline bool stack_held_cell_live(const ProgramContext* context, const HeldStackT
   return context->stack_generation == held.generation;
 }
 // Makes the held top the top again, dropping what was pushed since. When the stack was
-// freed meanwhile, everything it holds was pushed since, and it is freed too. The reference
-// lists of the values dropped stay the caller's, who may keep one of them.
+// freed meanwhile, everything it holds was pushed since, and it is freed too, lists and
+// all: a caller that keeps a dropped value takes its list first.
 void stack_return_to(ProgramContext* context, const HeldStackTop& held);
 // Pops the top cell and frees the blocks its reference list holds (a dropped argument or
 // result that nothing takes).

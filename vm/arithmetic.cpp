@@ -286,6 +286,8 @@ namespace {
 
 // A number result written into the cell of the deepest operand: the cell that popping the
 // operands and pushing the result would give, without the round trip through the top.
+// Only number_pair's cells come here, and a cell without text owns no reference list (a
+// list's slots lie in the value's bytes), so writing over it frees nothing.
 [[gnu::always_inline]] inline void number_in_place(ProgramContext* context, ValueCell* cell, double number) {
   cell_hold_plain(cell, number);
   context->stack_top = cell;

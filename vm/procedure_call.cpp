@@ -262,8 +262,15 @@ uint32_t text_block_size(const ValueCell* cell) {
 // would only wait on the cell (a member's text pushed has none).
 void copy_held_blocks(Variable* source, const void* old_data, char* new_data, uint32_t size, ValueCell* cell) {
   ReferenceNode** list = variable_reference_list(source);
+  if (list) copy_blocks_to_cell(*list, old_data, new_data, size, cell);
+}
+
+}  // namespace
+
+void copy_blocks_to_cell(const ReferenceNode* list, const void* old_data, char* new_data, uint32_t size,
+                         ValueCell* cell) {
   const uintptr_t base = reinterpret_cast<uintptr_t>(old_data);
-  for (ReferenceNode* node = list ? *list : nullptr; node; node = node->next) {
+  for (const ReferenceNode* node = list; node; node = node->next) {
     const uintptr_t at = reinterpret_cast<uintptr_t>(node->slot);
     const bool inside = at >= base && at - base + sizeof(void*) <= size;
     if (node->slot && !inside) continue;
@@ -280,8 +287,6 @@ void copy_held_blocks(Variable* source, const void* old_data, char* new_data, ui
     if (!cell_add_reference(cell, copy, slot, node->slot_type)) crt::free(copy);
   }
 }
-
-}  // namespace
 
 // Makes one result cell independent of the callee's variables.
 void show_named_value_now(ValueCell* cell) {

@@ -18,6 +18,11 @@
 // one block.
 extern void* (*returned_list_copy)(const void* list, ReferenceNode** references);
 
+// Copies each block of list whose slot lies in old_data's size bytes (or that has no slot)
+// and registers the copy on cell, written at the same offset of new_data.
+void copy_blocks_to_cell(const ReferenceNode* list, const void* old_data, char* new_data, uint32_t size,
+                         ValueCell* cell);
+
 // kReturnedToNativeDepth, where results returned to native code are owned, is in
 // foundation/runtime_memory.h.
 

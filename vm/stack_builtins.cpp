@@ -1,14 +1,18 @@
 // Stack marks and the value-stack built-ins, over the value stack of current_program.
 #include "vm/stack_builtins.h"
 
+#include <cstring>
 #include <vector>
 
 #include "foundation/machine_state.h"
 #include "foundation/runtime_error.h"
+#include "foundation/runtime_memory.h"
 #include "foundation/value_ownership.h"
 #include "foundation/value_stack.h"
 #include "foundation/variable_store.h"
 #include "foundation/variables.h"
+#include "platform/kernel/crt.h"
+#include "platform/kernel/memory.h"
 #include "vm/assignment.h"
 #include "vm/builtin_registry.h"
 #include "vm/machine.h"
@@ -111,6 +115,33 @@ void builtin_pull() {
   }
 }
 
+namespace {
+
+// A value holding blocks of its own (a returned structure or list) gets copies for its
+// duplicate: one list has one owner, and the duplicate's bytes name the copies.
+void copy_own_blocks(ValueCell* duplicate, const ValueCell& value) {
+  ProgramContext* program = current_program;
+  void* bytes = nullptr;
+  if ((value.flags & kCellList) && returned_list_copy) {
+    bytes = returned_list_copy(value.text, &duplicate->references);
+  } else if (uint32_t size = alloc_block_size(value.text)) {
+    bytes = crt::malloc(size);
+    if (bytes) {
+      std::memcpy(bytes, value.text, size);
+      copy_blocks_to_cell(value.references, value.text, static_cast<char*>(bytes), size, duplicate);
+    }
+  }
+  if (bytes && context_own_allocation(program, bytes, program->call_depth, kOwnedMemory)) {
+    duplicate->text = bytes;
+    return;
+  }
+  // Without memory the duplicate shows the value's bytes and owns nothing.
+  release_cell_references(duplicate);
+  crt::free(bytes);
+}
+
+}  // namespace
+
 void builtin_dupstack() {
   ValueCell* top = current_program->stack_top;
   if (!top) {
@@ -119,9 +150,13 @@ void builtin_dupstack() {
   }
   // The spare cell reused for the copy may be the one above top; read before pushing.
   ValueCell copy = *top;
+  ValueCell* pushed = current_program->stack_top;
   stack_push_value(copy.text, copy.number, copy.variable, copy.data);
+  if (current_program->stack_top == pushed) return;
+  pushed = current_program->stack_top;
   // A copy of a pushed value waits as the value does, to be read from its variable again.
-  current_program->stack_top->flags = copy.flags & kCellNamedValue;
+  pushed->flags = copy.flags & (kCellNamedValue | kCellList | kCellWideText);
+  if (copy.references) copy_own_blocks(pushed, copy);
 }
 
 void stack_drop() {

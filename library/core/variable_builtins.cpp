@@ -267,9 +267,22 @@ InstructionNode* find_callable(ProgramContext* program, const ValueCell* cell, i
   return procedure;
 }
 
-// Pushes a copy of every field of value but those of the cell's place in the chain.
-void push_copy(ProgramContext* program, const ValueCell& value) {
-  if (ValueCell* cell = stack_push_cell(program, false)) cell_take_value(cell, value);
+// Pushes every field of value but those of the cell's place in the chain. The pushed cell
+// takes value's reference list: value's field becomes null, so one cell alone owns it.
+// The list leaves value before the push: the cell pushed may be value's own.
+void push_copy(ProgramContext* program, ValueCell& value) {
+  ValueCell moved = value;
+  value.references = nullptr;
+  ValueCell* cell = stack_push_cell(program, false);
+  if (cell) cell_take_value(cell, moved);
+  else release_cell_references(&moved);
+}
+
+// A copy of the cell's value that takes its reference list with it.
+ValueCell take_cell_value(ValueCell* cell) {
+  ValueCell value = *cell;
+  cell->references = nullptr;
+  return value;
 }
 
 // The procedure a number names in program, or null after a run-time error: a number that
@@ -330,7 +343,7 @@ void builtin_call() {
       vm_call_procedure();
       // The call may have ended the other program, its stack and its result with it.
       if (program_is_loaded(target) && stack_top_moved(target, before) && target->stack_top) {
-        result = *stack_pop(target);
+        result = take_cell_value(stack_pop(target));
         has_result = true;
       }
     }
@@ -344,11 +357,11 @@ void builtin_call() {
     if (!stack_held_cell_live(program, held_mark)) {
       // The stack was freed under the call: whatever it holds now is the result.
       if (program->stack_top) {
-        result = *program->stack_top;
+        result = take_cell_value(program->stack_top);
         has_result = true;
       }
     } else if (program->stack_top && program->stack_top != procedure_cell && program->stack_top != mark) {
-      result = *program->stack_top;
+      result = take_cell_value(program->stack_top);
       has_result = true;
     }
   }
@@ -376,8 +389,8 @@ void builtin_objcall() {
   }
   // The arguments are copied aside: pushing them back reuses the cells they sit in.
   std::vector<ValueCell> arguments;
-  for (size_t index = 2; index < cells.size(); ++index) arguments.push_back(*cells[index]);
-  for (const ValueCell& argument : arguments) push_copy(program, argument);
+  for (size_t index = 2; index < cells.size(); ++index) arguments.push_back(take_cell_value(cells[index]));
+  for (ValueCell& argument : arguments) push_copy(program, argument);
   Variable* outer_object = call_object;
   call_object = record;
   call_program = program;

@@ -138,8 +138,10 @@ bool take_list_arguments(const char* builtin, ListArguments* arguments, bool hol
   if (!hold) {
     for (int32_t i = 0; i < total; ++i) {
       arguments->copies[i] = *arguments->cells[i];
+      arguments->cells[i]->references = nullptr;
       arguments->cells[i] = &arguments->copies[i];
     }
+    arguments->copied = true;
     context->stack_top = mark;
     return true;
   }
@@ -150,6 +152,10 @@ bool take_list_arguments(const char* builtin, ListArguments* arguments, bool hol
 }
 
 void ListArguments::release() {
+  if (copied) {
+    copied = false;
+    for (int32_t i = 0; i < count; ++i) release_cell_references(&copies[i]);
+  }
   ProgramContext* program = context;
   if (!program) return;
   context = nullptr;

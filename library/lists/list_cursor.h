@@ -41,7 +41,8 @@ inline bool is_list_variable(const Variable* variable) {
 // that reads their values holds them (hold): they then stay on the stack, where a text a
 // store replaces meanwhile is kept for them (see the kept texts), until release(), at the
 // latest when the arguments go out of scope; a built-in that pushes a result releases
-// them first.
+// them first. A copy takes its cell's reference list, which release() frees unless the
+// built-in took it.
 constexpr int32_t kMaxListArguments = 256;
 struct ListArguments {
   ValueCell* cells[kMaxListArguments];
@@ -53,6 +54,8 @@ struct ListArguments {
   // Set by a built-in that stores copies of its value arguments (add, ins): a packed list
   // made for the call (a literal, a function's result) is given up then, its blocks freed.
   bool values_copied = false;
+  // The arguments are copies (not held), which own their lists.
+  bool copied = false;
   ListArguments() = default;
   ListArguments(const ListArguments&) = delete;
   ListArguments& operator=(const ListArguments&) = delete;

@@ -11,6 +11,7 @@
 #include "foundation/value_stack.h"
 #include "foundation/variable_store.h"
 #include "foundation/variables.h"
+#include "platform/kernel/crt.h"
 #include "platform/kernel/memory.h"
 
 namespace {
@@ -90,15 +91,21 @@ TEST_F(ValueStack, HandleRoundTripsThroughPushedNumber) {
   EXPECT_EQ(double_to_int_words(0, 0x41E80000u), int32_t(0xC0000000u));  // 3221225472.0
 }
 
+// A list a popped cell still owns: the push that reuses the cell frees it.
+ReferenceNode* stale_list() {
+  auto* node = static_cast<ReferenceNode*>(crt::calloc(1, sizeof(ReferenceNode)));
+  node->block = crt::malloc(8);
+  return node;
+}
+
 TEST_F(ValueStack, NumberPushesClearWhatTheLastValueLeft) {
-  ReferenceNode references{};
   static char text[] = "old";
   stack_push_double(0);
   stack_push_value(text, 0, nullptr, 0x1234);
   ValueCell* reused = context->stack_top;
   reused->flags = kCellWideText;
   reused->variant_type = 8;
-  reused->references = &references;
+  reused->references = stale_list();
   stack_pop(context);
   stack_push_uint(0);
   ASSERT_EQ(context->stack_top, reused);
@@ -114,7 +121,7 @@ TEST_F(ValueStack, NumberPushesClearWhatTheLastValueLeft) {
   EXPECT_EQ(stack_pop_int(context), 0);
 
   reused->variant_type = 8;
-  reused->references = &references;
+  reused->references = stale_list();
   stack_push_value(text, 0, nullptr, 0);
   EXPECT_EQ(reused->variant_type, 0);
   EXPECT_EQ(reused->references, nullptr) << "no stale chain for an assignment to take over";
@@ -144,7 +151,6 @@ TEST_F(ValueStack, VariablePushesShowTheValueOfEveryKindOfVariable) {
       {"typed slot", 0, &slot, 0, -8, false, -42.5, nullptr, 0},
       {"alias", 1, nullptr, 0, 0, true, 7, nullptr, 0},
   };
-  ReferenceNode references{};
   stack_push_double(0);  // the bottom, so that the cell above it is reused
   for (const Row& row : rows) {
     Variable* target = variable_record_allocate(context, false);
@@ -160,7 +166,7 @@ TEST_F(ValueStack, VariablePushesShowTheValueOfEveryKindOfVariable) {
     ValueCell* reused = context->stack_top;
     reused->flags = kCellWideText | kCellByReference;
     reused->variant_type = 8;
-    reused->references = &references;
+    reused->references = stale_list();
     stack_pop(context);
 
     stack_push_variable_value(variable);

@@ -86,64 +86,60 @@ TEST_F(CellReferenceLists, ADetachedValueTakesOnlyTheBlocksItsBytesPointTo) {
   }
 }
 
-TEST_F(CellReferenceLists, ValuesLeavingTheStackFreeTheirListsButNotAStaleOne) {
-  // Two values wait with lists of their own; a popped cell above the top still shows a
-  // list that a variable has taken over since, which must outlive every way out.
+TEST_F(CellReferenceLists, EveryWayOffTheStackFreesTheListsOfTheCellsItDrops) {
+  // Two values wait with lists of their own and a popped cell above the top still owns the
+  // list nothing took from it. Each way out frees the lists of the cells it drops; a
+  // dropped or popped cell's list goes at the latest when a push reuses the cell.
   struct Row {
     const char* name;
     void (*leave)(ProgramContext* context, const HeldStackTop& before_push);
     bool lower_released;
     bool upper_released;
+    bool popped_released;
   };
   const Row rows[] = {
-      {"program end", [](ProgramContext* context, const HeldStackTop&) { stack_free_all(context); }, true, true},
-      {"clearstack", [](ProgramContext*, const HeldStackTop&) { builtin_clearstack(); }, true, true},
-      {"dropstack", [](ProgramContext*, const HeldStackTop&) { stack_drop(); }, false, true},
-      {"cut back past a freed stack, the caller keeping the results",
-       [](ProgramContext* context, const HeldStackTop& held) { stack_return_to(context, held); }, false, false},
+      {"program end", [](ProgramContext* context, const HeldStackTop&) { stack_free_all(context); }, true, true, true},
+      {"clearstack", [](ProgramContext*, const HeldStackTop&) { builtin_clearstack(); }, true, true, true},
+      {"dropstack", [](ProgramContext*, const HeldStackTop&) { stack_drop(); }, false, true, false},
+      {"cut back past a freed stack",
+       [](ProgramContext* context, const HeldStackTop& held) { stack_return_to(context, held); }, true, true, true},
   };
   const uint32_t walks = open_block_walks;
   auto* const hook = walked_block_released;
   open_block_walks = 1;
   walked_block_released = note_released;
   for (const Row& row : rows) {
-    released.clear();
     const HeldStackTop held = stack_hold_top(context);
-    stack_free_all(context);  // the held top is then of a freed stack
+    stack_free_all(context);  // the held top is then of a freed stack; the last row's lists go
+    released.clear();
     char* lower = crt::_strdup("lower");
     char* upper = crt::_strdup("upper");
-    char* taken = crt::_strdup("taken");
+    char* popped = crt::_strdup("popped");
     stack_push_number(context, 1);
     ASSERT_TRUE(cell_add_reference(context->stack_top, lower, nullptr, 0)) << row.name;
-    ReferenceNode* lower_list = context->stack_top->references;
     stack_push_number(context, 2);
     ASSERT_TRUE(cell_add_reference(context->stack_top, upper, nullptr, 0)) << row.name;
-    ReferenceNode* upper_list = context->stack_top->references;
-    ReferenceNode* variable_list = nullptr;
-    ASSERT_TRUE(reference_list_add(&variable_list, taken, nullptr, 0)) << row.name;
     stack_push_number(context, 3);
-    context->stack_top->references = variable_list;
+    ASSERT_TRUE(cell_add_reference(context->stack_top, popped, nullptr, 0)) << row.name;
     stack_pop(context);
     current_instruction = nullptr;
 
     row.leave(context, held);
     EXPECT_EQ(was_released(lower), row.lower_released) << row.name;
     EXPECT_EQ(was_released(upper), row.upper_released) << row.name;
-    EXPECT_FALSE(was_released(taken)) << row.name << ": a list a cell above the top shows is not its own";
-    // What a row leaves is the caller's: freed here, so the sanitizer sees no leak.
-    released.clear();
-    if (!row.upper_released) reference_list_free(upper_list);
-    if (!row.lower_released) {
-      if (context->stack_top) context->stack_top->references = nullptr;
-      reference_list_free(lower_list);
-    }
-    reference_list_free(variable_list);
+    EXPECT_EQ(was_released(popped), row.popped_released) << row.name;
+    if (!context->stack_top) continue;
+    // What is left above the top goes with the pushes that reuse those cells.
+    stack_push_number(context, 4);
+    stack_push_number(context, 5);
+    EXPECT_TRUE(was_released(upper)) << row.name;
+    EXPECT_TRUE(was_released(popped)) << row.name << ": a reused cell frees the list it still owns";
+    EXPECT_EQ(context->stack_top->references, nullptr) << row.name;
   }
   stack_free_all(context);
   open_block_walks = walks;
   walked_block_released = hook;
 }
-
 
 using ArgumentReferenceLists = VariableMachineTest;
 
