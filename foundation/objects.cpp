@@ -303,16 +303,8 @@ void object_destroy(ProgramContext* context, Variable* variable) {
       if (heap && live_handle_remove(LiveHandleKind::ObjectRecord, record)) object_records_recycle(heap, record);
     }
   }
-  variable->flags &= ~(kVariableObject | kVariableOwnsData);
-  if (void* name = variable->data) {
-    variable->data = nullptr;
-    // A walk's result may view the class name (a walk over a structure's members), and
-    // so may a waiting operand (n% + newobject(n%, ...)).
-    note_block_released(name);
-    free_block_kept_for_cells(name);
-  }
-  variable->number = 0;
-  variable->class_hash = 0;
+  variable->flags &= ~kVariableOwnsData;
+  variable_let_go_of_class_name(variable);
   store_back(variable);
 }
 

@@ -527,6 +527,19 @@ bool member_is_attached(const Variable* member) {
   return false;
 }
 
+void variable_let_go_of_class_name(Variable* variable) {
+  if (void* name = variable->data) {
+    variable->data = nullptr;
+    // A walk's result may view the class name (a walk over a structure's members), and
+    // so may a waiting operand (n% + newobject(n%, ...)).
+    note_block_released(name);
+    free_block_kept_for_cells(name);
+  }
+  variable->number = 0;
+  variable->class_hash = 0;
+  variable->flags &= ~kVariableObject;
+}
+
 bool member_drop_own_value(Variable* member) {
   // An object it owns or a list goes only by script code (a destroy method) or with the
   // member itself: it keeps them, attached as an owner of its value is, and is not
@@ -537,16 +550,7 @@ bool member_drop_own_value(Variable* member) {
     return false;
   }
   // An object it names without owning is its own copy of the class name: it lets go of it.
-  if (member->flags & kVariableObject) {
-    if (void* name = member->data) {
-      member->data = nullptr;
-      note_block_released(name);
-      free_block_kept_for_cells(name);
-    }
-    member->number = 0;
-    member->class_hash = 0;
-    member->flags &= ~kVariableObject;
-  }
+  if (member->flags & kVariableObject) variable_let_go_of_class_name(member);
   // From here on it shows its slot: the value would otherwise be freed from the slot, and
   // member_is_attached passes a member that owns its data without looking at its owner.
   if (member->flags & kVariableOwnsData) {

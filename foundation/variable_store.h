@@ -115,6 +115,9 @@ void kept_texts_drop(ProgramContext* program);
 // Frees a block its variable lets go of (an object's class name) unless a waiting cell of
 // a stack shows it: then it is kept for that cell as above.
 void free_block_kept_for_cells(void* block);
+// A variable that names an object lets go of its copy of the class name (freed, or kept
+// for the cells that show it) and names no object any more.
+void variable_let_go_of_class_name(Variable* variable);
 
 // set_variable on the visible variable of that name, declared when missing. Null (and
 // nothing stored) for a name without a type character.
