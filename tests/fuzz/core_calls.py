@@ -222,12 +222,58 @@ SCOPES = ["e%", "e%", "ge%", "0", "-1", "n%", "p%", "o$"]
 #   d  objects whose destroy method runs at the program's end (a Wreck left in wk%, which
 #      frees or redefines a variable while the program's variables go), and objects made
 #      from a class name held in a variable that later statements replace
-AVOIDABLE = "omptceswhd"
+#   v  values an evaluated program leaves behind: texts it pushed or returned on its
+#      caller's stack (modes -1, -2, -3 and a scope of alloceval) read after it ended, a
+#      program left running (end 0) in a fresh scope, and evalstring's braced code that
+#      leaves such a program behind
+#   r  return(f(...)) of structures, lists and arrays, through one and two functions,
+#      stored (also through call and push/pull) and read
+#   a  a call in a later argument or operand that redims, resizes, frees or re-types what
+#      an earlier one named, for every text and list built-in, the operators, sprintf and
+#      showmessage, and for a packed list's walk element
+#   y  destroy methods run by clear, type, empty, free and stores while the built-in still
+#      holds its later arguments
+#   g  window procedures, control procedures and setters that replace the text their
+#      caller passed (settext, setseltext, setitem, newcontrol's text, stores through a
+#      setter, an [out] value of Invoke written through a setter)
+AVOIDABLE = "omptceswhdvrayg"
+# The shapes that still find faults in the runtime: the CI pass leaves them out (its
+# --avoid in CMakeLists.txt) until they are mended.
+KNOWN = "vrayg"
 LEFT_OUT = {"o": ("class",), "t": ("new", "wnew", "resize", "type"), "c": ("clearstack",),
             "e": ("freeeval",)}
 STRUCTURES = ["st%", "sa%"]
 # The replacements f_hit chooses from (see CoreGenerator.held).
 HIT_LINES = 4
+
+# The text and list built-ins whose arguments the shape "a" replaces under their feet.
+TEXT_BUILTINS = ("mid", "length", "dup", "pos", "rpos", "cpos", "npos", "delete", "insert", "replace",
+                 "change", "strip", "upper", "lower", "capitalize", "swapcase", "reverse", "trim",
+                 "ltrim", "rtrim", "lpad", "rpad", "str", "wstr", "int", "wide", "char", "iswide",
+                 "concat", "crc16", "crc32")
+LIST_BUILTINS = ("list", "add", "addlist", "ins", "del", "count", "first", "last", "next", "prev",
+                 "isfirst", "islast", "islist", "lpos", "goto", "lmove", "pop", "find", "delall",
+                 "split", "sort", "lcopy", "lcopyex", "copy", "ltype", "arraytolist", "listtoarray",
+                 "tlisttoarray", "strtolist", "strtoarray", "listtostr", "structtolist", "listtostruct",
+                 "mcount", "madd", "mdel", "mmid", "matrixtoarray", "matrixtostr", "strtomatrix",
+                 "arraytostr", "fill")
+# The variables whose blocks f_alter takes away: arrays, lists, a packed list, texts, a
+# block made by new, structures.
+ALTERED = ["a%", "b%", "l%", "l2%", "m%", "s$", "t$", "w$", "k%", "st%", "sa%"]
+# What f_alter does to such a variable: every way its block can move, shrink, go or
+# change kind ("%s" is the variable).
+ALTERATIONS = ["redim(%s, 40);", "redim(%s, 2);", "resize(%s, 1);", "resize(%s, 300);", "free(%s);",
+               "type(%s, -8);", "type(%s, 4);", "%s = 1;", "dim(%s, 3);", "sdim(%s, -1, 5);",
+               "list(%s);", 'replace(%s, "a", "AA");', '%s = [1, "b" % n%];', '%s = "x" % n%;',
+               "add(%s, 1);", "empty(%s);", "clear(%s);", 'struct(%s, "x", "y");']
+# Code that eval runs on its caller's stack and leaves a value behind when it ends.
+LEAVING_CODE = ['"push(\\"p\\" % n%);"', '"return(\\"q\\" % n%);"', '"push(l%); push(\\"a\\" % n%);"',
+                '"return(s$ % \\"r\\");"', '"push(upper(\\"p\\" % n%), m%);"', '"return(mk_s(\\"e\\"));"',
+                '"push(mk_l(\\"e\\" % n%));"', '"x$ = \\"v\\" % n%; push(x$);"']
+LEAVING_SCOPES = ["-1", "-2", "-3", "e%"]
+# The message numbers at which the window procedures replace the text their caller gave:
+# creation (WM_NCCREATE, WM_CREATE), WM_SETTEXT, EM_REPLACESEL, LB_ADDSTRING, LB_INSERTSTRING.
+TEXT_MESSAGES = (129, 1, 12, 194, 384, 385)
 
 # Argument kinds that are read as numbers: sizes, numbers, type codes, counts.
 NUMERIC_KINDS = "ZNCY"
@@ -275,6 +321,7 @@ class CoreGenerator:
         self.procedures = [p for p in PROCEDURES if "c" not in avoid or p != '"f_clear"']
         self.class_names = CLASS_NAMES + ([] if "d" in avoid else CLASS_NAME_TEXTS)
         self.walks = 0
+        self.alterations = []  # the branches of f_alter (see alter)
 
     def pick(self, items):
         return self.rng.choice(items)
@@ -474,12 +521,177 @@ class CoreGenerator:
         return (["%s = 0;" % passes, "%s (x$, %s)" % (loop, walked), "  %s++;" % passes,
                  "  if (%s)" % stop, "    break;", "  end;"] + ["  " + line for line in body] + ["end;"])
 
+    def alter(self, var):
+        """The call f_alter(n) whose branch n takes var's block away (see ALTERATIONS)."""
+        lines = ALTERATIONS
+        if "t" in self.avoid:
+            lines = [line for line in lines if not re.match(r"(resize|type)\(", line)]
+        self.alterations.append(self.pick(lines).replace("%s", var))
+        return "f_alter(%d)" % (len(self.alterations) - 1)
+
+    def altered(self):
+        """A statement whose earlier argument or operand names a variable that a call in
+        a later argument or operand redims, resizes, frees or re-types."""
+        var = self.pick([v for v in ALTERED if "m" not in self.avoid or v not in STRUCTURES])
+        later = self.alter(var)
+        rng = self.rng
+        roll = rng.random()
+        if roll < 0.25:
+            return [self.pick((
+                "r$ = %s %% %s;" % (var, later),
+                "r$ = %s %% %s %% %s;" % (var, later, var),
+                "r%% = %s + %s;" % (var, later),
+                "r%% = (%s == %s);" % (var, later),
+                'r$ = sprintf("%%s-%%d-%%s", %s, %s, %s);' % (var, later, var),
+                'showmessage(%s, " ", %s);' % (var, later),
+                "add(l2%%, %s, %s);" % (var, later),
+            ))]
+        if roll < 0.35:
+            # A packed list's walk element held as an argument or an operand while the
+            # call replaces the list.
+            body = [self.pick(("add(l2%%, x$, %s);", "r$ = x$ %% %s %% x$;", "r%% = count(x$) + %s;",
+                               "r$ = mid(x$, %s, 1);")) % self.alter("m%")]
+            return ['m% = ["a" % n%, [1, 2], "b" % n%];'] + self.walk("foreach", "m%", body)
+        names = set(TEXT_BUILTINS + LIST_BUILTINS)
+        entries = [e for e in self.builtins if e[0] in names]
+        name, kinds, extra, gives = self.pick(entries)
+        args = [self.value(kind) for kind in kinds]
+        first = [i for i, kind in enumerate(kinds) if kind in "VLXT"]
+        if not first:
+            return ["r%% = %s(%s) + %s;" % (name, ", ".join(args), later)]
+        args[first[0]] = var
+        after = list(range(first[0] + 1, len(args)))
+        if after:
+            args[self.pick(after)] = later
+        elif extra:
+            args.append(later)
+        else:
+            # One argument: the result is held while the call runs.
+            return ["r$ = concat(%s(%s), %s);" % (name, var, later)]
+        text = "%s(%s);" % (name, ", ".join(args))
+        return [("r%% = " + text) if gives and rng.random() < 0.5 else text]
+
+    def eval_left(self):
+        """A value an evaluated program leaves on its caller's stack, read after the
+        program ended; or a program left running."""
+        code, scope = self.pick(LEAVING_CODE), self.pick(LEAVING_SCOPES)
+        if "e" in self.avoid:
+            scope = self.pick(("-1", "-2", "-3"))
+        ev = "eval(%s, %s, 1)" % (code, scope)
+        return [self.pick((
+            "r%% = %s; pull(u%%); r$ = u%% %% \"x\";" % ev,
+            'showmessage("ev ", %s);' % ev,
+            "add(l2%%, %s);" % ev,
+            "r%% = f_use(%s);" % ev,
+            'r$ = "a" %% %s %% n%%;' % ev,
+            "r$ = %s;" % ev,
+            'r%% = eval("x$ = 1;", %s, 0);' % self.pick(("-3", "-3", "-2", "-1")),
+            'r$ = evalstring("{f_evleft(1)}");',
+            # The case the rules fix: the text pushed, pulled by the caller.
+            'evn% = 1; r% = eval("push(\\"p\\" % evn%);", -1, 1); pull(evt%); '
+            'if (evt% <> "p1") showmessage("WRONG pulled ", evt%); end;',
+        ))]
+
+    def returned(self):
+        """return(f(...)) of a structure, a list or an array through one or two
+        functions, stored and read; the members and elements must be those made."""
+        kind = self.pick("sla")
+        fn = "%s_%s" % (self.pick(("mk", "p1", "p2")), kind)
+        word = self.pick(("w", "hello", "t"))
+        target = self.pick(("rs$", "rs%"))
+        got = self.pick((
+            '%s = %s("%s");' % (target, fn, word),
+            '%s = call(0, "%s", "%s");' % (target, fn, word),
+            'push(%s("%s")); pull(%s);' % (fn, word, target),
+        ))
+        # A member is read through the name with its variable's suffix (rs.a% of rs%).
+        base, suffix = target[:-1], target[-1]
+        if kind == "s":
+            made = ['struct(%s, "n", "a", "b");' % target, got]
+            bad = '%s.a%s <> "%s" or %s.b%s <> "%sb"' % (base, suffix, word, base, suffix, word)
+        elif kind == "a":
+            made = ["dim(%s, 2);" % target, got]
+            bad = '%s[0] <> "%s" or %s[1] <> "%sb"' % (target, word, target, word)
+        else:
+            # What a list variable holds after such a store is not checked: a store into a
+            # list variable goes to its current element.
+            made, bad = [got], None
+        lines = made + (['if (%s) showmessage("WRONG returned by %s"); end;' % (bad, fn)] if bad else [])
+        if self.rng.random() < 0.3:
+            # Given straight to a built-in or an operator, never stored.
+            lines = [self.pick(('add(l2%%, %s("%s"));', 'r$ = "x" %% %s("%s");', 'r%% = count(%s("%s"));',
+                                'push(%s("%s")); dropstack();')) % (fn, word)]
+        return lines
+
+    def destroyed(self):
+        """A destroy method run by clear, type, empty, free or a store while the built-in
+        still holds its later arguments."""
+        kind = self.rng.randrange(4)
+        lines = ['dkind%% = %d; dhit%% = %d; newobject(od%%, "Dst", 0);' % (kind, self.rng.randrange(HIT_LINES))]
+        # The destroy method's code leaves dl% and dm% alone but for kind 1 (it stores
+        # into dm%) and 2 (f_hit may fail half-way): the others fix the result.
+        checked = kind in (0, 3)
+        forms = [
+            ('list(dl%); add(dl%, "p", "q"); clear(od%, dl%);', "count(dl%) <> 0"),
+            ("dm% = 5; clear(od%, dm%);", None),
+            ("dm% = 5; type(od%, dm%, -8);", "dm% <> 0"),
+            ('list(dl%); add(dl%, "p", "q"); empty(od%, dl%);', None),
+            ('ds$ = "a" % n%; free(od%, ds$, dm%);', None),
+            ("clear(od%%, %s, %s);" % (self.variable(), self.variable()), None),
+            ("type(od%%, %s, -8);" % self.variable(), None),
+            ("empty(od%%, %s);" % self.variable(), None),
+            ("od% = 1;", None),
+            ('od% = "x" % n%;', None),
+            ('od% = [1, "y" % n%];', None),
+            ("st.x%% = od%%; %s = od%%;" % self.pick(ELEMENTS), None),
+        ]
+        form, bad = self.pick(forms)
+        lines.append(form)
+        if bad and checked:
+            lines.append('if (%s) showmessage("WRONG argument after a destroy method: %s"); end;' % (bad, bad))
+        return lines
+
+    def window_text(self):
+        """A text given to settext, setseltext, setitem, newcontrol or a store through a
+        setter, which the window procedure or the setter replaces while it runs."""
+        make = self.pick(("wide", ""))
+        forms = [
+            ('gtw%% = %s("first caption"); settext(gform%%, gtw%%);' % make,
+             'gettext(gform%) <> "first caption"'),
+            ('settext(gedit%%, ""); gtw%% = %s("replacement"); setseltext(gedit%%, gtw%%);' % make,
+             'gettext(gedit%) <> "replacement"'),
+            ('gtw%% = %s("item"); setitem(glist%%, 0, gtw%%);' % make, None),
+            ('gtw%% = %s("control text"); gc%% = newcontrol(3, "EDIT", &f_winproc, gtw%%, 0, gform%%, 0, 60, 100, 20); '
+             'destroywindow(gc%%);' % make, None),
+            ('gtw% = "to the setter" % n%; gq% = gtw%;', None),
+            ('gtw% = "to the setter" % n%; gq% = gtw% % gtw%;', None),
+            ('gr% = Invoke(gcalc%, "Divide", 17, 5, gq%, gout$);', 'gq% <> 3 or gout$ <> 2'),
+        ]
+        form, bad = self.pick(forms)
+        lines = [form]
+        if bad:
+            lines.append('if (%s) showmessage("WRONG text given to a procedure: %s"); end;' % (bad, bad.split("(")[0]))
+        return lines
+
+    def new_shape(self):
+        """One statement of the shapes v, r, a, y, g that the case may use, or None."""
+        makers = {"v": self.eval_left, "r": self.returned, "a": self.altered, "y": self.destroyed,
+                  "g": self.window_text}
+        letters = [letter for letter in "vrayg" if letter not in self.avoid]
+        if not letters:
+            return None
+        return makers[self.pick(letters)]()
+
     def statement(self, depth=0):
         """A random statement: mostly a call, else a shape that walks, frees or reuses."""
         rng = self.rng
         roll = rng.random()
         if roll < 0.55 or depth > 1:
             return [self.call()]
+        if roll < 0.75 and rng.random() < 0.5:
+            shape = self.new_shape()
+            if shape:
+                return shape
         var = self.variable()
         if roll < 0.7:
             return [self.destroy(var), self.use(var)]
@@ -505,6 +717,24 @@ class CoreGenerator:
 
 
 CLASSES = """forward func f_hit(n%)
+forward func f_alter(which$)
+forward func mk_a(t$)
+forward func f_eight(a$, b$, c$, d$, e$, f$, g$, h$)
+
+#class Dst
+  private proc destroy
+    x$ = "a" % 1;
+    if (dkind% == 1)
+      dm% = mk_a("z");
+    end;
+    if (dkind% == 2)
+      r% = f_hit(dhit%);
+    end;
+    if (dkind% == 3)
+      x$ = f_eight("a", "b", "c", "d", "e", "f", "g", "h");
+    end;
+  end;
+#endclass
 
 #class Thing
   public(a$);
@@ -564,11 +794,76 @@ r% = new(w$, 16);
 """
 
 
+# Functions that return structures, lists and arrays made in a local, straight or
+# through one or two more functions' return(f(...)) (the shape "r", and code eval runs).
+RETURNING = """forcelink func mk_s(t$)
+  struct(s$, "n", "a", "b");
+  s.a$ = t$;
+  s.b$ = t$ % "b";
+  return(s$);
+end;
+
+forcelink func mk_l(t$)
+  list(l$);
+  add(l$, t$, t$ % "b");
+  return(l$);
+end;
+
+forcelink func mk_a(t$)
+  dim(a$, 2);
+  a$[0] = t$;
+  a$[1] = t$ % "b";
+  return(a$);
+end;
+
+forcelink func f_eight(a$, b$, c$, d$, e$, f$, g$, h$)
+  return(a$ % h$);
+end;
+""" + "".join("""
+forcelink func p1_{k}(t$)
+  return(mk_{k}(t$));
+end;
+
+forcelink func p2_{k}(t$)
+  return(p1_{k}(t$));
+end;
+""".format(k=k) for k in "sla")
+
+# The window procedure and the setter of the shape "g": each replaces the text its
+# caller gave (held in gtw%) and makes a wide text of the same size, which takes the
+# freed block when nothing still holds it.
+WINDOW_PROCS = """forcelink func f_winproc(window%, message%, wparam%, lparam%)
+  if ({messages})
+    gtw% = "a new text that replaces the old one";
+    junk$ = wide("xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx");
+  end;
+  return(1);
+end;
+
+forcelink func f_setter(address%, value%, holder%)
+  gtw% = "a new text that replaces the old one";
+  junk$ = f_eight("a", "b", "c", "d", "e", "f", "g", "h");
+  return(value%);
+end;
+""".format(messages=" or ".join("message%% == %d" % m for m in TEXT_MESSAGES))
+
+WINDOW_SETUP = """RegisterDLL("comtestserver.dll");
+gcalc% = CreateCOMObject("ZrkTest.Calculator");
+gtw% = "";
+gform% = newform("Host", "HostForm", &f_winproc);
+gedit% = newcontrol(1, "EDIT", &f_winproc, "", 0, gform%, 0, 0, 100, 20);
+glist% = newcontrol(2, "LISTBOX", &f_winproc, "", 0, gform%, 0, 30, 100, 60);
+gq% = 0;
+ReadWrite(gq%, 0, &f_setter);"""
+
+
 def make_case(rng, builtins, calls, avoid=""):
     """The script of one generated case with about calls random statements, leaving out the
     shapes whose letters avoid holds."""
     gen = CoreGenerator(rng, builtins, avoid)
-    names = sorted(set(VARIABLES + ["p%", "q%", "ge%", "r$", "x$", "depth%", "wreck%", "wk%"]))
+    names = sorted(set(VARIABLES + ["p%", "q%", "ge%", "r$", "x$", "depth%", "wreck%", "wk%", "od%", "dm%", "dl%",
+                                    "ds$", "dkind%", "dhit%", "evn%", "evt%", "gtw%", "gform%", "gedit%",
+                                    "glist%", "gq%", "gc%", "gr%", "gcalc%", "gout$"]))
     globals_line = "GLOBAL(%s);" % ", ".join(names)
 
     def body(count, indent, depth=0):
@@ -577,7 +872,13 @@ def make_case(rng, builtins, calls, avoid=""):
             lines += [indent + line for line in gen.statement(depth)]
         return lines
 
-    lines = ["// A generated core call case.", "", CLASSES]
+    lines = ["// A generated core call case.", "", CLASSES, RETURNING]
+    if "g" not in avoid:
+        lines.append(WINDOW_PROCS)
+    # evalstring's braced code calls this: an evaluated program left running on the
+    # braced code's stack, which then ends.
+    lines += ["forcelink func f_evleft(x$)", "  " + globals_line, "  push(m%);",
+              '  h% = eval("free(m%);", -1, 0);', "  return(x$);", "end;", ""]
     # Procedures that call() and eval'd code reach: one empties the value stack, one
     # recurses through call(), one frees what its caller may be walking.
     lines += ["forcelink func f_clear()", "  " + globals_line, "  clearstack();" if "c" not in avoid else "",
@@ -607,6 +908,8 @@ def make_case(rng, builtins, calls, avoid=""):
     setup = SETUP.strip().splitlines()
     if "d" not in avoid:
         setup += ["wreck%% = %d;" % rng.randrange(HIT_LINES), 'newobject(wk%, "Wreck", 0);']
+    if "g" not in avoid:
+        setup += WINDOW_SETUP.splitlines()
     lines += ["proc main", "  " + globals_line, "  depth% = 0;"]
     guarded = rng.random() < 0.9  # inside TRY a run-time error sets ERROR% and the block goes on
     indent = "    " if guarded else "  "
@@ -617,4 +920,10 @@ def make_case(rng, builtins, calls, avoid=""):
     if guarded:
         lines += ["  except", "    r% = 1;", "  end;"]
     lines += ['  showmessage("done");', "end;", ""]
+    # f_alter(n) takes a variable's block away (the shape "a"); its branches are known
+    # once every statement is made.
+    lines += ["forcelink func f_alter(which$)", "  " + globals_line]
+    for index, line in enumerate(gen.alterations):
+        lines += ["  if (which$ == %d)" % index, "    " + line, "  end;"]
+    lines += ["  return(1);", "end;", ""]
     return "\n".join(lines)

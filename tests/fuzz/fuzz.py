@@ -8,7 +8,9 @@ built-ins with good, bad and freed handles, edge sizes and destructive event pro
 (see calls.py), each with an input timeline. The kind "core" is generated too: scripts of
 random calls to the core built-ins (texts, lists, structures, arrays, objects, the value
 stack, eval, memory blocks) with values of the wrong kind, the same variable twice, edge
-sizes, and variables freed or redefined while they are walked or used (see core_calls.py).
+sizes, and variables freed or redefined while they are walked or used (see core_calls.py);
+where the language's rules fix a result, the case checks it and a box starting with WRONG
+fails the case (class "wrong").
 
 Seeds are the project's own: the script tests and examples, the compiled files zrk writes
 for them, and codec streams, a package, a WAV file, a module and a BMP image that the harness scripts in
@@ -170,7 +172,19 @@ class Fuzzer:
         with open(os.path.join(folder, "case.zrk"), "w") as f:
             f.write(script)
         status, output = run_zrk(self.zrk, folder, ["case.zrk"], self.seconds)
-        self.keep_if_failed("core", index, failure_of(status, output), output, ["case.zrk"],
+        failure = failure_of(status, output)
+        # A case checks what the language's rules fix (a returned structure's members, an
+        # argument handled after a destroy method ran ...) and shows a box starting with
+        # WRONG when the result differs.
+        boxes = b""
+        if os.path.exists(os.path.join(folder, "boxes.log")):
+            with open(os.path.join(folder, "boxes.log"), "rb") as f:
+                boxes = f.read()
+        if not failure and re.search(rb"(^|\t)WRONG", boxes, re.M):
+            failure = "wrong"
+        if failure == "wrong":
+            output += b"\n-- message boxes:\n" + boxes
+        self.keep_if_failed("core", index, failure, output, ["case.zrk"],
                             [os.path.join(folder, "case.zrk")])
         shutil.rmtree(folder, ignore_errors=True)
 
@@ -274,7 +288,8 @@ def main():
     parser.add_argument("--trust", default="", metavar="KINDS",
                         help="handle kinds (letters of calls.py) that call cases always give live and never free")
     parser.add_argument("--avoid", default="", metavar="SHAPES",
-                        help="shapes (letters of core_calls.py) that core cases leave out, to look past a known fault")
+                        help="shapes (letters of core_calls.py) that core cases leave out, to look past a known fault; "
+                             "'known' stands for those the runtime still gets wrong (%s)" % core_calls.KNOWN)
     parser.add_argument("--out", default=os.path.join(os.getcwd(), "fuzz-reproducers"))
     options = parser.parse_args()
     if not os.path.exists(options.zrk):
@@ -287,7 +302,7 @@ def main():
         fuzzer = Fuzzer(os.path.abspath(options.zrk), work, os.path.abspath(options.out), options.timeout,
                         random.Random(options.seed))
         fuzzer.trusted = options.trust
-        fuzzer.avoid = options.avoid
+        fuzzer.avoid = options.avoid.replace("known", core_calls.KNOWN)
         seeds = fuzzer.make_seeds([kind for kind in kinds if kind not in GENERATED_KINDS])
         if "calls" in kinds:
             wrong = fuzzer.load_call_signatures()

@@ -18,6 +18,17 @@ With --growth the programs are long loops of every kind over random bodies
 4N, and the C allocator's bytes in use when each showed (ZRK_MSGBOX_HEAP) must be the same.
 
   run_generated.py --zrk build/zrk --growth --seed 1 --programs 12
+
+With --threads the programs start script threads (threadprog.py), one program a run: each
+runs --virtual-runs times under ZRK_CLOCK=virtual, whose boxes must all be the same, and
+--real-runs times under the real clock; every run must exit with 0 and show boxes that
+agree with the model (each thread's boxes in order, the main thread's in order, a
+thread's boxes before the main box that shows it ended). A long pass by hand:
+
+  run_generated.py --zrk build/zrk --threads --seed 7 --programs 2000 --jobs 4 --out thread-failures
+
+With --threads --serial the same programs call the threads' functions in turn instead of
+starting threads, one run each: a check of the model that needs no threads.
 """
 
 import argparse
@@ -31,6 +42,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import genprog  # noqa: E402
+import threadprog  # noqa: E402
 
 MODES = (("fused", {}), ("unfused", {"ZRK_FUSION": "off"}))
 
@@ -133,6 +145,52 @@ def check_growth(args, index):
     return 1, []
 
 
+def check_threads(args, index):
+    """One thread program: the virtual-clock runs must agree with the model and show
+    the same boxes each time; the real-clock runs must agree with the model."""
+    seed = "%s:%d" % (args.seed, index)
+    source, model = threadprog.generate(seed, serial=args.serial)
+    failures = []
+    first_virtual = None
+    runs = [("virtual%d" % i, {"ZRK_CLOCK": "virtual"}) for i in range(args.virtual_runs)]
+    runs += [("real%d" % i, {"ZRK_CLOCK": "real"}) for i in range(args.real_runs)]
+    if args.serial:
+        runs = [("serial", {"ZRK_CLOCK": "virtual"})]
+    for mode, env in runs:
+        status, boxes, printed = run_one(args.zrk, args.work, "t%d-%s" % (index, mode), source, env, args.timeout)
+        why = "exit status %s" % status if status != 0 else threadprog.check(model, boxes)
+        if not why and mode.startswith("virtual"):
+            if first_virtual is None:
+                first_virtual = boxes
+            elif boxes != first_virtual:
+                why = "not the boxes of the first virtual-clock run: " + first_difference(first_virtual, boxes)
+        if why:
+            failures.append((mode, status, boxes, printed + "\n" + why))
+    if failures:
+        keep(args, seed, source, threadprog.expected_lines(model), failures)
+        return 1, [(seed, source, model, failures)]
+    return 1, []
+
+
+def thread_failure_class(failures):
+    """A short name for what went wrong in a thread program's runs, for the counts."""
+    whys = [printed.rsplit("\n", 1)[-1] for _, _, _, printed in failures]
+    if any("AddressSanitizer" in printed or "runtime error:" in printed for _, _, _, printed in failures):
+        return "sanitizer"
+    if any(why == "exit status timeout" for why in whys):
+        return "hang"
+    if any(why.startswith("exit status") for why in whys):
+        return "exit status"
+    if any(why.startswith("not the boxes of the first") for why in whys) and all(
+            why.startswith("not the boxes") for why in whys):
+        return "virtual runs differ"
+    if any("showed a box after" in why for why in whys):
+        return "box after join"
+    if any("total" in why for why in whys):
+        return "shared total"
+    return "wrong boxes"
+
+
 def keep(args, seed, source, expected, failures):
     if args.out:
         folder = os.path.join(args.out, "seed-" + seed.replace(":", "-"))
@@ -170,6 +228,13 @@ def main():
     parser.add_argument("--show", type=int, default=3, help="failing programs to describe")
     parser.add_argument("--growth", action="store_true",
                         help="long loops whose bytes in use must not grow (one program a run)")
+    parser.add_argument("--threads", action="store_true",
+                        help="programs of script threads (threadprog.py), one program a run")
+    parser.add_argument("--virtual-runs", type=int, default=3, help="with --threads: runs under the virtual clock")
+    parser.add_argument("--real-runs", type=int, default=1, help="with --threads: runs under the real clock")
+    parser.add_argument("--serial", action="store_true",
+                        help="with --threads: the threads' functions called in turn, no threads, one run "
+                             "(a check of the generator's model)")
     parser.add_argument("--avoid", default="",
                         help="shapes to leave out, comma-separated; 'known' leaves out those the "
                              "runtime still gets wrong (%s), 'all' every one" % (", ".join(genprog.KNOWN) or "none now"))
@@ -181,10 +246,11 @@ def main():
     args.work = tempfile.mkdtemp(prefix="zrk-generated-")
     started = time.time()
     programs = failed = done = 0
-    if args.growth:
+    if args.growth or args.threads:
         args.batch = 1
     batches = (args.programs + args.batch - 1) // args.batch
-    work = check_growth if args.growth else check
+    work = check_growth if args.growth else check_threads if args.threads else check
+    classes = {}
     try:
         with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
             futures = [pool.submit(work, args, b) for b in range(args.first, args.first + batches)]
@@ -197,19 +263,32 @@ def main():
                                                                   time.time() - started), flush=True)
                 for seed, source, expected, failures in failing:
                     failed += 1
+                    if args.threads:
+                        name = thread_failure_class(failures)
+                        classes[name] = classes.get(name, 0) + 1
                     if failed > args.show:
                         continue
                     print("FAIL seed %s" % seed)
                     for mode, status, boxes, printed in failures:
-                        why = printed.rsplit("\n", 1)[-1] if args.growth else first_difference(expected, boxes)
+                        why = (printed.rsplit("\n", 1)[-1] if args.growth or args.threads
+                               else first_difference(expected, boxes))
                         print("  %s: exit %s, %s" % (mode, status, why))
                     if failed == 1 and not args.out:
                         print(source)
     finally:
         shutil.rmtree(args.work, ignore_errors=True)
-    print("%d programs in %d runs of %d, each run with and without fusion, in %.0f s"
-          % (programs, batches, args.batch, time.time() - started))
+    if args.threads and args.serial:
+        print("%d thread programs, their threads' functions called in turn, in %.0f s"
+              % (programs, time.time() - started))
+    elif args.threads:
+        print("%d thread programs, each run %d times under the virtual clock and %d under the real one, in %.0f s"
+              % (programs, args.virtual_runs, args.real_runs, time.time() - started))
+    else:
+        print("%d programs in %d runs of %d, each run with and without fusion, in %.0f s"
+              % (programs, batches, args.batch, time.time() - started))
     print("%d passed, %d failed" % (programs - failed, failed))
+    if classes:
+        print("failures by class: " + ", ".join("%s %d" % item for item in sorted(classes.items())))
     return 1 if failed else 0
 
 
