@@ -569,7 +569,7 @@ class CoreGenerator:
             # One argument: the result is held while the call runs.
             return ["r$ = concat(%s(%s), %s);" % (name, var, later)]
         text = "%s(%s);" % (name, ", ".join(args))
-        return [("r%% = " + text) if gives and rng.random() < 0.5 else text]
+        return [("r% = " + text) if gives and rng.random() < 0.5 else text]
 
     def eval_left(self):
         """A value an evaluated program leaves on its caller's stack, read after the
@@ -688,10 +688,10 @@ class CoreGenerator:
         roll = rng.random()
         if roll < 0.55 or depth > 1:
             return [self.call()]
-        if roll < 0.75 and rng.random() < 0.5:
-            shape = self.new_shape()
-            if shape:
-                return shape
+        # With the newer shapes all left out, the random draws are those of the cases
+        # before them: a seed gives the cases it gave then.
+        if roll < 0.75 and any(letter not in self.avoid for letter in "vrayg") and rng.random() < 0.5:
+            return self.new_shape()
         var = self.variable()
         if roll < 0.7:
             return [self.destroy(var), self.use(var)]
