@@ -665,7 +665,7 @@ class CoreGenerator:
              'destroywindow(gc%%);' % make, None),
             ('gtw% = "to the setter" % n%; gq% = gtw%;', None),
             ('gtw% = "to the setter" % n%; gq% = gtw% % gtw%;', None),
-            ('gr% = Invoke(gcalc%, "Divide", 17, 5, gq%, gout$);', 'gq% <> 3 or gout$ <> 2'),
+            ('gout$ = ""; gr% = Invoke(gcalc%, "Divide", 17, 5, gq%, gout$);', 'gq% <> 3 or gout$ <> "rest 2"'),
         ]
         form, bad = self.pick(forms)
         lines = [form]
