@@ -589,7 +589,7 @@ class CoreGenerator:
             'r$ = evalstring("{f_evleft(1)}");',
             # The case the rules fix: the text pushed, pulled by the caller.
             'evn% = 1; r% = eval("push(\\"p\\" % evn%);", -1, 1); pull(evt%); '
-            'if (evt% <> "p1") showmessage("WRONG pulled ", evt%); end;',
+            'if (evt% % "|" <> "p1|") showmessage("WRONG pulled ", evt%); end;',
         ))]
 
     def returned(self):
@@ -605,13 +605,15 @@ class CoreGenerator:
             'push(%s("%s")); pull(%s);' % (fn, word, target),
         ))
         # A member is read through the name with its variable's suffix (rs.a% of rs%).
+        # Each side is made a text first: a number compared with a text that does not
+        # read as one is not told apart from it.
         base, suffix = target[:-1], target[-1]
         if kind == "s":
             made = ['struct(%s, "n", "a", "b");' % target, got]
-            bad = '%s.a%s <> "%s" or %s.b%s <> "%sb"' % (base, suffix, word, base, suffix, word)
+            bad = '%s.a%s %% "|" <> "%s|" or %s.b%s %% "|" <> "%sb|"' % (base, suffix, word, base, suffix, word)
         elif kind == "a":
             made = ["dim(%s, 2);" % target, got]
-            bad = '%s[0] <> "%s" or %s[1] <> "%sb"' % (target, word, target, word)
+            bad = '%s[0] %% "|" <> "%s|" or %s[1] %% "|" <> "%sb|"' % (target, word, target, word)
         else:
             # What a list variable holds after such a store is not checked: a store into a
             # list variable goes to its current element.
@@ -657,15 +659,15 @@ class CoreGenerator:
         make = self.pick(("wide", ""))
         forms = [
             ('gtw%% = %s("first caption"); settext(gform%%, gtw%%);' % make,
-             'gettext(gform%) <> "first caption"'),
+             'gettext(gform%) % "|" <> "first caption|"'),
             ('settext(gedit%%, ""); gtw%% = %s("replacement"); setseltext(gedit%%, gtw%%);' % make,
-             'gettext(gedit%) <> "replacement"'),
+             'gettext(gedit%) % "|" <> "replacement|"'),
             ('gtw%% = %s("item"); setitem(glist%%, 0, gtw%%);' % make, None),
             ('gtw%% = %s("control text"); gc%% = newcontrol(3, "EDIT", &f_winproc, gtw%%, 0, gform%%, 0, 60, 100, 20); '
              'destroywindow(gc%%);' % make, None),
             ('gtw% = "to the setter" % n%; gq% = gtw%;', None),
             ('gtw% = "to the setter" % n%; gq% = gtw% % gtw%;', None),
-            ('gout$ = ""; gr% = Invoke(gcalc%, "Divide", 17, 5, gq%, gout$);', 'gq% <> 3 or gout$ <> "rest 2"'),
+            ('gout$ = ""; gr% = Invoke(gcalc%, "Divide", 17, 5, gq%, gout$);', 'gq% <> 3 or gout$ % "|" <> "rest 2|"'),
         ]
         form, bad = self.pick(forms)
         lines = [form]
