@@ -10,6 +10,7 @@
 #include "foundation/runtime_error.h"
 #include "foundation/runtime_memory.h"
 #include "foundation/value_ownership.h"
+#include "foundation/variable_store.h"
 #include "platform/kernel/fault_guard.h"
 #include "platform/kernel/memory.h"
 
@@ -105,8 +106,8 @@ ListElement* last_of(ListElement* element) {
 void free_owned_data(ListElement* element) {
   if (!(element->flags & kVariableOwnsData) || !element->data) return;
   note_block_released(element->data);
-  if (memory_tracking) untrack_allocation(element->data);
-  crt::free(element->data);
+  // The keep before the release (list_element_keep_value_for_cells) asked the cells.
+  release_value_block(element->data, ValueBlockRelease::kCellsAnswered);
   element->data = nullptr;
 }
 
@@ -143,6 +144,7 @@ bool list_walk_register(IterationState* state) {
   }
   if (walk_count == walk_capacity) {
     uint32_t capacity = walk_capacity ? walk_capacity * 2 : 16;
+    // release-point: the table of walk states, no value's block
     auto* grown = static_cast<IterationState**>(crt::realloc(walks, capacity * sizeof(IterationState*)));
     if (!grown) return false;
     walks = grown;

@@ -45,10 +45,11 @@ void* duplicate_string(const void* block) {
   return copy;
 }
 
+// A packed list's block or an item's: a walk's result may view it, a built-in may hold it.
 void free_block(void* block) {
   if (!block) return;
-  if (memory_tracking) untrack_allocation(block);
-  crt::free(block);
+  note_block_released(block);
+  release_value_block(block, ValueBlockRelease::kCellsAnswered);
 }
 
 // Registers block with item as its slot; without a list the block is the list's own.

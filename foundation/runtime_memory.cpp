@@ -11,6 +11,7 @@
 #include "foundation/program_context.h"
 #include "foundation/runtime_error.h"
 #include "foundation/variable.h"
+#include "foundation/variable_store.h"
 #include "platform/kernel/crt.h"
 #include "platform/kernel/memory.h"
 
@@ -66,7 +67,7 @@ void pool_free(Pool* pool, void* pointer) {
   for (PoolBlock* block = pool->current; block; block = block->older) {
     if (!block->data || byte < block->data || byte >= block->data + block->used) continue;
     if (block->live > 0 && --block->live == 0) {
-      crt::free(block->data);
+      crt::free(block->data);  // release-point: a pool block of records, no value's block
       block->data = nullptr;
     }
     return;
@@ -87,7 +88,7 @@ void pool_destroy(Pool* pool) {
   PoolBlock* block = pool->current;
   while (block) {
     PoolBlock* older = block->older;
-    crt::free(block->data);
+    crt::free(block->data);  // release-point: a pool block of records, no value's block
     crt::free(block);
     block = older;
   }
@@ -126,7 +127,7 @@ void release_pointer(void* pointer, uint32_t kind) {
   if (kind == kOwnedMemory) {
     // A block kept for the stack may be a list element's value a walk's result views.
     note_block_released_keeping_views(pointer);
-    crt::free(pointer);
+    release_value_block(pointer, ValueBlockRelease::kCellsAnswered);
   }
   else if (kind == kOwnedComObject) release_com_object(pointer);
   // Other kinds: nothing registers them, and an object of unknown type cannot be
@@ -566,7 +567,7 @@ void interned_names_free() {
   InternedName* node = interned_first;
   while (node) {
     InternedName* next = node->next;
-    crt::free(node->text);
+    crt::free(node->text);  // release-point: an interned name, no value's block
     crt::free(node);
     node = next;
   }
@@ -647,7 +648,8 @@ void variable_free_data(ProgramContext* context, Variable* variable) {
   note_block_released(data);
   platform::FaultGuard guard;
   if (FAULT_GUARD_ENTER(guard)) {
-    crt::free(data);
+    // The keep before a release asked the waiting cells; a built-in may still hold it.
+    release_value_block(data, ValueBlockRelease::kCellsAnswered);
     platform::fault_guard_leave(&guard);
   } else {
     runtime_fault(guard);

@@ -26,11 +26,11 @@ OwnershipServices ownership_services = foundation_ownership_services;
 
 namespace {
 
+// A block its owner releases after the keep asked the waiting cells about it.
 void free_block(void* block) {
   if (!block) return;
   note_block_released(block);
-  if (memory_tracking) untrack_allocation(block);
-  crt::free(block);
+  release_value_block(block, ValueBlockRelease::kCellsAnswered);
 }
 
 void store_back(Variable* variable) {

@@ -158,7 +158,7 @@ void release_kept(Gone gone) {
     // A walk's result may still view the block: the element that held it let go of it for
     // the waiting cells, not for the result, which keeps the value as its own.
     note_block_released_keeping_views(block);
-    crt::free(block);
+    release_value_block(block, ValueBlockRelease::kCellsAnswered);
   }
 }
 
@@ -247,8 +247,12 @@ bool keep_packed_list_for_cells(ProgramContext* current, void* list, ReferenceNo
   }
   if (!shown) {
     // A cell read from the variable may still show one of its texts (an operand m%[1]):
-    // those are kept alone. Looked for only then, as a list's texts are many.
-    if (owner && any_cell_reads_text_of(current, owner)) keep_reference_blocks_of_waiting_cells(current, *references);
+    // those are kept alone. Looked for only then, as a list's texts are many; and while a
+    // walk is open, whose result views an item in place (a pushed e$ of foreach (e$, m%)
+    // shows the item's own block).
+    if ((owner && any_cell_reads_text_of(current, owner)) || open_block_walks) {
+      keep_reference_blocks_of_waiting_cells(current, *references);
+    }
     return false;
   }
   const bool owner_read = owner && any_cell_reads_text_of(current, owner);
@@ -436,15 +440,93 @@ void list_element_keep_value_for_cells(ListElement* element) {
   keep_element_text(current, element);
 }
 
-void free_block_kept_for_cells(void* block) {
+// ---- The release point ----
+
+namespace {
+
+// Blocks a built-in holds (HeldValueBlocks), innermost last, and the blocks a release met
+// among them: those wait for the hold to end. Both stay tiny (a built-in holds its few
+// arguments), so a plain scan answers; the count is the whole cost while nothing is held.
+constexpr uint32_t kHeldBlockSlots = 256;
+const void* held_blocks[kHeldBlockSlots];
+uint32_t held_block_count = 0;
+void** deferred_blocks = nullptr;
+uint32_t deferred_count = 0;
+uint32_t deferred_capacity = 0;
+
+bool block_is_held(const void* block) {
+  for (uint32_t index = 0; index < held_block_count; ++index) {
+    if (held_blocks[index] == block) return true;
+  }
+  return false;
+}
+
+// Defers the release of a held block; false without memory (the block is then left to
+// leak: freeing it under its holder would be worse, so true is returned all the same by
+// the caller).
+void defer_block(void* block) {
+  for (uint32_t index = 0; index < deferred_count; ++index) {
+    if (deferred_blocks[index] == block) return;
+  }
+  if (deferred_count == deferred_capacity) {
+    const uint32_t capacity = deferred_capacity ? deferred_capacity * 2 : 16;
+    auto* grown = static_cast<void**>(crt::malloc(capacity * sizeof(void*)));
+    if (!grown) return;
+    if (deferred_count) std::memcpy(grown, deferred_blocks, deferred_count * sizeof(void*));
+    crt::free(deferred_blocks);  // release-point: the list of deferred blocks, not a value's block
+    deferred_blocks = grown;
+    deferred_capacity = capacity;
+  }
+  deferred_blocks[deferred_count++] = block;
+}
+
+// The last step of every release: no holder shows the block any more.
+void free_value_block(void* block) {
+  if (memory_tracking) untrack_allocation(block);
+  crt::free(block);  // release-point: the one place a value's block goes back to the heap
+}
+
+}  // namespace
+
+void release_value_block(void* block, ValueBlockRelease how) {
   if (!block) return;
+  if (held_block_count && block_is_held(block)) [[unlikely]] {
+    note_block_released_keeping_views(block);
+    if (memory_tracking) untrack_allocation(block);
+    defer_block(block);
+    return;
+  }
   ProgramContext* current = current_program;
-  if (current) {
+  if (how == ValueBlockRelease::kAskCells && current) {
     if (kept_texts) kept_texts_release(current);
     if (keep_for_every_stack(current, block)) return;
   }
-  if (memory_tracking) untrack_allocation(block);
-  crt::free(block);
+  free_value_block(block);
+}
+
+void free_block_kept_for_cells(void* block) { release_value_block(block, ValueBlockRelease::kAskCells); }
+
+HeldValueBlocks::HeldValueBlocks() : first_(held_block_count) {}
+
+void HeldValueBlocks::hold(const void* block) {
+  // Past the slots a block is not held: the caller's copy-first fallback is not needed
+  // for the few arguments a built-in takes, and a miss only restores the old behaviour.
+  if (block && held_block_count < kHeldBlockSlots) held_blocks[held_block_count++] = block;
+}
+
+HeldValueBlocks::~HeldValueBlocks() {
+  held_block_count = first_;
+  // A deferred block no outer hold names goes now, through the release that met it.
+  uint32_t kept = 0;
+  for (uint32_t index = 0; index < deferred_count; ++index) {
+    void* block = deferred_blocks[index];
+    if (block_is_held(block)) {
+      deferred_blocks[kept++] = block;
+    } else {
+      crt::free(block);  // release-point: a deferred value block, untracked when it was met
+    }
+  }
+  deferred_count = kept;
 }
 
 void kept_texts_release(ProgramContext* program) {
@@ -607,8 +689,9 @@ void set_variable(Variable* variable, void* text, double number, void* typed_add
       variable_release(current_program, variable, true, true);
     } else if (is_list && text != variable->data) {
       if (!variable->cursor && !variable->alias) {
-        // Showing no element, the list holds the value on its own.
-        keep_text_of_waiting_cells(variable);
+        // Showing no element, the list holds the value on its own, kept for waiting cells
+        // as a plain variable's (l% = l% % f() with l% an empty list).
+        variable_keep_texts_for_cells(variable);
         variable_release(current_program, variable, true, true);
       } else {
         variable_release_shown_element_value(variable);

@@ -112,9 +112,37 @@ struct ListElement;
 void list_element_keep_value_for_cells(ListElement* element);
 // The cells of program's stack are going (its end, clearstack): its kept blocks go too.
 void kept_texts_drop(ProgramContext* program);
+// ---- The release point ----
+// Every block a script value can show (texts narrow and wide, arrays and their texts,
+// structure records and columns, packed lists and their items, list elements' values,
+// the old block of a resize) goes back to the heap through release_value_block, which
+// keeps it while a holder may still show it: a cell waiting on a value stack (the kept
+// texts above, or the running depth over a deep stack), or a built-in that registered it
+// with HeldValueBlocks while it runs script code. The last holder's end frees it.
+// scripts/check-release-point.sh lists any other code that frees or reallocates one.
+enum class ValueBlockRelease {
+  kAskCells,       // the stacks are looked at: a cell may show the block
+  kCellsAnswered,  // the caller asked the cells already (the keep before a release)
+};
+void release_value_block(void* block, ValueBlockRelease how);
 // Frees a block its variable lets go of (an object's class name) unless a waiting cell of
 // a stack shows it: then it is kept for that cell as above.
 void free_block_kept_for_cells(void* block);
+
+// Blocks a built-in still reads after it runs script code (a window procedure, a setter, a
+// destroy method): registered for the object's lifetime, a release meanwhile defers them
+// to its end. Scoped: holds nest and end in the reverse order they began.
+class HeldValueBlocks {
+ public:
+  HeldValueBlocks();
+  HeldValueBlocks(const HeldValueBlocks&) = delete;
+  HeldValueBlocks& operator=(const HeldValueBlocks&) = delete;
+  ~HeldValueBlocks();
+  void hold(const void* block);
+
+ private:
+  uint32_t first_;
+};
 // A variable that names an object lets go of its copy of the class name (freed, or kept
 // for the cells that show it) and names no object any more.
 void variable_let_go_of_class_name(Variable* variable);

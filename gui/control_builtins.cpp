@@ -11,6 +11,7 @@
 #include "foundation/program_context.h"
 #include "foundation/runtime_error.h"
 #include "foundation/value_stack.h"
+#include "foundation/variable_store.h"
 #include "gui/controls.h"
 #include "gui/script_calls.h"
 #include "vm/builtin_arguments.h"
@@ -70,13 +71,20 @@ void get_selected_text(bool wide) {
   push_text(text, wide);
 }
 
+// A wide text goes to the window by its own block: the window's script procedure runs
+// before the default handling reads it and may replace the variable that holds it, so the
+// block is held for the message's duration.
 void set_selected_text() {
   const WCHAR* text = cell_wide_text(stack_pop(current_program));
+  HeldValueBlocks held;
+  held.hold(text);
   SendMessageW(pop_window(), EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>(text));
 }
 
 void set_window_text() {
   const WCHAR* text = cell_wide_text(stack_pop(current_program));
+  HeldValueBlocks held;
+  held.hold(text);
   SendMessageW(pop_window(), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text));
 }
 
@@ -134,6 +142,8 @@ void set_item(bool wide) {
   WCHAR* text = wide ? cell_wide_copy(value) : cell_wide_text(value);
   int32_t index = pop_integer();
   HWND window = pop_window();
+  HeldValueBlocks held;  // the narrow form's wide text is the cell's own block, see settext
+  held.hold(text);
   if (const ItemClass* kind = item_class_of(window)) {
     SendMessageW(window, kind->remove, WPARAM(index), 0);
     SendMessageW(window, kind->insert, WPARAM(index), reinterpret_cast<LPARAM>(text));

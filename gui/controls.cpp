@@ -8,6 +8,7 @@
 #include "foundation/conversion.h"
 #include "foundation/program_context.h"
 #include "foundation/value_stack.h"
+#include "foundation/variable_store.h"
 #include "gui/event_bindings.h"
 #include "gui/message_pump.h"
 #include "gui/script_calls.h"
@@ -65,6 +66,11 @@ void builtin_newcontrol() {
   auto handler_number = static_cast<uint32_t>(pop_integer());
   const char* class_name = pop_narrow_text();
   int32_t id = pop_integer();
+  // The texts are the cells' own blocks, read after the creation ran script procedures
+  // (the parent's, on its notifications), which may replace the variables holding them.
+  HeldValueBlocks held;
+  held.hold(text);
+  held.hold(class_name);
   ProgramContext* owner = nullptr;
   if (!find_form_record(parent, &owner) || owner->closing_forms) {
     push_window(nullptr);

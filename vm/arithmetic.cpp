@@ -169,6 +169,8 @@ bool append_to_sole_text(ProgramContext* context, ValueCell* left, const ValueCe
   size_t left_length = size - 1;
   size_t tail_length = tail ? std::strlen(tail) : 0;
   char* grown = nullptr;
+  // A sole text (kCellSoleText) is shown by the popped left cell alone, which this join
+  // consumes, and is the program's newest owned block: release-point: no holder shows it.
   if (tail && tail_length < SIZE_MAX / 4 - size) grown = static_cast<char*>(crt::realloc(left->text, size + tail_length));
   if (grown) {
     std::memcpy(grown + left_length, tail, tail_length + 1);

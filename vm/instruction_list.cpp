@@ -133,6 +133,7 @@ InstructionNode* free_instruction_node(Pool* pool, InstructionNode** list_tail, 
   if (loop_chain_handler && node->handler == loop_chain_handler && loop_chain_release && node->work) {
     loop_chain_release(node->work);
   }
+  // release-point: an instruction's operand text, which compiled code owns, no value's
   if (!node_matches(node, borrowing_handlers, borrowing_count)) crt::free(node->text);
   if (node_matches(node, second_text_handlers, second_text_count)) {
     crt::free(platform::pointer_from<char>(static_cast<uint32_t>(truncate_to_int(node->operand))));

@@ -85,15 +85,19 @@ void refuse_handle(bool push) {
 void write_back_outputs(ComDispatchObject* wrapper, int32_t member, const std::vector<ValueCell*>& cells,
                         size_t first, ComArgumentBlock* arguments) {
   const ComMemberEntry& entry = wrapper->member_table[member];
+  // Every target is named before the first is written: a setter's script code pushes onto
+  // the popped cells of the arguments still to be written.
+  std::vector<Variable*> targets(static_cast<size_t>(arguments->count > 0 ? arguments->count : 0), nullptr);
+  for (int32_t i = 0; i < arguments->count; ++i) {
+    size_t at = first + static_cast<size_t>(i);
+    if (at >= cells.size()) continue;
+    ValueCell* cell = cells[at];
+    targets[i] = cell->variable ? cell->variable : (cell->text && !(cell->flags & kCellList) ? cell_variable(cell) : nullptr);
+  }
   for (int32_t i = 0; i < arguments->count; ++i) {
     VARIANT& value = arguments->working[i];
     if (!entry.parameter_flags[i] || value.vt != (VT_BYREF | VT_VARIANT) || !value.pvarVal) continue;
-    size_t at = first + static_cast<size_t>(i);
-    Variable* target = nullptr;
-    if (at < cells.size()) {
-      ValueCell* cell = cells[at];
-      target = cell->variable ? cell->variable : (cell->text && !(cell->flags & kCellList) ? cell_variable(cell) : nullptr);
-    }
+    Variable* target = targets[i];
     VARIANT* output = value.pvarVal;
     if (target) {
       if (output->vt == VT_BSTR) {

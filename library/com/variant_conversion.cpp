@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <unordered_set>
+#include <vector>
 
 #include "foundation/conversion.h"
 #include "foundation/program_context.h"
@@ -179,7 +180,7 @@ void free_argument_block(ComArgumentBlock* arguments) {
     }
   }
   std::free(arguments->working);
-  std::free(arguments->block);
+  std::free(arguments->block);  // release-point: the call's VARIANT array, no value's block
   *arguments = {nullptr, nullptr, 0};
 }
 
@@ -287,6 +288,21 @@ void push_variant_result(ComDispatchObject* wrapper, int32_t member, int32_t giv
     if (SUCCEEDED(dispatch_invoke_member(wrapper, member, arguments.block))) {
       result = wrapper->member_table[member].result;
     }
+  }
+  // The default-value path calls again with the same arguments after COMERROR%'s setter
+  // may have run script code, which pushes onto the popped cells: it reads copies, whose
+  // texts are held for the duration.
+  std::vector<ValueCell> copies;
+  std::vector<ValueCell*> copied;
+  HeldValueBlocks held;
+  if (given_count > 0 && result && result->vt == VT_DISPATCH) {
+    for (int32_t index = 0; index < given_count; ++index) copies.push_back(*cells[index]);
+    for (ValueCell& copy : copies) {
+      copy.references = nullptr;  // the popped cell keeps its list
+      held.hold(copy.text);
+      copied.push_back(&copy);
+    }
+    cells = copied.data();
   }
   com_set_error(wrapper, wrapper->last_result);
   if (!result) {

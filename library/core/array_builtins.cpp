@@ -117,13 +117,21 @@ void layout_structure_array(Variable* structure, uint32_t count, uint32_t dimens
 
 // ---- type, clear, rowmajor, columnmajor ----
 
+// The variables the popped cells name, taken before any is released: releasing one may run
+// a destroy method, whose pushes reuse the cells of the arguments not yet handled.
+std::vector<Variable*> argument_variables(const std::vector<ValueCell*>& cells) {
+  std::vector<Variable*> variables;
+  variables.reserve(cells.size());
+  for (ValueCell* cell : cells) variables.push_back(cell_variable(cell));
+  return variables;
+}
+
 void builtin_type() {
   std::vector<ValueCell*> cells;
   if (!take_marked_arguments(cells) || cells.empty()) return;
   const int32_t code = truncate_to_int(cell_number(cells.back()));
   cells.pop_back();
-  for (ValueCell* cell : cells) {
-    Variable* variable = cell_variable(cell);
+  for (Variable* variable : argument_variables(cells)) {
     if (!variable) continue;
     variable_keep_texts_for_cells(variable);
     variable_clear_value(current_program, variable, true, false);
@@ -145,8 +153,8 @@ template <typename Apply>
 void each_argument_variable(Apply apply) {
   std::vector<ValueCell*> cells;
   if (!take_marked_arguments(cells)) return;
-  for (ValueCell* cell : cells) {
-    if (Variable* variable = cell_variable(cell)) apply(variable);
+  for (Variable* variable : argument_variables(cells)) {
+    if (variable) apply(variable);
   }
 }
 
@@ -253,6 +261,46 @@ void move_columns(Variable* variable, uint32_t old_count, uint32_t new_count) {
   }
 }
 
+// The texts of a re-dimensioned array are held by reference nodes naming their slots in
+// the old block: each slot moves to the same offset of the new one. A slot the new block
+// no longer holds (the array shrank) gives its text up, through the release point.
+struct SlotMove {
+  const uint8_t* old_block;
+  uint64_t old_bytes;
+  uint8_t* block;
+  uint64_t bytes;
+};
+
+void rebase_slot_list(ReferenceNode** list, void* context) {
+  const auto* move = static_cast<const SlotMove*>(context);
+  for (ReferenceNode* node = *list; node;) {
+    ReferenceNode* next = node->next;
+    const auto* slot = static_cast<const uint8_t*>(node->slot);
+    if (slot && slot >= move->old_block && slot < move->old_block + move->old_bytes) {
+      const uint64_t offset = static_cast<uint64_t>(slot - move->old_block);
+      if (offset + 4 <= move->bytes) {
+        node->slot = move->block + offset;
+      } else {
+        void* text = node->block;
+        reference_list_forget_block(list, text);
+        note_block_released(text);
+        release_value_block(text, ValueBlockRelease::kAskCells);
+      }
+    }
+    node = next;
+  }
+}
+
+void rebase_reference_slots(Variable* variable, const void* old_block, uint64_t old_bytes, void* block,
+                            uint64_t bytes) {
+  if (!old_block) return;
+  SlotMove move{static_cast<const uint8_t*>(old_block), old_bytes, static_cast<uint8_t*>(block), bytes};
+  if (variable->references && !(variable->flags & (kVariableList | kVariablePackedList | kVariableObject))) {
+    rebase_slot_list(&variable->references, &move);
+  }
+  structure_member_reference_lists(variable, rebase_slot_list, &move);
+}
+
 void builtin_redim() {
   std::vector<ValueCell*> cells;
   if (!take_marked_arguments(cells) || cells.empty()) return;
@@ -288,19 +336,24 @@ void builtin_redim() {
     }
     variable->flags |= kVariableOwnsData;
   } else {
+    // A new block and a copy, not a resize in place: a waiting cell (a% % f() where f
+    // re-dimensions a%) or a built-in may still show the old block, which goes through the
+    // release point like any other.
     void* old_block = variable->data;
     const uint64_t old_bytes = static_cast<uint64_t>(old_count) * size;
-    if (old_block) untrack_allocation(old_block);
-    note_block_released(old_block);
-    block = crt::realloc(old_block, static_cast<uint32_t>(bytes));
-    if (!block && SHCloseApps(static_cast<DWORD>(bytes))) block = crt::realloc(old_block, static_cast<uint32_t>(bytes));
+    block = crt::malloc(static_cast<uint32_t>(bytes));
+    if (!block && SHCloseApps(static_cast<DWORD>(bytes))) block = crt::malloc(static_cast<uint32_t>(bytes));
     if (!block) {
       // The old block and its element count stay as they were.
-      if (old_block) track_variable_block(old_block);
       report_no_memory(variable, bytes);
       return;
     }
-    if (bytes > old_bytes) std::memset(static_cast<uint8_t*>(block) + old_bytes, 0, bytes - old_bytes);
+    const uint64_t kept = bytes < old_bytes ? bytes : old_bytes;
+    if (old_block && kept) std::memcpy(block, old_block, static_cast<uint32_t>(kept));
+    if (bytes > kept) std::memset(static_cast<uint8_t*>(block) + kept, 0, bytes - kept);
+    rebase_reference_slots(variable, old_block, old_bytes, block, bytes);
+    note_block_released(old_block);
+    release_value_block(old_block, ValueBlockRelease::kAskCells);
   }
   variable->data = block;
   variable->type_code = code;

@@ -104,6 +104,7 @@ void load_package_file(bool wide) {
   char* bytes = package_load_entry(package, name.c_str(), &size);
   if (bytes && wide && (size & 1)) {
     // An odd byte count would leave the last UTF-16 unit without its terminating 0.
+    // release-point: the bytes just loaded, not yet handed to any value
     auto* grown = static_cast<char*>(crt::realloc(bytes, static_cast<size_t>(size) + 2));
     if (grown) {
       grown[size + 1] = 0;

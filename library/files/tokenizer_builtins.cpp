@@ -127,7 +127,9 @@ void text_to_array(bool numbers) {
         token->data = nullptr;
         token->flags = 0;
         store_typed_value(array, slot, type_code, nullptr, static_cast<double>(platform::address_of(block)));
-        if (!variable_add_reference(array, block, slot, type_code)) crt::free(block);
+        if (!variable_add_reference(array, block, slot, type_code)) {
+          crt::free(block);  // release-point: never handed out, no slot holds it
+        }
       } else {
         // A fixed-length slot is filled whole: the token, then zeros.
         void* copy = crt::calloc(1, std::max(bytes, width) + 1);
@@ -219,7 +221,7 @@ ListElement* tokenize_wide(const char16_t* text, const char16_t* delimiter, bool
 void tokens_to_numbers(ListElement* chain) {
   for (ListElement* element = list_element_first(chain); element; element = element->next) {
     const double number = list_element_number(element);
-    if (element->flags & kVariableOwnsData) crt::free(element->data);
+    if (element->flags & kVariableOwnsData) release_value_block(element->data, ValueBlockRelease::kCellsAnswered);
     element->data = nullptr;
     element->number = number;
     element->flags = 0;

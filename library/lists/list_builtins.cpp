@@ -132,8 +132,7 @@ void release_held(HeldCopy* held) {
     packed_list_free(static_cast<PackedItem*>(held->block), &held->references);
     reference_list_free(held->references);
   } else {
-    untrack_allocation(held->block);
-    crt::free(held->block);
+    release_value_block(held->block, ValueBlockRelease::kAskCells);
   }
   held->block = nullptr;
 }

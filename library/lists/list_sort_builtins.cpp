@@ -132,8 +132,8 @@ void copy_element(ListElement* source, ListElement* target, Variable* target_lis
     target->flags &= ~(kVariableOwnsData | kVariablePackedList);
   }
   if (owned_old && old_data != target->data) {
-    if (memory_tracking) untrack_allocation(old_data);
-    crt::free(old_data);
+    note_block_released(old_data);
+    release_value_block(old_data, ValueBlockRelease::kAskCells);
   }
   target->checksum = list_element_checksum(target);
 }

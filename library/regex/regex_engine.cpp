@@ -69,6 +69,7 @@ int32_t add_node(RegexProgram& program, int32_t op, int32_t child = -1, int32_t 
   if (program.node_count == program.capacity) {
     if (program.capacity > 0x3FFFFFFF / static_cast<int32_t>(sizeof(RegexNode))) fail(kRegexErrorOutOfMemory);
     int32_t capacity = program.capacity * 2;
+    // release-point: a compiled pattern's node table, no value's block
     auto* nodes = static_cast<RegexNode*>(crt::realloc(program.nodes, static_cast<size_t>(capacity) * sizeof(RegexNode)));
     if (!nodes) fail(kRegexErrorOutOfMemory);
     program.nodes = nodes;
