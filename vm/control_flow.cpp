@@ -345,16 +345,8 @@ void release_walked_block(const void* block) {
     if (cursor->walked_block != block && !inside(cursor->walked_block, start, size)) continue;
     // A packed list walk's result may view a nested list, which goes with the list.
     const bool nested_view = cursor->walk_kind == kWalkPacked;
-    Variable* result = cursor->walked_result;
-    // A packed list walk's result viewing a plain item keeps that item's value, as at the
-    // walk's end: a later read of it (the right operand of e$ % f() % e$, f replacing the
-    // list) gives the value the walk showed, not nothing.
-    if (nested_view && result && !(result->flags & (kVariableOwnsData | kVariablePackedList)) &&
-        result->type_code && !result->element_count && inside(result->data, start, size)) {
-      settle_result(cursor);
-      cursor->walked_result = result;
-    }
     cursor->walk_kind = kWalkGone;
+    Variable* result = cursor->walked_result;
     if (!result || (result->flags & kVariableOwnsData)) continue;
     for (MemberNode* node = result->members; node; node = node->next) {
       Variable* member = node->member;
