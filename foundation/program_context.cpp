@@ -51,6 +51,23 @@ void program_list_unlink(ProgramContext* context) {
   context->prev = context->next = nullptr;
 }
 
+namespace {
+
+// The program whose stack and heap a program run in its caller's scope shares: the first
+// caller of the chain that has a stack of its own (the chain of callers may have ended in
+// between, the heap tells the family). Null when none is loaded.
+ProgramContext* shared_stack_owner(const ProgramContext* context) {
+  for (ProgramContext* program = program_list; program; program = program->next) {
+    if (program != context && program->heap == context->heap &&
+        (program->run_mode == 0 || program->run_mode == kRunModeKeep)) {
+      return program;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 void program_context_release(ProgramContext* context) {
   if (!context || context->run_mode == kRunModeKeep) return;
   ++scope_cache_generation;
@@ -75,6 +92,7 @@ void program_context_release(ProgramContext* context) {
     context->heap = nullptr;
     context->stack_top = nullptr;
   }
+  if (context->run_mode != 0) context_hand_over_stack_blocks(context, shared_stack_owner(context));
   context_release_owned(context);
   if (current_program == context) current_program = nullptr;
   crt::free(context->name);

@@ -507,6 +507,25 @@ void context_release_owned(ProgramContext* context) {
   }
 }
 
+void context_hand_over_stack_blocks(ProgramContext* from, ProgramContext* to) {
+  if (!from || !to || from == to || !to->stack_top) return;
+  StackHolders holders(to);
+  OwnedAllocation* node = from->owned;
+  while (node) {
+    OwnedAllocation* next = node->next;
+    if (node->kind == kOwnedMemory && node->pointer && holders.hold(node->pointer)) {
+      // The ended program's waiting groups go with it whole: a record taken out of one
+      // leaves only a count that nothing reads again.
+      unlink_owned(from, node);
+      void* pointer = node->pointer;
+      crt::free(node);
+      // Without memory for the record the block stays shown and unowned: freeing it would be worse.
+      context_own_allocation(to, pointer, 0, kOwnedMemory);
+    }
+    node = next;
+  }
+}
+
 void context_disown_pointer(ProgramContext* context, const void* pointer) {
   OwnedAllocation* node = context->owned;
   while (node) {

@@ -97,6 +97,10 @@ void context_release_pass(ProgramContext* context, uint32_t depth);
 // Releases every allocation of the context as at the end of a depth, and also deletes
 // objects of other kinds' records; the list ends empty. Run when the program ends.
 void context_release_owned(ProgramContext* context);
+// A program that shared to's value stack ends (an evaluated program): each memory block of
+// from's that a cell of to's stack still shows (pushed, or returned and left there) becomes
+// to's, owned at to's running depth, whose end looks at the stack again before freeing it.
+void context_hand_over_stack_blocks(ProgramContext* from, ProgramContext* to);
 // Removes every record of pointer without touching the memory: the caller now owns it.
 void context_disown_pointer(ProgramContext* context, const void* pointer);
 // True when pointer is the memory block registered last (the front of the list).

@@ -265,6 +265,19 @@ void copy_held_blocks(Variable* source, const void* old_data, char* new_data, ui
   if (list) copy_blocks_to_cell(*list, old_data, new_data, size, cell);
 }
 
+// A value that holds blocks of its own (a structure a function returned, returned again by
+// its caller) keeps them on the cell's list, their slots in its bytes: a copy of the bytes
+// takes the slots along, the blocks staying the list's. Left in the old bytes, which go
+// with the depth that owned them, a store would find no text slot in the copy and read the
+// texts' addresses as numbers.
+void move_slots_to_copy(ReferenceNode* list, const void* old_data, char* new_data, uint32_t size) {
+  const uintptr_t base = reinterpret_cast<uintptr_t>(old_data);
+  for (ReferenceNode* node = list; node; node = node->next) {
+    const uintptr_t at = reinterpret_cast<uintptr_t>(node->slot);
+    if (node->slot && at >= base && at - base + sizeof(void*) <= size) node->slot = new_data + (at - base);
+  }
+}
+
 }  // namespace
 
 void copy_blocks_to_cell(const ReferenceNode* list, const void* old_data, char* new_data, uint32_t size,
@@ -335,6 +348,7 @@ void detach_result(ProgramContext* program, ValueCell* cell, uint32_t depth) {
       }
       if (context_own_allocation(program, copy, depth, kOwnedMemory)) {
         if (source) copy_held_blocks(source, cell->text, copy, size, cell);
+        else move_slots_to_copy(cell->references, cell->text, copy, size);
         cell->text = copy;
       } else {
         crt::free(copy);

@@ -129,6 +129,34 @@ void log_end(const ProgramContext* program, DWORD start_ticks, DWORD end_ticks) 
   log_line(line.c_str());
 }
 
+// Programs run in this one's scope and left running (eval with end 0) keep their variable
+// records, fresh scopes and cells on its heap, which its end destroys: they end first, each
+// handing what it left on the stack to this program, while the heap still holds them.
+void end_programs_on_heap(ProgramContext* program) {
+  for (bool ended = true; ended;) {
+    ended = false;
+    for (ProgramContext* other = program_list; other; other = other->next) {
+      if (other == program || other->heap != program->heap || other->run_mode == 0 ||
+          other->run_mode == kRunModeKeep || other->ending) {
+        continue;
+      }
+      // Its end may end others: the walk starts again from the head.
+      app_instance_end(other);
+      ended = true;
+      break;
+    }
+  }
+}
+
+// A program that a program run in this one's scope made and left running (an eval inside
+// evalstring's braces) names this one as its parent, for its classes and its stack's owner:
+// it names this one's parent from now on, never a freed record.
+void adopt_children(const ProgramContext* program) {
+  for (ProgramContext* other = program_list; other; other = other->next) {
+    if (other != program && other->parent == program) other->parent = program->parent;
+  }
+}
+
 }  // namespace
 
 void program_fresh_scope_set(ProgramContext* program, Variable* scope) {
@@ -140,6 +168,7 @@ void app_instance_end(ProgramContext* program) {
   program->ending = 1;
   // Its threads may be running: they stop at the lock until the end lets them see it.
   ScriptLockHold script_lock_held;
+  if (program->run_mode == 0) end_programs_on_heap(program);
   Variable* saved_scope = current_scope;
   DWORD now = GetTickCount();
 
@@ -157,6 +186,7 @@ void app_instance_end(ProgramContext* program) {
   // may be gone already, so the decision is made here against the live programs.
   if (class_list_shared(program)) program->classes = nullptr;
   else name_nodes_free(&program->classes);
+  adopt_children(program);
   program->parent = nullptr;
 
   free_instructions(program);
