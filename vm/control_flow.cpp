@@ -762,7 +762,11 @@ void op_branch() {
   // built-ins returned) goes now, not when the loop ends, so a long loop runs in the
   // memory one pass needs.
   const BuiltinHandler head = target->handler;
-  if (head == op_initwhile || head == op_initfor || head == op_initforeach) release_loop_pass();
+  if (head == op_initwhile || head == op_initfor || head == op_initforeach) {
+    release_loop_pass();
+    // A CONTINUE out of a guarded block: the next pass opens it again.
+    if (try_depth > 0) vm_try_close_from_level(current_program->call_depth);
+  }
   current_instruction = target;
 }
 
@@ -869,6 +873,8 @@ void op_break() {
 void op_endloop() {
   release_loop_depth(false);
   ProgramContext* program = current_program;
+  // A BREAK out of a guarded block.
+  if (try_depth > 0) vm_try_close_from_level(program->call_depth);
   if (program->call_depth > 0) --program->call_depth;
 }
 

@@ -44,7 +44,8 @@ void op_pullcase();
 void op_pushcase();
 // PUSHINTCASE: pushes the number label the text field points at, then as PUSHCASE.
 void op_pushintcase();
-// TRY: opens a block whose faults resume after the linked EXCEPT instruction.
+// TRY: opens a block whose faults resume after the linked instruction (the jump over the
+// handler part, which the block's normal end takes).
 void op_try();
 // EXPECT, EXCEPT: closes the innermost TRY block. A fault that resumes at a TRY's handler
 // closes its block itself, so an EXCEPT standing where it resumed closes nothing more.

@@ -62,6 +62,20 @@ bool vm_try_push(InstructionNode* except_target);
 // a fault resumed (the fault closed the block when its handler part started).
 void vm_try_pop();
 
+// Closes the TRY blocks the running call opened at loop level `level` or inside it: a
+// BREAK or CONTINUE out of a guarded block leaves it without its closing instruction, and
+// a block left open would catch the faults of the code after the loop (or, opened again
+// at every pass, run out of slots). Relies on the running call's open blocks lying on top
+// of the stack, inner ones higher and at a loop level no lower (a call's blocks close when
+// it returns), so the walk stops at the first block of an enclosing level or another call.
+inline void vm_try_close_from_level(int32_t level) {
+  while (try_depth > 0 && try_depth <= kTrySlots) {
+    const TryEntry& entry = TryStack[try_depth - 1];
+    if (entry.frame != current_frame || entry.call_depth < level) return;
+    --try_depth;
+  }
+}
+
 // The arguments of the next procedure call (call_program, call_procedure, call_scope,
 // call_object, entry_skip) are in foundation/machine_state.h.
 

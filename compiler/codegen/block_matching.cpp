@@ -254,10 +254,7 @@ void handle_end(GeneratorState& state) {
     case 'X': {
       if (state.loop_count == 0) break;
       LoopEntry& loop = state.loops[--state.loop_count];
-      if (loop.head) {
-        set_link(loop.head, state.tail);
-        emit_op(state, kExcept);
-      }
+      if (loop.head) set_link(loop.head, state.tail);
       return;
     }
     case '1':
@@ -288,6 +285,10 @@ void handle_except(GeneratorState& state, const CodeListNode* word) {
     stop_on_full_table(state);
     return;
   }
+  // The guarded block closes at its normal end, before the jump over the handler part. A
+  // fault closes it as it goes to the handler part, so nothing in that part closes it
+  // again: a closing instruction there would close the enclosing TRY instead.
+  emit_op(state, kExpect);
   InstructionNode* branch = emit_op(state, kBranch);
   const int32_t loop_index = state.loop_count;
   if (!push_block(state, word, 'X', loop_index)) return;
@@ -304,7 +305,6 @@ void handle_finally(GeneratorState& state) {
   if (!loop.head) return;
   set_link(loop.head, state.tail);
   loop.head = nullptr;
-  emit_op(state, kExcept);
 }
 
 bool push_repeat(GeneratorState& state, InstructionNode* node, bool is_try) {

@@ -28,13 +28,13 @@ constexpr int32_t kNamespaceDepth = 64;
 // Opcode numbers the generator writes.
 enum Opcode : uint32_t {
   kStartProc = 1, kEndProc = 2, kBranch = 3, kPushInt = 4, kPushStr = 5, kPushVar = 6, kNgPushVar = 7,
-  kInitForeach = 8, kInitFor = 9, kParmsPushVar = 10, kIf = 12, kWhile = 14, kFor = 15, kForeach = 16,
+  kInitForeach = 8, kInitFor = 9, kParmsPushVar = 10, kIf = 12, kExpect = 13, kWhile = 14, kFor = 15, kForeach = 16,
   kTry = 17, kUntil = 18, kBreak = 19, kPushProcAddr = 20, kPullCase = 21, kPushCase = 22, kAddr = 23,
   kReturn = 24, kCall = 25, kSelfCall = 26, kObjRun = 27, kNParms = 28, kRangeMode = 29,
   kExplicitMode = 30, kRunFile = 31, kAssign2 = 33, kInternalCall = 34, kIncrement2 = 35,
   kDecrement2 = 36, kIncrement4 = 37, kDecrement4 = 38, kOffset2 = 39, kOffset2_1 = 40, kClass4 = 41,
   kDropFctStack = 43, kDropAllFctStack = 44, kAddAssign2 = 78, kSubAssign2 = 79, kMulAssign2 = 80,
-  kOrAssign2 = 81, kXorAssign2 = 82, kAndAssign2 = 83, kStartProcUndef = 84, kExcept = 86,
+  kOrAssign2 = 81, kXorAssign2 = 82, kAndAssign2 = 83, kStartProcUndef = 84,
   kDeclare = 177, kClassData = 183, kForwardProc = 184, kInitWhile = 185, kEndLoop = 186,
 };
 
