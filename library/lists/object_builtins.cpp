@@ -100,8 +100,13 @@ void run_method(Variable* record, InstructionNode* code) {
 void create_object(Variable* variable, const std::string& class_name) {
   ProgramContext* context = current_program;
   if (!variable || !context) return;
-  // The old object would otherwise be lost with its members, its destructor never run.
-  if (owns_object(variable) && !(variable->flags & kVariableList)) object_destroy(context, variable);
+  // An object the variable held lives on: list elements, members and other variables may
+  // still name it, and only freeobject (or the program's end, which frees every object of
+  // the program) ends it. The variable gives up only its own copy of the class name.
+  if ((variable->flags & kVariableObject) && !(variable->flags & kVariableList)) {
+    variable_let_go_of_class_name(variable);
+    variable->flags &= ~kVariableOwnsData;
+  }
   if (!(variable->flags & kVariableList)) {
     // An owned packed list goes with the blocks its items hold (texts, nested lists).
     if ((variable->flags & (kVariableOwnsData | kVariablePackedList | kVariableObject)) ==

@@ -2594,7 +2594,8 @@ GROWTH_BODIES = {
     ),
     "object": (
         "newobject(o$, \"Holder\", 0);\n    o.v$ = upper(t$);\n    freeobject(o$);",
-        "newobject(p$, \"Holder\", 0);\n    p.v$ = lower(u$) % (i% mod 10);",
+        # newobject leaves an object the variable held alive: the pass frees it first.
+        "if (isobject(p$)) freeobject(p$); end;\n    newobject(p$, \"Holder\", 0);\n    p.v$ = lower(u$) % (i% mod 10);",
         "n$ = made_local(t$ % (i% mod 10));",
         "q$ = o2$;\n    n$ = length(q.v$) + q$.size();",
     ),

@@ -73,7 +73,7 @@ TEST_F(ObjectBuiltinsTest, NewObjectAtAnAddressIsAReferenceThatLeavesTheObjectAl
   EXPECT_EQ(owner->flags & kVariableObject, kVariableObject);
 }
 
-TEST_F(ObjectBuiltinsTest, CreatingAgainDestroysTheObjectTheVariableOwned) {
+TEST_F(ObjectBuiltinsTest, CreatingAgainLeavesTheOldObjectAliveAndTakesANewRecord) {
   add_class("POINT");
   Variable* point = variable("P$");
   push_text("POINT");
@@ -81,13 +81,18 @@ TEST_F(ObjectBuiltinsTest, CreatingAgainDestroysTheObjectTheVariableOwned) {
   call("__class");
   Variable* first = record_of(point);
   ASSERT_NE(first, nullptr);
+  const char* first_name = static_cast<const char*>(point->data);
   push_text("POINT");
   push_variable(point);
   call("__class");
-  // The first object's record went back to the heap, and the new object took it.
-  EXPECT_EQ(record_of(point), first) << "the first object's record was not given back";
+  // Other holders may still name the first object: it stays whole, with its own name, and
+  // the new object has a record of its own; the variable gave up its old name copy.
+  EXPECT_NE(record_of(point), first) << "the new object took the first object's record";
   EXPECT_TRUE(object_record_is_live(first));
   EXPECT_STREQ(first->name, "POINT");
+  EXPECT_NE(point->data, first_name);
+  EXPECT_STREQ(static_cast<const char*>(point->data), "POINT");
+  EXPECT_EQ(point->flags & (kVariableObject | kVariableOwnsData), kVariableObject | kVariableOwnsData);
 }
 
 TEST_F(ObjectBuiltinsTest, ClassOfAddressZeroIsTheNumberZero) {

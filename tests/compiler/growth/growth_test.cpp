@@ -164,9 +164,14 @@ TEST_F(GrowthTest, LongRunningShapesKeepToTheMemoryOfTheirFirstPasses) {
       {"newobject and freeobject",
        "#class Keeper\n  public(v$, w$);\n#endclass\n", "",
        "newobject(q$, \"Keeper\", 0); q.v$ = \"value\"; freeobject(q$);", 100},
-      {"an object made again on one variable",
-       "#class Keeper\n  public(v$, w$);\n#endclass\n", "",
-       "newobject(q$, \"Keeper\", 0); q.v$ = \"value\";", 100},
+      // A variable named again lets go of its own copy of the class name each time (an
+      // object made again on it leaves the old one alive until freeobject: not here).
+      {"a name bound again and again on one variable",
+       "#class Keeper\n  public(v$, w$);\n#endclass\n", "  newobject(p$, \"Keeper\", 0);",
+       "newobject(q$, \"Keeper\", p$); q.v$ = \"value\";", 100},
+      {"an object made again on one variable, the old one freed first",
+       "#class Keeper\n  public(v$, w$);\n#endclass\n", "  newobject(q$, \"Keeper\", 0);",
+       "freeobject(q$); newobject(q$, \"Keeper\", 0); q.v$ = \"value\";", 100},
       {"a local object at its function's end",
        "#class Keeper\n  public(v$, w$);\n  public func size()\n    return(length(v$));\n  end;\n#endclass\n"
        "func make_one(i%)\n  #object Keeper k;\n  k.v$ = \"value\";\n  return(k$.size());\nend;\n",
@@ -226,7 +231,7 @@ TEST_F(GrowthTest, EveryKindOfLoopReleasesWhatEachPassMade) {
       {"list", "", "    list(l$);\n    add(l$, upper(t$), 2);\n    check% = count(l$);"},
       {"structure", "", "    struct(s$, \"x\", \"y\");\n    s.x$ = upper(t$);\n    check% = length(s.x$);"},
       {"object", "#class Holder\n  public(v$);\n#endclass\n",
-       "    newobject(o$, \"Holder\", 0);\n    o.v$ = upper(t$);\n    check% = length(o.v$);"},
+       "    newobject(o$, \"Holder\", 0);\n    o.v$ = upper(t$);\n    check% = length(o.v$);\n    freeobject(o$);"},
   };
   constexpr int kPasses = 100;
   for (const LoopKind& loop : loops) {
@@ -246,71 +251,75 @@ TEST_F(GrowthTest, EveryKindOfLoopReleasesWhatEachPassMade) {
 
 // A loop that pushes a result at every pass costs the same per pass however many it pushed
 // before: four times the passes take well under six times as long (a release that looked at
-// everything pushed so far would take sixteen). Each length is timed in processor time, as
-// the fastest of five runs, as the machine may be busy.
-TEST_F(GrowthTest, PushingLoopsCostTheSameAtEveryPass) {
-  struct Case {
-    const char* name;
-    const char* procedures;
-    const char* setup;
-    const char* pass;
-  } const cases[] = {
-      {"pushed joins", "", "", "push(\"i\" % i%);"},
-      {"pushed numbers of made texts", "", "", "push(length(upper(t$) % i%));"},
-      // The end of a call (or of a loop in it) looks only at what it made: a block the
-      // cells near the top do not show waits in its caller's depth for one look.
-      {"texts a function returns", "func made(i%)\n  return(\"i\" % i%);\nend;\n", "", "push(made(i%));"},
-      {"texts a function keeps in a local", "func kept(i%)\n  s$ = \"i\" % i%;\n  return(s$);\nend;\n", "",
-       "push(kept(i%));"},
-      {"a local a procedure pushes", "proc pusher(i%)\n  s$ = \"i\" % i%;\n  push(s$);\nend;\n", "", "pusher(i%);"},
-      {"texts a procedure pushes", "proc pusher(i%)\n  push(\"i\" % i%);\nend;\n", "", "pusher(i%);"},
-      {"texts a method returns",
-       "#class Maker\n  public func made(i%)\n    return(\"i\" % i%);\n  end;\n#endclass\n",
-       "  newobject(maker$, \"Maker\", 0);\n", "push(maker$.made(i%));"},
-      {"texts a function's loop made",
-       "func looped(i%)\n  for (j%, 1, 2)\n    r% = length(\"j\" % j%);\n  end;\n  return(\"i\" % i%);\nend;\n",
-       "", "push(looped(i%));"},
-      // A store that replaces a text on the deep stack leaves the old block to its depth's
-      // release, as a call's end does, instead of looking for it in every cell.
-      {"a text a store replaced", "", "  s$ = \"\";\n", "s$ = \"i\" % i%;\n    push(s$);"},
-      {"an element a store replaced", "", "  dim(x$, 2, 2);\n", "x$[1, 1] = \"i\" % i%;\n    push(x$[1, 1]);"},
-      {"a member a store replaced", "", "  struct(r$, \"x\", \"y\");\n", "r.x$ = \"i\" % i%;\n    push(r.x$);"},
-      {"a list's element a store replaced", "", "  list(l$);\n  add(l$, \"\");\n",
-       "l$ = \"i\" % i%;\n    push(l$);"},
-  };
-  const auto program = [&](const Case& row, int passes) {
+// everything pushed so far would take sixteen; at these sizes still over eight under the
+// emulator). Each length is timed in processor time, as the fastest of three runs, as the
+// machine may be busy; each case is a test of its own, a few seconds on an emulated host.
+struct PushingCase {
+  const char* name;
+  const char* procedures;
+  const char* setup;
+  const char* pass;
+};
+
+const PushingCase kPushingCases[] = {
+    {"pushed_joins", "", "", "push(\"i\" % i%);"},
+    {"pushed_numbers_of_made_texts", "", "", "push(length(upper(t$) % i%));"},
+    // The end of a call (or of a loop in it) looks only at what it made: a block the
+    // cells near the top do not show waits in its caller's depth for one look.
+    {"texts_a_function_returns", "func made(i%)\n  return(\"i\" % i%);\nend;\n", "", "push(made(i%));"},
+    {"texts_a_function_keeps_in_a_local", "func kept(i%)\n  s$ = \"i\" % i%;\n  return(s$);\nend;\n", "",
+     "push(kept(i%));"},
+    {"a_local_a_procedure_pushes", "proc pusher(i%)\n  s$ = \"i\" % i%;\n  push(s$);\nend;\n", "", "pusher(i%);"},
+    {"texts_a_procedure_pushes", "proc pusher(i%)\n  push(\"i\" % i%);\nend;\n", "", "pusher(i%);"},
+    {"texts_a_method_returns",
+     "#class Maker\n  public func made(i%)\n    return(\"i\" % i%);\n  end;\n#endclass\n",
+     "  newobject(maker$, \"Maker\", 0);\n", "push(maker$.made(i%));"},
+    {"texts_a_functions_loop_made",
+     "func looped(i%)\n  for (j%, 1, 2)\n    r% = length(\"j\" % j%);\n  end;\n  return(\"i\" % i%);\nend;\n",
+     "", "push(looped(i%));"},
+    // A store that replaces a text on the deep stack leaves the old block to its depth's
+    // release, as a call's end does, instead of looking for it in every cell.
+    {"a_text_a_store_replaced", "", "  s$ = \"\";\n", "s$ = \"i\" % i%;\n    push(s$);"},
+    {"an_element_a_store_replaced", "", "  dim(x$, 2, 2);\n", "x$[1, 1] = \"i\" % i%;\n    push(x$[1, 1]);"},
+    {"a_member_a_store_replaced", "", "  struct(r$, \"x\", \"y\");\n", "r.x$ = \"i\" % i%;\n    push(r.x$);"},
+    {"a_lists_element_a_store_replaced", "", "  list(l$);\n  add(l$, \"\");\n",
+     "l$ = \"i\" % i%;\n    push(l$);"},
+};
+
+class PushingLoop : public GrowthTest, public ::testing::WithParamInterface<PushingCase> {};
+
+TEST_P(PushingLoop, CostsTheSameAtEveryPass) {
+  const PushingCase& row = GetParam();
+  const auto program = [&](int passes) {
     return std::string(row.procedures) + "proc main\n  t$ = \"abc\";\n" + row.setup +
            "  for (i%, 1, " + std::to_string(passes) + ")\n    " + row.pass +
            "\n  end;\n  pull(a$, b$);\n  showmessage(a$, b$);\nend;\n";
   };
+  constexpr int kPasses = 2000;
+  constexpr int kRounds = 3;
+  const std::string short_source = program(kPasses), long_source = program(kPasses * 4);
   // The two lengths take turns, so that a busy spell of the machine slows both alike.
-  constexpr int kRounds = 5;
-  const auto best_seconds = [&](const std::string& short_source, const std::string& long_source) {
-    double best[2] = {0, 0};
-    for (int round = 0; round < kRounds; ++round) {
-      for (int which = 0; which < 2; ++which) {
-        const std::clock_t start = std::clock();
-        run_program(which ? long_source : short_source);
-        const double took = static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
-        if (round == 0 || took < best[which]) best[which] = took;
-      }
+  double best[2] = {0, 0};
+  for (int round = 0; round < kRounds; ++round) {
+    for (int which = 0; which < 2; ++which) {
+      const std::clock_t start = std::clock();
+      run_program(which ? long_source : short_source);
+      const double took = static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
+      if (round == 0 || took < best[which]) best[which] = took;
     }
-    return std::pair<double, double>(best[0], best[1]);
-  };
-  constexpr int kPasses = 8000;
-  for (const Case& row : cases) {
-    boxes.clear();
-    const auto [short_run, long_run] = best_seconds(program(row, kPasses), program(row, kPasses * 4));
-    ASSERT_EQ(boxes.size(), 2u * kRounds) << row.name;
-    // The last two pushed, read after every release they waited through.
-    const std::string last = std::to_string(kPasses * 4), before = std::to_string(kPasses * 4 - 1);
-    if (std::string(row.pass).find("length") == std::string::npos) {
-      EXPECT_EQ(boxes.back().text, "i" + last + "i" + before) << row.name;
-    }
-    EXPECT_LT(long_run, short_run * 6) << row.name << ": " << short_run << " s for " << kPasses << " passes, "
-                                       << long_run << " s for " << kPasses * 4;
   }
+  ASSERT_EQ(boxes.size(), 2u * kRounds);
+  // The last two pushed, read after every release they waited through.
+  const std::string last = std::to_string(kPasses * 4), before = std::to_string(kPasses * 4 - 1);
+  if (std::string(row.pass).find("length") == std::string::npos) {
+    EXPECT_EQ(boxes.back().text, "i" + last + "i" + before);
+  }
+  EXPECT_LT(best[1], best[0] * 6) << best[0] << " s for " << kPasses << " passes, " << best[1] << " s for "
+                                  << kPasses * 4;
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, PushingLoop, ::testing::ValuesIn(kPushingCases),
+                         [](const ::testing::TestParamInfo<PushingCase>& info) { return std::string(info.param.name); });
 
 // Texts a store replaces over a deep stack wait for one look at it, but never more of
 // them than a share of the stack's size in bytes: a loop making 64 KB texts over 20,000
@@ -329,6 +338,32 @@ TEST_F(GrowthTest, TextsReplacedOverADeepStackWaitWithinABound) {
   EXPECT_EQ(boxes[0].text, "65539 20000");
   const auto [low, high] = std::minmax_element(probes.begin(), probes.end());
   EXPECT_LT(*high - *low, 3u << 20) << "the old texts held " << (*high - *low) << " bytes at most";
+}
+
+// Wrapping a list in a new list again and again: each step copies the old value and frees
+// it, work linear in its depth, so twice the steps take four times as long. A free that
+// looked through every level for each one (as it once did) would take eight. Timed as the
+// pushing loops are; the sizes keep the longer run under a second on an emulated host.
+TEST_F(GrowthTest, WrappingAListAgainCostsLinearlyInItsDepth) {
+  const auto program = [](int steps) {
+    return "proc main\n  x% = 0;\n  for (i%, 1, " + std::to_string(steps) +
+           ")\n    x% = [x%];\n  end;\n  showmessage(\"done\");\nend;\n";
+  };
+  constexpr int kSteps = 200;
+  const std::string short_source = program(kSteps), long_source = program(kSteps * 2);
+  double best[2] = {0, 0};
+  for (int round = 0; round < 3; ++round) {
+    for (int which = 0; which < 2; ++which) {
+      const std::clock_t start = std::clock();
+      run_program(which ? long_source : short_source);
+      const double took = static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
+      if (round == 0 || took < best[which]) best[which] = took;
+    }
+  }
+  ASSERT_EQ(boxes.size(), 6u);
+  EXPECT_EQ(boxes.back().text, "done");
+  EXPECT_LT(best[1], best[0] * 6) << best[0] << " s for " << kSteps << " steps, " << best[1] << " s for "
+                                  << kSteps * 2;
 }
 
 }  // namespace
