@@ -6,6 +6,7 @@
 #include "display/video_driver.h"
 #include "display/video_geometry.h"
 #include "display/window_system.h"
+#include "platform/device/display_hardware.h"
 #include "platform/kernel/fault_guard.h"
 #include "platform/kernel/memory.h"
 #include "platform/kernel/threads.h"
@@ -281,9 +282,14 @@ bool LcdDriver::Initialize(HWND window, const DisplayParameters*, const VideoDes
     if (address & 0x20000000u) {
         auto* cleared = reinterpret_cast<uint8_t*>(address & ~uintptr_t(0x20000000u));
         // The same memory without the uncached bit: the cached view is faster to write.
-        // Only a view that exists is compared (an address of this process may have the bit).
-        size_t bytes = size_t(descriptor.pitch) * size_t(descriptor.height);
-        if (!IsBadReadPtr(cleared, UINT_PTR(bytes)) && std::memcmp(descriptor.address, cleared, bytes) == 0)
+        // Here any address may have that bit by chance, and the one less it is then some
+        // other memory of the process: only a second view of the very device memory the
+        // frame shows is compared and taken, nothing else is read.
+        uint64_t bytes = uint64_t(uint32_t(descriptor.pitch)) * uint32_t(descriptor.height);
+        uint32_t given = 0, other = 0;
+        if (bytes <= UINT32_MAX && platform::device_memory_view(descriptor.address, uint32_t(bytes), &given) &&
+            platform::device_memory_view(cleared, uint32_t(bytes), &other) && given == other &&
+            std::memcmp(descriptor.address, cleared, size_t(bytes)) == 0)
             descriptor.address = cleared;
     }
     frame_.pixels = descriptor.address;

@@ -116,6 +116,8 @@ struct Hardware {
   PhysicalRange registers;
   uint8_t* frame_view = nullptr;  // where the program finds the frame rows
   std::vector<std::pair<void*, size_t>> fixed_mappings;
+  // Where the kernel shows the frame memory by itself (its fixed views), from frame.base on.
+  std::vector<std::pair<uintptr_t, size_t>> frame_views;
   std::vector<uint8_t> shadow;    // GAPI's DRAM buffer, or the DMA library's source
 
   bool gx_open = false;
@@ -184,6 +186,7 @@ bool map_fixed(Hardware& hw, uintptr_t address) {
     return false;
   }
   hw.fixed_mappings.emplace_back(view, hw.frame.size);
+  hw.frame_views.emplace_back(address, hw.frame.size);
   return true;
 }
 
@@ -206,6 +209,7 @@ uint8_t* program_view(Hardware& hw) {
       return nullptr;
     }
     hw.fixed_mappings.emplace_back(reserved, span);
+    hw.frame_views.emplace_back(reinterpret_cast<uintptr_t>(view), hw.frame.size);
     return static_cast<uint8_t*>(view);
   }
   return hw.frame.host;
@@ -670,6 +674,22 @@ uint8_t* physical_memory(uint32_t address, uint32_t size) {
   return nullptr;
 }
 
+bool device_memory_view(const void* address, uint32_t bytes, uint32_t* physical) {
+  uintptr_t start = reinterpret_cast<uintptr_t>(address);
+  {
+    std::lock_guard hold(hardware_lock);
+    if (current_hardware) {
+      for (auto [view, size] : current_hardware->frame_views) {
+        if (start >= view && uint64_t(start) + bytes <= uint64_t(view) + size) {
+          *physical = current_hardware->frame.base + uint32_t(start - view);
+          return true;
+        }
+      }
+    }
+  }
+  return device_view_at(address, bytes, physical);
+}
+
 void gxdma_set_busy_polls(int polls) { dma_busy_polls.store(polls); }
 
 uint32_t lcd_register_base() {
@@ -724,5 +744,6 @@ BOOL VirtualCopy(void* destination, void* source, DWORD size, DWORD protect) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
+  note_device_view(destination, round_up(size, kPage), physical);
   return TRUE;
 }

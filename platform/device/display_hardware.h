@@ -202,6 +202,11 @@ int display_escape(int code, int input_size, const void* input, int output_size,
 // The processor's main ID register; a privileged-instruction exception outside kernel mode.
 DWORD processor_main_id();
 
+// The physical address of the device memory the program sees at address, when all bytes
+// from there are one view of it (the kernel's own views of the frame, or a VirtualCopy);
+// false for any other memory, which is never read to find out.
+bool device_memory_view(const void* address, uint32_t bytes, uint32_t* physical);
+
 // Names of the profiles that carry display hardware, null-terminated.
 const char* const* display_profile_names();
 

@@ -106,6 +106,15 @@ BOOL VirtualProtect(LPVOID address, SIZE_T size, DWORD new_protect, DWORD* old_p
 // or 0 for a short buffer or an address beyond the process's range.
 SIZE_T VirtualQuery(LPCVOID address, PMEMORY_BASIC_INFORMATION buffer, SIZE_T length);
 
+namespace platform {
+// Device memory mapped into a reservation (VirtualCopy): bytes at view show the device's
+// memory from physical on, until the pages are decommitted or the region released.
+void note_device_view(void* view, size_t bytes, uint32_t physical);
+// The device address seen at address, when all bytes from there lie in one view noted
+// above; false for any other memory (it is never read to find out).
+bool device_view_at(const void* address, size_t bytes, uint32_t* physical);
+}  // namespace platform
+
 // Whether some byte of [address, address + size) cannot be read (written). They look
 // the pages up instead of touching them, so they never fault. size 0 is never bad.
 BOOL IsBadReadPtr(LPCVOID address, UINT_PTR size);

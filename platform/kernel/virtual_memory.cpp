@@ -35,6 +35,13 @@ struct Region {
   size_t size = 0;
   DWORD allocation_protect = 0;
   std::vector<DWORD> pages;
+  // Device memory mapped over its pages (VirtualCopy).
+  struct DeviceView {
+    uintptr_t start;
+    size_t bytes;
+    uint32_t physical;
+  };
+  std::vector<DeviceView> device_views;
 
   size_t page_index(uintptr_t address) const { return (address - base) / kPageSize; }
   bool holds(uintptr_t start, uintptr_t end) const { return start >= base && end <= base + size && start < end; }
@@ -129,6 +136,10 @@ bool decommit(Region& region, uintptr_t start, uintptr_t end) {
   void* mapped = mmap(reinterpret_cast<void*>(start), end - start, PROT_NONE, kReserveFlags | MAP_FIXED, -1, 0);
   if (mapped == MAP_FAILED) return false;
   for (uintptr_t page = start; page < end; page += kPageSize) region.pages[region.page_index(page)] = 0;
+  auto& views = region.device_views;
+  views.erase(std::remove_if(views.begin(), views.end(),
+                             [&](const Region::DeviceView& view) { return view.start < end && start < view.start + view.bytes; }),
+              views.end());
   return true;
 }
 
@@ -296,6 +307,38 @@ bool memory_peek(const void* address, void* out, size_t size) {
   }
   errno = saved_errno;
   return copied;
+}
+
+void note_device_view(void* view, size_t bytes, uint32_t physical) {
+  uintptr_t start = reinterpret_cast<uintptr_t>(view);
+  auto& table = region_table();
+  std::lock_guard guard(table.lock);
+  Region* region = region_at(table, start);
+  if (!region || !region->holds(start, start + bytes)) return;
+  auto& views = region->device_views;
+  // A new view replaces what it covers.
+  views.erase(std::remove_if(views.begin(), views.end(),
+                             [&](const Region::DeviceView& old) {
+                               return old.start < start + bytes && start < old.start + old.bytes;
+                             }),
+              views.end());
+  views.push_back({start, bytes, physical});
+}
+
+bool device_view_at(const void* address, size_t bytes, uint32_t* physical) {
+  uintptr_t start = reinterpret_cast<uintptr_t>(address);
+  if (start + bytes < start) return false;
+  auto& table = region_table();
+  std::lock_guard guard(table.lock);
+  Region* region = region_at(table, start);
+  if (!region) return false;
+  for (const Region::DeviceView& view : region->device_views) {
+    if (start >= view.start && start + bytes <= view.start + view.bytes) {
+      *physical = view.physical + uint32_t(start - view.start);
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace platform

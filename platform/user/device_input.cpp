@@ -282,7 +282,9 @@ uint64_t next_input_time() {
   return state.next < state.timeline.size() ? state.timeline[state.next].time_ms * 1000 : UINT64_MAX;
 }
 
-bool input_is_interactive() { return opened_device().backend->interactive(); }
+// A desktop window gives input by itself, until the run is ending: then nothing is read
+// from it any more, and waiting for it would keep the run from ever ending.
+bool input_is_interactive() { return !platform::run_is_ending() && opened_device().backend->interactive(); }
 
 bool input_exhausted() {
   Device& state = opened_device();

@@ -261,11 +261,15 @@ using namespace platform::user;
 namespace platform {
 namespace {
 std::atomic<RunEndHandler> run_end_handler{nullptr};
+std::atomic<bool> run_ending{false};
 }
 
 void set_run_end_handler(RunEndHandler handler) { run_end_handler.store(handler); }
 
+bool run_is_ending() { return run_ending.load(); }
+
 void end_run(const char* why, int exit_status) {
+  run_ending.store(true);
   std::fprintf(stderr, "%s\n", why);
   std::fflush(stderr);
   if (RunEndHandler handler = run_end_handler.load()) handler(why, exit_status);

@@ -199,5 +199,9 @@ namespace platform {
 using RunEndHandler = void (*)(const char* why, int exit_status);
 void set_run_end_handler(RunEndHandler handler);
 [[noreturn]] void end_run(const char* why, int exit_status);
+// Whether end_run has begun: the teardown it runs takes no more input, so a box or dialog
+// shown meanwhile (a window procedure seeing its form destroyed) answers as a headless one
+// does instead of waiting for a user on the desktop.
+bool run_is_ending();
 
 }  // namespace platform

@@ -113,15 +113,48 @@ void collect_tree(Window* window, std::vector<uint32_t>& handles) {
   for (Window* child : window->children) collect_tree(child, handles);
 }
 
-// Removes a window's record (its children are removed first by the caller).
-void remove_window(Window* window) {
-  auto& list = siblings_of(window);
-  list.erase(std::remove(list.begin(), list.end(), window), list.end());
-  for (Window* other : registry().top_levels) {
-    if (other->owner == window) other->owner = nullptr;
+// The windows below the live windows of tree that tree does not hold (made or moved there
+// after it was collected), parents first.
+void collect_late_children(const std::vector<uint32_t>& tree, std::vector<uint32_t>& late) {
+  std::vector<uint32_t> known(tree);
+  std::sort(known.begin(), known.end());
+  for (uint32_t id : tree) {
+    Window* window = find_window(reinterpret_cast<HWND>(uintptr_t(id)));
+    if (!window) continue;
+    for (Window* child : window->children) {
+      if (!std::binary_search(known.begin(), known.end(), child->handle)) collect_tree(child, late);
+    }
   }
-  window->window_class->live_windows--;
-  registry().windows.erase(window->handle);
+}
+
+// Removes the records of windows (handles may repeat; gone ones are skipped). All are
+// unlinked from their parents while every parent still lives, then freed, so the order of
+// the handles does not matter. A child left under one of them (DestroyWindow sees that none
+// is) goes too, without a message, rather than keep a pointer to a freed parent.
+void remove_windows(std::vector<uint32_t> handles) {
+  std::sort(handles.begin(), handles.end());
+  handles.erase(std::unique(handles.begin(), handles.end()), handles.end());
+  std::vector<Window*> going;
+  for (uint32_t id : handles) {
+    if (Window* window = find_window(reinterpret_cast<HWND>(uintptr_t(id)))) going.push_back(window);
+  }
+  for (Window* window : going) {
+    auto& list = siblings_of(window);
+    list.erase(std::remove(list.begin(), list.end(), window), list.end());
+  }
+  for (size_t i = 0; i < going.size(); ++i) {
+    for (Window* child : going[i]->children) going.push_back(child);
+    going[i]->children.clear();
+  }
+  for (Window* window : going) {
+    for (Window* other : registry().top_levels) {
+      if (other->owner == window) other->owner = nullptr;
+    }
+    window->window_class->live_windows--;
+    forget_window_in_input(window);
+    forget_window_in_queues(window->handle);
+  }
+  for (Window* window : going) registry().windows.erase(window->handle);
 }
 
 bool visit_top_levels(bool (*visit)(HWND window, void* state), void* state) {
@@ -395,7 +428,7 @@ HWND CreateWindowExW(DWORD ex_style, LPCWSTR class_name, LPCWSTR window_name, DW
         return nullptr;
       }
     }
-    if ((style & WS_CHILD) && !parent_window) {
+    if ((style & WS_CHILD) && (!parent_window || parent_window->refuses_children)) {
       SetLastError(ERROR_INVALID_WINDOW_HANDLE);
       return nullptr;
     }
@@ -488,14 +521,27 @@ BOOL DestroyWindow(HWND handle) {
   }
   // WM_DESTROY goes to the window, then to its children, parents first.
   for (uint32_t id : tree) send(reinterpret_cast<HWND>(uintptr_t(id)), WM_DESTROY);
+  // A procedure may have made children in the tree meanwhile (a form's procedure making a
+  // control on its closing form): they go with it, with a WM_DESTROY of their own. From here
+  // on the tree takes no new children, so this second round is the last.
+  std::vector<uint32_t> late;
   {
     std::lock_guard hold(window_lock());
-    for (auto it = tree.rbegin(); it != tree.rend(); ++it) {
-      Window* window = find_window(reinterpret_cast<HWND>(uintptr_t(*it)));
-      if (!window) continue;
-      forget_window_in_queues(*it);
-      remove_window(window);
+    collect_late_children(tree, late);
+    for (uint32_t id : tree) {
+      if (Window* window = find_window(reinterpret_cast<HWND>(uintptr_t(id)))) window->refuses_children = true;
     }
+    for (uint32_t id : late) {
+      Window* window = find_window(reinterpret_cast<HWND>(uintptr_t(id)));
+      window->destroying = window->refuses_children = true;
+      forget_window_in_input(window);
+    }
+  }
+  for (uint32_t id : late) send(reinterpret_cast<HWND>(uintptr_t(id)), WM_DESTROY);
+  tree.insert(tree.end(), late.begin(), late.end());
+  {
+    std::lock_guard hold(window_lock());
+    remove_windows(tree);
   }
   if (was_active && activate) SetActiveWindow(activate);
   return TRUE;
@@ -734,6 +780,11 @@ HWND SetParent(HWND handle, HWND parent) {
   }
   for (Window* up = new_parent; up; up = up->parent) {
     if (up == window) return nullptr;  // a window cannot go inside itself
+  }
+  if (new_parent && new_parent->destroying && (window->style & WS_CHILD)) {
+    // Its tree is being taken apart: a window moved in now could outlive it.
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return nullptr;
   }
   HWND previous = handle_of(window->parent ? window->parent : window->owner);
   bool child = window->style & WS_CHILD;

@@ -56,6 +56,9 @@ struct Window {
   HFONT font = nullptr;
   DWORD thread_id = 0;
   bool destroying = false;
+  // Past the point where children made during its destruction still go with it: a child
+  // made now would outlive it, so none is made (DestroyWindow).
+  bool refuses_children = false;
   // The update region, kept as its bounding rectangle in client coordinates.
   bool has_update = false;
   bool erase_pending = false;

@@ -13,6 +13,7 @@
 #include "display/video_geometry.h"
 #include "platform/device/display_hardware.h"
 #include "platform/kernel/fault_guard.h"
+#include "platform/kernel/memory.h"
 #include "tests/display/support/device_session.h"
 
 using namespace display;
@@ -237,6 +238,86 @@ TEST_F(DisplayDevices, StrongArmOnTheIpaqUsesTheCachedAliasOfItsFrame) {
     ASSERT_TRUE(lcd->Initialize(handle_of(window_), &parameters, &found.records[driver_strongarm]));
     EXPECT_EQ(reinterpret_cast<uintptr_t>(lcd->descriptor.address), 0x8C050020u);
     EXPECT_EQ(lcd->descriptor.orientation, 3);
+}
+
+// Views of the pocket PC's frame made where the LCD driver is given an address with the
+// uncached bit (29) set; the address less that bit holds either another view of the same
+// frame or ordinary memory with the same bytes. Only the first may be taken.
+class UncachedFrameViews : public DisplayDevices {
+ protected:
+    // The pages of the frame's rows, seen at view (reserved here) through VirtualCopy.
+    bool copy_frame(uintptr_t view) {
+        void* reserved = VirtualAlloc(reinterpret_cast<void*>(view), span_, MEM_RESERVE, PAGE_NOACCESS);
+        if (reserved != reinterpret_cast<void*>(view)) return false;
+        reserved_.push_back(reserved);
+        return VirtualCopy(reserved, reinterpret_cast<void*>(uintptr_t(physical_page_ >> 8)), span_,
+                           PAGE_READWRITE | PAGE_NOCACHE | PAGE_PHYSICAL);
+    }
+    // Ordinary memory at view holding the frame's bytes.
+    bool copy_bytes(uintptr_t view, const uint8_t* frame) {
+        void* made = VirtualAlloc(reinterpret_cast<void*>(view), span_, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+        if (made != reinterpret_cast<void*>(view)) return false;
+        reserved_.push_back(made);
+        std::memcpy(static_cast<uint8_t*>(made) + offset_, frame, bytes_);
+        return true;
+    }
+    // Where the driver's frame is once it is given the rows seen at view.
+    uintptr_t frame_taken_at(uintptr_t view) {
+        VideoDescriptor given = found_;
+        given.address = reinterpret_cast<uint8_t*>(view + offset_);
+        std::unique_ptr<VideoDriver> lcd(CreateDriver(driver_xscale));
+        DisplayParameters parameters{0, 0, 0, 1};
+        if (!lcd->Initialize(handle_of(window_), &parameters, &given)) return 0;
+        return reinterpret_cast<uintptr_t>(lcd->descriptor.address) - offset_;
+    }
+    void SetUp() override {
+        DisplayDevices::SetUp();
+        use_device("pocketpc");
+        found_ = video_detect().records[driver_xscale];
+        ASSERT_NE(found_.address, nullptr);
+        bytes_ = uint32_t(found_.pitch) * uint32_t(found_.height);
+        uint32_t physical = 0;
+        ASSERT_TRUE(platform::device_memory_view(found_.address, bytes_, &physical));
+        offset_ = physical % 4096;
+        physical_page_ = physical - offset_;
+        span_ = (offset_ + bytes_ + 4095) / 4096 * 4096;
+    }
+    void TearDown() override {
+        for (void* region : reserved_) VirtualFree(region, 0, MEM_RELEASE);
+        DisplayDevices::TearDown();
+    }
+
+    VideoDescriptor found_{};
+    uint32_t bytes_ = 0, offset_ = 0, physical_page_ = 0, span_ = 0;
+    std::vector<void*> reserved_;
+};
+
+TEST_F(UncachedFrameViews, OnlyAnotherViewOfTheSameFrameIsTaken) {
+    // Places where both addresses are free in this process: bit 29 set, and the same less it.
+    const uintptr_t places[] = {0x6A000000, 0x6E000000, 0x72000000, 0x76000000, 0x7A000000, 0x7E000000};
+    enum Other { same_frame, same_bytes, nothing };
+    int tried = 0;
+    for (Other other : {same_frame, same_bytes, nothing}) {
+        SCOPED_TRACE(int(other));
+        bool placed = false;
+        for (uintptr_t uncached : places) {
+            uintptr_t cached = uncached & ~uintptr_t(0x20000000u);
+            MEMORY_BASIC_INFORMATION high{}, low{};
+            if (VirtualQuery(reinterpret_cast<void*>(uncached), &high, sizeof high) == 0 || high.State != MEM_FREE ||
+                VirtualQuery(reinterpret_cast<void*>(cached), &low, sizeof low) == 0 || low.State != MEM_FREE ||
+                high.RegionSize < span_ || low.RegionSize < span_)
+                continue;
+            ASSERT_TRUE(copy_frame(uncached));
+            if (other == same_frame) ASSERT_TRUE(copy_frame(cached));
+            if (other == same_bytes) ASSERT_TRUE(copy_bytes(cached, found_.address));
+            EXPECT_EQ(frame_taken_at(uncached), other == same_frame ? cached : uncached);
+            placed = true;
+            ++tried;
+            break;
+        }
+        EXPECT_TRUE(placed) << "no free pair of places";
+    }
+    EXPECT_EQ(tried, 3);
 }
 
 TEST_F(DisplayDevices, ModesFollowTheScreen) {

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Runs SCRIPT twice, headless and in a real window on a virtual X server started here
 # (Xvfb), each with the input timeline "<name>.timeline" beside it, which must take a
-# "screenshot screen.bmp"; the two screenshots must be equal byte for byte.
+# "screenshot screen.bmp"; the two screenshots must be equal byte for byte, and the window's
+# run must end as the headless one does (with its status, not killed by the time limit).
 # Usage: x11_screenshot_compare.sh ZRK SCRIPT
 set -u
 zrk=$1
@@ -47,7 +48,19 @@ run() {  # run DISPLAY_KIND FOLDER
     timeout -k 5 60 "$zrk" "$name.zrk" > "$2/output.log" 2>&1)
 }
 run headless "$work/headless"
+headless_status=$?
 run x11 "$work/x11"
+x11_status=$?
+if [ "$x11_status" -eq 124 ] || [ "$x11_status" -eq 137 ]; then
+  echo "FAIL: $name never ended on the x11 display (killed after 60 s)"
+  cat "$work/x11/output.log"
+  exit 1
+fi
+if [ "$x11_status" -ne "$headless_status" ]; then
+  echo "FAIL: $name ended with status $x11_status on the x11 display, $headless_status headless"
+  cat "$work/x11/output.log"
+  exit 1
+fi
 for kind in headless x11; do
   if [ ! -f "$work/$kind/screen.bmp" ]; then
     echo "FAIL: $name took no screenshot on the $kind display"
