@@ -23,6 +23,9 @@ struct IterationCursor {
   int32_t depth;
   IterationCursor* open_older;
   IterationCursor* open_newer;
+  // The thread whose walk this is (foundation/thread_machine.h): threads running the same
+  // FOREACH walk with cursors of their own.
+  const void* machine;
   // A walk of an array, packed list or structure: what it started on (the block, or the
   // member list) and the result variable that views it in place. A block walk whose block
   // went, or whose variable holds another value, ends at its next pass. A list walk keeps

@@ -7,6 +7,7 @@
 #include "foundation/hashes.h"
 #include "foundation/live_handles.h"
 #include "foundation/objects.h"
+#include "foundation/thread_machine.h"
 #include "foundation/value_ownership.h"
 #include "foundation/value_stack.h"
 #include "foundation/variable_store.h"
@@ -75,6 +76,7 @@ void program_context_release(ProgramContext* context) {
   if (!context->parent || context->parent->classes != context->classes) name_nodes_free(&context->classes);
   pool_destroy(context->pool);
   context->pool = nullptr;
+  thread_machines_forget_program(context);
   program_list_unlink(context);
   if (context->run_mode == 0) {
     kept_texts_drop(context);

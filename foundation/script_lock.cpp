@@ -12,6 +12,7 @@
 
 #include "foundation/machine_state.h"
 #include "foundation/program_context.h"
+#include "foundation/thread_machine.h"
 #include "platform/platform.h"
 
 void (*script_state_save_machine)(ScriptThreadState* state) = nullptr;
@@ -103,11 +104,12 @@ bool wait_for_turn(std::unique_lock<std::mutex>& lock, uint32_t ticket,
   return true;
 }
 
-// Takes the lock with levels for the calling thread, which does not hold it.
-void acquire(uint32_t levels) {
+// Takes the lock with levels for the calling thread, which does not hold it; queued_ticket
+// is a turn it queued already (see release_queueing), else -1.
+void acquire(uint32_t levels, int64_t queued_ticket = -1) {
   platform::thread_park_point();
   std::unique_lock lock(turn_mutex);
-  uint32_t ticket = take_ticket(lock);
+  uint32_t ticket = queued_ticket >= 0 ? static_cast<uint32_t>(queued_ticket) : take_ticket(lock);
   for (;;) {
     wait_for_turn(lock, ticket, std::chrono::steady_clock::time_point::max());
     turns_waiting.fetch_sub(1, std::memory_order_relaxed);
@@ -122,6 +124,9 @@ void acquire(uint32_t levels) {
   held = true;
   owner.store(GetCurrentThreadId(), std::memory_order_relaxed);
   recursion = levels;
+  lock.unlock();
+  // The machine's globals become this thread's state (a no-op when they are already).
+  thread_machine_take_up();
 }
 
 // Gives the lock up, every level, from its holder.
@@ -131,6 +136,19 @@ void release() {
   std::unique_lock lock(turn_mutex);
   held = false;
   serve_next(lock);
+}
+
+// Gives the lock up and queues the holder's next turn in one step: its turn comes after
+// every thread that waits now, and before any that asks later.
+uint32_t release_queueing() {
+  owner.store(0, std::memory_order_relaxed);
+  recursion = 0;
+  std::unique_lock lock(turn_mutex);
+  held = false;
+  const uint32_t ticket = next_ticket++;
+  turns_waiting.fetch_add(1, std::memory_order_relaxed);
+  serve_next(lock);
+  return ticket;
 }
 
 }  // namespace
@@ -184,6 +202,17 @@ const ScriptThreadState* script_threads_waiting() { return waiting_states; }
 
 ScriptLockYield::ScriptLockYield() : levels_(script_lock_levels()), state_{}, outer_wait_here_(nullptr) {
   if (levels_ == 0) return;
+  put_aside();
+  release();
+}
+
+ScriptLockYield::ScriptLockYield(Requeue) : levels_(script_lock_levels()), state_{}, outer_wait_here_(nullptr) {
+  if (levels_ == 0) return;
+  put_aside();
+  ticket_ = release_queueing();
+}
+
+void ScriptLockYield::put_aside() {
   state_.program = current_program;
   state_.instruction = current_instruction;
   state_.procedure_name = current_procedure_name;
@@ -197,12 +226,11 @@ ScriptLockYield::ScriptLockYield() : levels_(script_lock_levels()), state_{}, ou
   outer_wait_here_ = innermost_wait_here;
   innermost_wait_here = &state_;
   script_lock_levels_here = 0;
-  release();
 }
 
 ScriptLockYield::~ScriptLockYield() {
   if (levels_ == 0) return;
-  acquire(levels_);
+  acquire(levels_, ticket_);
   script_lock_levels_here = levels_;
   innermost_wait_here = outer_wait_here_;
   // Threads wake in any order: the list is as long as the number of threads waiting.

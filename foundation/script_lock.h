@@ -74,13 +74,19 @@ extern void (*script_state_enter_machine)(const ScriptThreadState* innermost_wai
 // running state it had comes back with the lock. A thread that holds no level is untouched.
 class ScriptLockYield {
  public:
+  // A turn given to the threads that wait for the lock: the thread's next turn is queued
+  // in the same step as the lock goes, so no thread that runs meanwhile can queue before it.
+  enum class Requeue { kNow };
+  explicit ScriptLockYield(Requeue);
   ScriptLockYield();
   ~ScriptLockYield();
   ScriptLockYield(const ScriptLockYield&) = delete;
   ScriptLockYield& operator=(const ScriptLockYield&) = delete;
 
  private:
+  void put_aside();
   uint32_t levels_;
+  int64_t ticket_ = -1;  // the turn queued with the release, -1 for none
   ScriptThreadState state_;
   const ScriptThreadState* outer_wait_here_;
 };

@@ -16,6 +16,7 @@
 #include "foundation/program_context.h"
 #include "foundation/runtime_error.h"
 #include "foundation/runtime_memory.h"
+#include "foundation/thread_machine.h"
 #include "foundation/value_ownership.h"
 #include "foundation/value_stack.h"
 #include "foundation/variables.h"
@@ -117,6 +118,7 @@ struct KeptText {
   ProgramContext* owner;  // the program whose cells the stack holds (see stack_owner)
   const ValueCell* cell;  // the lowest cell of that stack that showed the block
   uint16_t height;        // that cell's height
+  const void* machine;    // the thread whose chain holds the cell (foundation/thread_machine.h)
   KeptText* next;
 };
 
@@ -162,9 +164,13 @@ void release_kept(Gone gone) {
   }
 }
 
+// Only the running thread's records are judged by its top: another thread's cells lie in a
+// chain of their own, which a top of this one tells nothing about.
 void release_unshown(ProgramContext* owner, const ValueCell* top) {
-  release_kept([owner, top](const KeptText& record) {
-    return record.owner == owner && (!top || top->height < record.height || record.cell->text != record.shown);
+  const void* machine = running_machine;
+  release_kept([owner, top, machine](const KeptText& record) {
+    return record.owner == owner && record.machine == machine &&
+           (!top || top->height < record.height || record.cell->text != record.shown);
   });
 }
 
@@ -177,16 +183,38 @@ const ValueCell* lowest_cell_showing(const ValueCell* top, const void* block) {
   return lowest;
 }
 
-bool keep_for_stack(ProgramContext* program, void* block, const void* shown) {
-  const ValueCell* cell = lowest_cell_showing(program->stack_top, shown);
+bool keep_for_chain(ProgramContext* program, const ValueCell* top, const void* machine, void* block,
+                    const void* shown) {
+  const ValueCell* cell = lowest_cell_showing(top, shown);
   if (!cell) return false;
   auto* record = static_cast<KeptText*>(crt::malloc(sizeof(KeptText)));
   // Without memory for the record the block is left to leak: freeing it would be worse.
   if (record) {
-    *record = KeptText{block, shown, stack_owner(program), cell, cell->height, kept_texts};
+    *record = KeptText{block, shown, stack_owner(program), cell, cell->height, machine, kept_texts};
     kept_texts = record;
   }
   return true;
+}
+
+bool keep_for_stack(ProgramContext* program, void* block, const void* shown) {
+  return keep_for_chain(program, program->stack_top, running_machine, block, shown);
+}
+
+// The cells other threads left waiting (put aside while this one runs) show '%' names too.
+bool keep_for_put_aside_stacks(void* block, const void* shown) {
+  bool kept = false;
+  for_each_put_aside_stack([&](ProgramContext* program, const ValueCell* top, const void* machine) {
+    if (keep_for_chain(program, top, machine, block, shown)) kept = true;
+  });
+  return kept;
+}
+
+bool put_aside_cell_shows(const void* block) {
+  bool shown = false;
+  for_each_put_aside_stack([&](ProgramContext*, const ValueCell* top, const void*) {
+    if (!shown && lowest_cell_showing(top, block)) shown = true;
+  });
+  return shown;
 }
 
 // A stack at most this deep is looked at whole by a call's end (the owned blocks' near top).
@@ -213,6 +241,7 @@ bool keep_for_every_stack(ProgramContext* current, void* block, const void* show
   for (ProgramContext* program = program_list; program; program = program->next) {
     if (program != current && keep_for_stack(program, block, shown)) kept = true;
   }
+  if (keep_for_put_aside_stacks(block, shown)) kept = true;
   if (!kept && hand_to_depth) kept = context_own_allocation(current, block, 0, kOwnedMemory);
   if (kept && memory_tracking) untrack_allocation(block);
   return kept;
@@ -235,7 +264,11 @@ bool any_cell_reads_text_of(const ProgramContext* current, const Variable* varia
       if (cell->variable == variable && cell->text) return true;
     }
   }
-  return false;
+  bool read = false;
+  for_each_put_aside_stack([&](ProgramContext*, const ValueCell* top, const void*) {
+    for (const ValueCell* cell = top; cell && !read; cell = cell->below) read = cell->variable == variable && cell->text;
+  });
+  return read;
 }
 
 bool keep_packed_list_for_cells(ProgramContext* current, void* list, ReferenceNode** references,
@@ -245,6 +278,7 @@ bool keep_packed_list_for_cells(ProgramContext* current, void* list, ReferenceNo
   for (ProgramContext* program = program_list; program && !shown; program = program->next) {
     shown = lowest_cell_showing(program->stack_top, list);
   }
+  if (!shown) shown = put_aside_cell_shows(list);
   if (!shown) {
     // A cell read from the variable may still show one of its texts (an operand m%[1]):
     // those are kept alone. Looked for only then, as a list's texts are many; and while a
@@ -284,7 +318,11 @@ bool any_cell_shows_text(const ProgramContext* current) {
       if (cell->text) return true;
     }
   }
-  return false;
+  bool shows = false;
+  for_each_put_aside_stack([&](ProgramContext*, const ValueCell* top, const void*) {
+    for (const ValueCell* cell = top; cell && !shows; cell = cell->below) shows = cell->text != nullptr;
+  });
+  return shows;
 }
 
 // The texts of an array's or a structure's elements are blocks of its reference list: each
@@ -537,7 +575,16 @@ void kept_texts_release(ProgramContext* program) {
 void kept_texts_drop(ProgramContext* program) {
   if (!program || !kept_texts) return;
   ProgramContext* owner = stack_owner(program);
-  release_kept([owner](const KeptText& record) { return record.owner == owner; });
+  const void* machine = running_machine;
+  release_kept([owner, machine](const KeptText& record) { return record.owner == owner && record.machine == machine; });
+}
+
+void kept_texts_drop_machine(const void* machine, ProgramContext* program) {
+  if (!kept_texts) return;
+  ProgramContext* owner = program ? stack_owner(program) : nullptr;
+  release_kept([owner, machine](const KeptText& record) {
+    return (!machine || record.machine == machine) && (!owner || record.owner == owner);
+  });
 }
 
 namespace {

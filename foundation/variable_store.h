@@ -111,7 +111,12 @@ bool variable_release_shown_element_value(Variable* variable);
 struct ListElement;
 void list_element_keep_value_for_cells(ListElement* element);
 // The cells of program's stack are going (its end, clearstack): its kept blocks go too.
+// Only the running thread's: the cells of other threads lie in chains of their own.
 void kept_texts_drop(ProgramContext* program);
+// The records of a thread's cells (machine, see foundation/thread_machine.h), of program's
+// stack, or both, go with their blocks: the thread ended, or the program's cells went. A
+// null machine or program stands for any.
+void kept_texts_drop_machine(const void* machine, ProgramContext* program);
 // ---- The release point ----
 // Every block a script value can show (texts narrow and wide, arrays and their texts,
 // structure records and columns, packed lists and their items, list elements' values,

@@ -21,6 +21,7 @@
 #include "vm/builtin_arguments.h"
 #include "vm/builtin_registry.h"
 #include "vm/machine.h"
+#include "vm/script_threads.h"
 
 void (*pump_pending_messages)() = nullptr;
 void (*post_application_end)(HANDLE window, ProgramContext* program) = nullptr;
@@ -184,9 +185,47 @@ void builtin_appform() {
   });
 }
 
+namespace {
+
+// delay under the virtual clock while script threads run: each millisecond of the wait is
+// one turn of the script lock. The thread queues behind every thread that waits for the
+// lock, and when its turn comes the clock moves to the end of its millisecond, unless the
+// waits of other threads moved it there already. So which thread runs next and when each
+// wait ends follow the order of the turns and virtual time alone, never the host's
+// scheduling; a thread that never waits runs one turn in every millisecond of the others'.
+bool program_has_windows() {
+  for (const ProgramContext* program = program_list; program; program = program->next) {
+    if (program->forms) return true;
+  }
+  return false;
+}
+
+void delay_among_threads(DWORD wait, DWORD start) {
+  uint64_t step_end = platform::clock_now_microseconds();
+  for (;;) {
+    step_end = std::max(step_end, platform::clock_now_microseconds()) + 1000u;
+    {
+      ScriptLockYield turn(ScriptLockYield::Requeue::kNow);
+    }
+    const uint64_t now = platform::clock_now_microseconds();
+    if (step_end > now) platform::clock_advance_microseconds(step_end - now);
+    if (GetTickCount() - start > wait) return;
+    // An empty look at the message queue is a millisecond of waiting under the virtual
+    // clock: only a program with windows looks, so the clock follows the turns alone.
+    if (pump_pending_messages && program_has_windows()) pump_pending_messages();
+    if (GetTickCount() - start > wait) return;
+  }
+}
+
+}  // namespace
+
 void builtin_delay() {
   DWORD wait = static_cast<DWORD>(truncate_to_int(cell_number(stack_pop(current_program))));
   DWORD start = GetTickCount();
+  if (platform::clock_is_virtual() && script_threads_alive() && script_lock_levels() > 0) {
+    delay_among_threads(wait, start);
+    return;
+  }
   // Other script threads run while this one waits.
   ScriptLockYield waiting;
   while (GetTickCount() - start <= wait) {

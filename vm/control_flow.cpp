@@ -13,6 +13,7 @@
 #include "foundation/machine_state.h"
 #include "foundation/runtime_error.h"
 #include "foundation/runtime_memory.h"
+#include "foundation/thread_machine.h"
 #include "foundation/value_ownership.h"
 #include "foundation/value_stack.h"
 #include "foundation/variable_store.h"
@@ -47,7 +48,10 @@ struct LoopStart {
   int32_t depth;
 };
 constexpr int32_t kLoopStartSlots = 256;
-LoopStart loop_starts[kLoopStartSlots];
+// The running thread's records: each thread has its own levels, so one thread's loop
+// never takes another's record (the table is swapped with the thread's machine state).
+LoopStart first_loop_starts[kLoopStartSlots];
+LoopStart* loop_starts = first_loop_starts;
 
 LoopStart& loop_start_slot(int32_t depth) { return loop_starts[static_cast<uint32_t>(depth) % kLoopStartSlots]; }
 
@@ -154,6 +158,7 @@ IterationCursor* push_cursor(IterationState* state) {
   cursor->state = state;
   cursor->program = current_program;
   cursor->depth = current_program->call_depth;
+  cursor->machine = running_machine;
   cursor->open_older = open_cursors;
   if (open_cursors) open_cursors->open_newer = cursor;
   open_cursors = cursor;
@@ -176,9 +181,19 @@ void drop_cursor(IterationState* state, IterationCursor* cursor) {
   if (!state->cursors) list_walk_unregister(state);
 }
 
-// The innermost cursor goes.
+// The running thread's innermost cursor of the loop: the walks of one FOREACH node by
+// several threads share its state, each thread's cursors in its own order. With one
+// thread the first cursor is it.
+IterationCursor* own_cursor(const IterationState* state) {
+  const void* machine = running_machine;
+  IterationCursor* cursor = state->cursors;
+  while (cursor && cursor->machine != machine) cursor = cursor->next;
+  return cursor;
+}
+
+// The running thread's innermost cursor goes.
 void pop_cursor(IterationState* state) {
-  if (state->cursors) drop_cursor(state, state->cursors);
+  if (IterationCursor* cursor = own_cursor(state)) drop_cursor(state, cursor);
 }
 
 template <typename T>
@@ -211,11 +226,15 @@ IterationCursor* pass_cursor(bool first_pass, bool list_loop, IterationState** s
   if (!state) return nullptr;
   state->first_word = list_loop ? 1 : 0;  // the cursors are list elements
   const uint32_t serial = running_call_serial();
+  IterationCursor* own = own_cursor(state);
   if (!first_pass) {
-    while (state->cursors && state->cursors->call_serial > serial) pop_cursor(state);
+    while (own && own->call_serial > serial) {
+      drop_cursor(state, own);
+      own = own_cursor(state);
+    }
   }
-  *fresh = first_pass || !state->cursors;
-  if (!*fresh) return state->cursors;
+  *fresh = first_pass || !own;
+  if (!*fresh) return own;
   IterationCursor* cursor = push_cursor(state);
   if (!cursor) return nullptr;
   cursor->call_serial = serial;
@@ -739,12 +758,36 @@ void foreach_state_release(uint32_t chain) {
 }
 
 void foreach_leave_levels(ProgramContext* program, int32_t depth) {
-  // Walks are opened and left in order, and every call that ends leaves its own first:
-  // the walks of the levels being left are the newest ones.
-  while (IterationCursor* cursor = open_cursors) {
-    if (cursor->program != program || cursor->depth <= depth) break;
-    drop_cursor(cursor->state, cursor);
+  // A thread's walks are opened and left in order, and every call that ends leaves its own
+  // first: the walks of the levels being left are the thread's newest ones. Other threads'
+  // walks may stand between them (their levels are their own) and stay.
+  const void* machine = running_machine;
+  IterationCursor* cursor = open_cursors;
+  while (cursor) {
+    IterationCursor* older = cursor->open_older;
+    if (cursor->machine == machine) {
+      if (cursor->program != program || cursor->depth <= depth) break;
+      drop_cursor(cursor->state, cursor);
+    }
+    cursor = older;
   }
+}
+
+void foreach_drop_machine_cursors(const void* machine) {
+  IterationCursor* cursor = open_cursors;
+  while (cursor) {
+    IterationCursor* older = cursor->open_older;
+    if (cursor->machine == machine) drop_cursor(cursor->state, cursor);
+    cursor = older;
+  }
+}
+
+void* loop_starts_current() { return loop_starts; }
+void loop_starts_install(void* table) { loop_starts = static_cast<LoopStart*>(table); }
+void* loop_starts_make() { return crt::calloc(kLoopStartSlots, sizeof(LoopStart)); }
+void loop_starts_free(void* table) {
+  if (table == loop_starts) loop_starts = first_loop_starts;
+  crt::free(table);
 }
 
 namespace flow {

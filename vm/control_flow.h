@@ -83,6 +83,15 @@ extern IterationCursor* open_cursors;
 // A call's end, or a fault resuming at a TRY, leaves program's loop levels above depth:
 // the walks those loops left by RETURN, EXIT or the fault drop their cursors.
 void foreach_leave_levels(ProgramContext* program, int32_t depth);
+// A thread ends: the walks it left open (machine, see foundation/thread_machine.h) go.
+void foreach_drop_machine_cursors(const void* machine);
+
+// The running thread's records of the loops opened and not at their first pass yet, swapped
+// with its machine state; made and freed by the machine for each thread.
+void* loop_starts_current();
+void loop_starts_install(void* table);
+void* loop_starts_make();
+void loop_starts_free(void* table);
 
 // Cleared by every conditional branch; set by INITWHILE.
 extern uint8_t while_first_pass;

@@ -7,7 +7,9 @@
 
 #include <setjmp.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "foundation/conversion.h"
 #include "foundation/machine_state.h"
@@ -15,6 +17,7 @@
 #include "foundation/program_context.h"
 #include "foundation/runtime_error.h"
 #include "foundation/runtime_memory.h"
+#include "foundation/script_lock.h"
 #include "foundation/value_stack.h"
 #include "foundation/variable.h"
 #include "platform/backend/host_library.h"
@@ -22,6 +25,9 @@
 #include "platform/kernel/fault_forwarding.h"
 #include "platform/kernel/fault_guard.h"
 #include "platform/kernel/memory.h"
+#include "platform/kernel/sync.h"
+#include "platform/kernel/threads.h"
+#include "platform/user/messages.h"
 #include "platform/kernel/types.h"
 #include "vm/builtin_registry.h"
 #include "vm/instruction_list.h"
@@ -109,6 +115,55 @@ __attribute__((noinline)) int32_t call_native(NativeEntry entry, int32_t count) 
   return static_cast<int32_t>(result);
 }
 
+// The device's calls that may wait for another thread (one that suspends itself, or waits
+// for a thread or an event): the script lock is given up for them, as at every blocking
+// point of the runtime, so the thread they wait for can run script code. Other declared
+// calls keep it: their arguments may point into variables another thread could change.
+bool blocks_outside_runtime(NativeEntry entry) {
+  static const NativeEntry blocking[] = {
+      reinterpret_cast<NativeEntry>(&SuspendThread), reinterpret_cast<NativeEntry>(&WaitForSingleObject),
+      reinterpret_cast<NativeEntry>(&Sleep),         reinterpret_cast<NativeEntry>(&GetMessageW),
+      reinterpret_cast<NativeEntry>(&WaitMessage)};
+  for (NativeEntry candidate : blocking) {
+    if (candidate == entry) return true;
+  }
+  return false;
+}
+
+// Script threads that suspended themselves through a declared call and have not been
+// resumed, by id; changed under the script lock.
+std::vector<DWORD> suspended_themselves;
+
+HANDLE handle_argument(int32_t slot) {
+  return platform::pointer_from<void>(static_cast<uint32_t>(external_argument_slots[slot]));
+}
+
+[[gnu::noinline]] int32_t call_native_yielding(NativeEntry entry, int32_t count) {
+  if (entry == reinterpret_cast<NativeEntry>(&SuspendThread) && count == 1 &&
+      platform::thread_id_of(handle_argument(1)) == GetCurrentThreadId()) {
+    // The count rises while this thread still holds the lock, so the thread that runs next
+    // finds it suspended whatever the host's timing; it parks once the lock is given up.
+    const DWORD previous = platform::suspend_thread_deferring_park(handle_argument(1));
+    if (previous != 0xFFFFFFFFu) suspended_themselves.push_back(GetCurrentThreadId());
+    ScriptLockYield waiting;
+    platform::thread_park_point();
+    return static_cast<int32_t>(previous);
+  }
+  ScriptLockYield waiting;
+  return call_native(entry, count);
+}
+
+// A declared ResumeThread that lets a thread that suspended itself go on: its turn for the
+// lock is taken now, by the resumer, so it runs before the resumer's next turn.
+void resumed(int32_t previous_count) {
+  if (previous_count != 1 || suspended_themselves.empty()) return;
+  const DWORD id = platform::thread_id_of(handle_argument(1));
+  auto found = std::find(suspended_themselves.begin(), suspended_themselves.end(), id);
+  if (found == suspended_themselves.end()) return;
+  suspended_themselves.erase(found);
+  script_lock_reserve_turn(id);
+}
+
 template <int32_t N, bool Function>
 void external_call() {
   int32_t index = truncate_to_int(current_instruction->operand);
@@ -124,7 +179,12 @@ void external_call() {
   // An unlinked declaration was reported when it was linked: it does nothing, yields 0.
   int32_t result = 0;
   if (native) {
-    result = call_native(native, N);
+    if (blocks_outside_runtime(native)) {
+      result = call_native_yielding(native, N);
+    } else {
+      result = call_native(native, N);
+      if (native == reinterpret_cast<NativeEntry>(&ResumeThread) && N == 1) resumed(result);
+    }
   } else {
     free_marshal_temporaries();
   }

@@ -7,6 +7,7 @@
 
 #include "foundation/runtime_error.h"
 #include "foundation/script_lock.h"
+#include "foundation/thread_machine.h"
 #include "foundation/value_stack.h"
 #include "foundation/variable_store.h"
 #include "platform/kernel/fault_guard.h"
@@ -21,7 +22,9 @@
 CallFrame* current_frame = nullptr;
 thread_local uint32_t guarded_loops_here = 0;
 
-TryEntry TryStack[kTrySlots];
+// The first thread's TRY stack; every other thread that runs script code gets its own.
+TryEntry first_try_stack[kTrySlots];
+TryEntry* TryStack = first_try_stack;
 InstructionNode* try_handler_entry = nullptr;
 
 Pool* emit_pool = nullptr;
@@ -66,6 +69,86 @@ InstructionNode* unwind_resume = nullptr;
 int32_t unwind_depth = 0;
 HeldStackTop unwind_stack{};
 int32_t unwind_marks = 0;
+
+// The machine's share of a thread's own state (foundation/thread_machine.h): its TRY stack
+// and loop-start records, whose tables the globals point at while it runs, and the state of
+// a fault being unwound and the one-shot switch of WHILE.
+struct MachinePart {
+  TryEntry* try_stack;
+  void* loop_starts;
+  bool owns_tables;  // false for the first thread, which runs on the static tables
+  uint8_t while_first_pass;
+  InstructionNode* try_handler_entry;
+  bool unwind_pending;
+  CallFrame* unwind_frame;
+  InstructionNode* unwind_resume;
+  int32_t unwind_depth;
+  HeldStackTop unwind_stack;
+  int32_t unwind_marks;
+};
+bool first_part_made = false;
+
+void part_take_up(void** slot) {
+  auto* part = static_cast<MachinePart*>(*slot);
+  if (!part) {
+    part = new MachinePart{};
+    *slot = part;
+    if (!first_part_made) {
+      // The thread that found the globals as start-up left them runs on them.
+      first_part_made = true;
+      part->try_stack = TryStack;
+      part->loop_starts = loop_starts_current();
+      part->while_first_pass = while_first_pass;
+      part->try_handler_entry = try_handler_entry;
+      return;
+    }
+    part->owns_tables = true;
+    part->try_stack = new TryEntry[kTrySlots]{};
+    part->loop_starts = loop_starts_make();
+  }
+  TryStack = part->try_stack;
+  loop_starts_install(part->loop_starts);
+  while_first_pass = part->while_first_pass;
+  try_handler_entry = part->try_handler_entry;
+  unwind_pending = part->unwind_pending;
+  unwind_frame = part->unwind_frame;
+  unwind_resume = part->unwind_resume;
+  unwind_depth = part->unwind_depth;
+  unwind_stack = part->unwind_stack;
+  unwind_marks = part->unwind_marks;
+}
+
+void part_put_aside(void* slot) {
+  auto* part = static_cast<MachinePart*>(slot);
+  if (!part) return;
+  part->while_first_pass = while_first_pass;
+  part->try_handler_entry = try_handler_entry;
+  part->unwind_pending = unwind_pending;
+  part->unwind_frame = unwind_frame;
+  part->unwind_resume = unwind_resume;
+  part->unwind_depth = unwind_depth;
+  part->unwind_stack = unwind_stack;
+  part->unwind_marks = unwind_marks;
+}
+
+// The thread ended: its walks go, and the tables it ran on; the globals point at the first
+// thread's until the next thread takes its own up.
+void part_release(void* slot, const void* machine) {
+  foreach_drop_machine_cursors(machine);
+  auto* part = static_cast<MachinePart*>(slot);
+  if (!part) return;
+  if (part->owns_tables) {
+    if (TryStack == part->try_stack) TryStack = first_try_stack;
+    delete[] part->try_stack;
+    loop_starts_free(part->loop_starts);
+  }
+  unwind_pending = false;
+  delete part;
+}
+
+[[maybe_unused]] const bool machine_part_filled =
+    (machine_part_take_up = part_take_up, machine_part_put_aside = part_put_aside,
+     machine_part_release = part_release, true);
 
 // The owner's loop goes on at the TRY's handler. The loops the fault left inside the TRY
 // never reached their end: their levels go, with what was made at them and their walks.
@@ -247,9 +330,6 @@ void vm_run_loop(InstructionNode* first) {
   const LoopState host{current_frame, current_program, current_procedure_name, current_scope, current_object};
   current_instruction = first;
   stop_flag = 0;
-  // The thread's first loop: nothing below its top is this thread's (a created thread
-  // took its base where it started).
-  if (guarded_loops_here == 0 && !running_on_created_thread()) script_turn_base_here();
   LoopCount counted;
   volatile bool after_fault = false;
   LoopRelease release{host.frame};

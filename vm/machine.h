@@ -44,7 +44,8 @@ struct TryEntry {
 };
 
 extern int32_t try_depth;
-extern TryEntry TryStack[kTrySlots];
+// The running thread's TRY stack (kTrySlots entries): each thread has its own.
+extern TryEntry* TryStack;
 
 // Where the last fault resumed: its TRY block was closed then, so an EXCEPT instruction
 // standing there does not close another.

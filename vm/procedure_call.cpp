@@ -26,6 +26,7 @@
 #include "vm/instruction_list.h"
 #include "vm/debugger_link.h"
 #include "vm/machine.h"
+#include "vm/script_threads.h"
 #include "vm/push_instructions.h"
 #include "vm/runtime_globals.h"
 
@@ -741,6 +742,10 @@ ProgramContext* run_framed_call() {
     frame->stepping_over = true;
     step_mode = 0;
   }
+  // Calls count towards the hand-over as jumps do, so a recursion without loops lets other
+  // threads run too. Here every argument of the call (call_program, entry_skip and the
+  // like, which the next thread's calls set again) has been read: the frame holds them.
+  script_turn_tick();
   if (first) {
     // A CALL instruction of a running loop: that loop's guard covers the call.
     if (nested && !object && !handed_scope) vm_run_nested_loop(first);

@@ -14,6 +14,7 @@
 #include "foundation/program_context.h"
 #include "foundation/runtime_error.h"
 #include "foundation/script_lock.h"
+#include "foundation/thread_machine.h"
 #include "foundation/value_stack.h"
 #include "platform/platform.h"
 #include "vm/builtin_registry.h"
@@ -56,56 +57,25 @@ struct ThreadStartRelease {
   ~ThreadStartRelease() { crt::free(start); }
 };
 
-// Threads share their program's value stack, so a thread hands the lock on at running code
-// only with nothing of its own on it: with every thread doing so, the one that resumes
-// finds the stack as it left it. The base is the top below which nothing is the running
-// thread's: where it started, or where it resumed after a hand-over.
-struct TurnBase {
-  ProgramContext* program;
-  uint32_t height;
-  int32_t mark_count;
-};
-thread_local TurnBase turn_base{};
-
-// The number of cells up to the top (the bottom cell's height is 0).
-uint32_t top_height(const ProgramContext* program) {
-  return program->stack_top ? program->stack_top->height + 1u : 0u;
-}
-
-void set_turn_base(ProgramContext* program) {
-  turn_base = program ? TurnBase{program, top_height(program), program->mark_count} : TurnBase{};
-}
-
-// Whether the running thread has nothing of its own on its program's stack now, and runs
-// its outermost loop: a procedure that a built-in called (a sort's comparison, a getter)
-// runs while the built-in holds what it works on, which another thread must not change.
-// A saturated height tells nothing, nor does a program other than the base's.
-bool at_turn_base() {
-  if (guarded_loops_here != 1) return false;
-  const ProgramContext* program = current_program;
-  if (!program || program != turn_base.program || program->mark_count > turn_base.mark_count) return false;
-  const uint32_t height = top_height(program);
-  return height <= turn_base.height && height <= kCellHeightLimit;
-}
-
 // The created thread that ended its last turn: the thread that takes the lock next waits
 // until that thread has ended, so its exit code and handle tell its end as soon as script
 // code runs again, whatever the host's scheduling.
 DWORD ending_thread_id = 0;
 
+// Created threads that have not ended, changed under the script lock.
+uint32_t threads_alive = 0;
+
 }  // namespace
 
-void script_turn_base_here() { set_turn_base(current_program); }
+uint32_t script_threads_alive() { return threads_alive; }
 
 void script_turn_due() {
   script_turn_countdown = kScriptTurnInterval;
-  if (script_lock_others_waiting() && at_turn_base()) {
-    {
-      // This thread queues behind every thread that waits now: each runs before it again.
-      ScriptLockYield handing_on;
-    }
-    set_turn_base(current_program);
-    return;
+  if (script_lock_others_waiting()) {
+    // This thread queues behind every thread that waits now: each runs before it again.
+    // Each thread runs on a machine state of its own, so the hand-over may come anywhere:
+    // inside expressions, argument lists, methods and procedures built-ins call.
+    ScriptLockYield handing_on(ScriptLockYield::Requeue::kNow);
   }
   // The program's end is waiting for this thread, which may never reach a blocking point.
   if (script_thread_end_requested()) {
@@ -138,6 +108,15 @@ bool is_program_procedure(const ProgramContext* program, const InstructionNode* 
   return false;
 }
 
+// The thread runs no more script code: what it had of its own goes.
+struct MachineEnd {
+  ~MachineEnd() {
+    if (script_lock_levels_here != 1) return;
+    thread_machine_end();
+    if (threads_alive > 0) --threads_alive;
+  }
+};
+
 // Marks the thread's last turn, on every way out while it still holds the lock.
 struct LastTurn {
   ~LastTurn() {
@@ -162,14 +141,14 @@ DWORD script_thread_entry(LPVOID parameter) {
   // Taken even when there is nothing to run: the thread's turn was reserved.
   ScriptLockHold script_lock_held;
   LastTurn last_turn;
+  // Its cells and blocks go while it still holds the lock, on every way out (HALT too).
+  MachineEnd machine_end;
   // The program ended before this thread got to run: its code is gone or going.
   if (end_request && end_request->load()) return 0;
   if (!start->procedure) return 1;
   ProgramContext* program = start->program;
-  set_turn_base(program);
-  // The stack is the creator's too: a procedure that returns nothing leaves its top as it
-  // was, and popping there would take one of the creator's values.
-  const HeldStackTop creator_top = stack_hold_top(program);
+  // A procedure that returns nothing leaves the top as it was.
+  const HeldStackTop start_top = stack_hold_top(program);
   stack_push_number(program, static_cast<double>(start->argument));
   call_program = program;
   call_procedure = start->procedure;
@@ -180,7 +159,7 @@ DWORD script_thread_entry(LPVOID parameter) {
   // Its call ended the program (freeapp of its own handle), or the program's end stopped
   // it: the program's stack is gone or going.
   if (script_thread_end_requested()) return 0;
-  if (!program->stack_top || !stack_top_moved(program, creator_top)) return 0;
+  if (!program->stack_top || !stack_top_moved(program, start_top)) return 0;
   const ValueCell* result = stack_pop(program);
   // The exit code is the result as an unsigned integer: -1 gives 0xFFFFFFFF.
   return static_cast<DWORD>(truncate_to_int(cell_number(result)));
@@ -221,6 +200,7 @@ void builtin_createthread() {
   // Before the thread can ask for the lock (it looks itself up under created_mutex first);
   // a suspended one asks when resumed.
   if (!(flags & CREATE_SUSPENDED)) script_lock_reserve_turn(thread_id);
+  ++threads_alive;
   lock.unlock();
   stack_push_number(program, static_cast<double>(platform::address_of(thread)));
 }

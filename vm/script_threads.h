@@ -28,6 +28,9 @@ bool is_program_procedure(const ProgramContext* program, const InstructionNode* 
 // program ends, before its code goes. A thread still blocked after a few seconds is left.
 void close_program_threads(ProgramContext* program);
 
+// How many threads createthread made have not ended yet (read under the script lock).
+uint32_t script_threads_alive();
+
 // True on a script thread whose program has ended: it must run no more script code.
 bool script_thread_end_requested();
 // Whether the calling thread is one createthread made.
@@ -40,9 +43,6 @@ bool running_on_created_thread();
 [[gnu::always_inline]] inline void script_turn_tick() {
   if (--script_turn_countdown <= 0) [[unlikely]] script_turn_due();
 }
-// Takes the running thread's value stack top as the base of its hand-overs: where a thread
-// that createthread did not make starts running script code.
-void script_turn_base_here();
 // Called by the thread that takes the lock: waits for a created thread that ended its last
 // turn to have ended.
 void await_ended_script_thread();

@@ -218,7 +218,10 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES security, DWORD stack_size, LPTHREAD_S
   return handle;
 }
 
-DWORD SuspendThread(HANDLE thread) {
+namespace platform {
+namespace {
+
+DWORD suspend(HANDLE thread, bool park_self) {
   auto target = platform::thread_from(thread);
   if (!target) return 0xFFFFFFFFu;
   std::unique_lock lock(platform::wait_mutex());
@@ -232,9 +235,23 @@ DWORD SuspendThread(HANDLE thread) {
     return 0xFFFFFFFFu;
   }
   target->suspend_count.store(previous + 1);
-  if (target.get() == platform::current_thread_if_known()) platform::park_locked(*target, lock);
+  if (park_self && target.get() == platform::current_thread_if_known()) platform::park_locked(*target, lock);
   return static_cast<DWORD>(previous);
 }
+
+}  // namespace
+
+DWORD suspend_thread_deferring_park(HANDLE thread) { return suspend(thread, false); }
+
+DWORD thread_id_of(HANDLE thread) {
+  if (thread == kCurrentThreadPseudoHandle) return GetCurrentThreadId();
+  auto target = handle_object_as<ThreadObject>(thread, ObjectKind::Thread);
+  return target ? target->id : 0;
+}
+
+}  // namespace platform
+
+DWORD SuspendThread(HANDLE thread) { return platform::suspend(thread, true); }
 
 DWORD ResumeThread(HANDLE thread) {
   auto target = platform::thread_from(thread);

@@ -38,6 +38,11 @@ namespace platform {
 
 // Parks the calling thread while it is suspended; returns at once otherwise (a cheap check).
 void thread_park_point();
+// SuspendThread, except that a thread suspending itself does not park here but at its next
+// park point: it may first give up what the thread that will resume it needs.
+DWORD suspend_thread_deferring_park(HANDLE thread);
+// The id of the thread a handle names (the pseudo handle: the caller's), 0 when none.
+DWORD thread_id_of(HANDLE thread);
 // Whether the calling thread is suspended now (it parks at its next park point).
 bool thread_suspended_here();
 

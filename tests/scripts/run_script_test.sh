@@ -6,8 +6,9 @@
 # the expected exit status from an optional "<name>.exit" (else 0), extra environment
 # from an optional "<name>.env" (NAME=VALUE lines; relative paths are from the test's
 # folder copy), and an optional "<name>.sed" rewrites the capture and the output files
-# before they are compared (times, dates, addresses). Without a ".sed", addresses written
-# as "0x" and six to eight hex digits in message boxes are compared as "0x?". A run that
+# before they are compared (times, dates, addresses). The clock is the virtual one unless
+# ZRK_SCRIPT_CLOCK names another (a ".env" still has the last word). Without a ".sed",
+# addresses written as "0x" and six to eight hex digits in message boxes are compared as "0x?". A run that
 # loses blocks (the leak check, ZRK_LEAK_CHECK) fails too.
 # The expected files may stand in another folder (EXPECTED_DIR), for scripts kept
 # elsewhere such as the examples.
@@ -46,7 +47,7 @@ run_in() {
   run_folder=$1
   run_leak_check=$2
   shift 2
-  (cd "$run_folder" && ZRK_DISPLAY=headless ZRK_CLOCK=virtual ZRK_AUDIO=null ZRK_MSGBOX_LOG="$run_folder/boxes.log" \
+  (cd "$run_folder" && ZRK_DISPLAY=headless ZRK_CLOCK="${ZRK_SCRIPT_CLOCK:-virtual}" ZRK_AUDIO=null ZRK_MSGBOX_LOG="$run_folder/boxes.log" \
     ZRK_ROOT="$run_folder/root" ZRK_PROGRAM="$run_folder/zrk" ZRK_LEAK_CHECK="$run_leak_check" \
     env $extra_env timeout -k 5 "$seconds" "$zrk" "$@" > "$run_folder/output.log" 2>&1)
 }

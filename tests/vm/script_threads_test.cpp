@@ -1,9 +1,8 @@
 // Script threads: the exit code is the procedure's result, a suspended thread runs only
 // once resumed, two threads that hand the script lock to each other keep one global
 // exact, only procedures of the program are run, running code hands the lock on only to
-// a thread that waits, only with nothing of its own on the stack and outside procedures
-// that built-ins call, and a reserved turn
-// comes before the turns asked for after it.
+// a thread that waits, anywhere, each thread finding its own stack and marks again, and a
+// reserved turn comes before the turns asked for after it.
 #include "vm/script_threads.h"
 
 #include <gtest/gtest.h>
@@ -128,6 +127,8 @@ TEST_F(ScriptThreads, AProcedureWithoutResultLeavesTheCreatorsValues) {
   HANDLE thread = create(head, 5, 0);
   ASSERT_NE(thread, nullptr);
   EXPECT_EQ(exit_code_of(thread), 0u);
+  // The creator's stack is its own again once it holds the lock.
+  ScriptLockHold script_lock_held;
   ASSERT_EQ(context->stack_top, creator_value);
   EXPECT_EQ(stack_pop(context)->number, 123);
 }
@@ -229,41 +230,53 @@ bool another_thread_waits() {
   return script_lock_others_waiting();
 }
 
-TEST_F(ScriptThreads, RunningCodeHandsTheLockOnOnlyToAWaitingThreadWithNothingOfItsOwnOnTheStack) {
+// What a thread that took the lock found of the program's stack, and left there.
+struct StackSeen {
+  bool below_empty = false;  // nothing of the other thread's under its own cells
+  double top = 0;
+} seen_by_other;
+DWORD push_on_own_stack(LPVOID parameter) {
+  auto* program = static_cast<ProgramContext*>(parameter);
+  script_lock_enter();
+  const ValueCell* bottom = program->stack_top;
+  seen_by_other.below_empty = bottom && !bottom->below && bottom->number == 0;
+  stack_save_mark(program);
+  stack_push_number(program, 7);
+  stack_push_number(program, 8);
+  seen_by_other.top = program->stack_top->number;
+  turns_taken.fetch_add(1);
+  script_lock_leave();
+  return 0;
+}
+
+TEST_F(ScriptThreads, RunningCodeHandsTheLockOnAnywhereAndTakesItsOwnStackBack) {
   ScriptLockHold script_lock_held;
-  script_turn_base_here();
-  const uint32_t loops_before = guarded_loops_here;
-  guarded_loops_here = 1;  // as in the thread's own loop, not one a built-in runs
   // Alone: the due turn only starts a new count and keeps the lock.
   script_turn_countdown = 0;
   script_turn_due();
   EXPECT_EQ(script_turn_countdown, kScriptTurnInterval);
   EXPECT_EQ(script_lock_levels(), 1u);
 
+  // In the middle of an argument list: a mark and a cell of this thread's own.
+  const int32_t marks_before = context->mark_count;
+  ASSERT_TRUE(stack_save_mark(context));
+  stack_push_number(context, 5);
   turns_taken = 0;
-  HANDLE waiter = CreateThread(nullptr, 0, take_one_turn, nullptr, 0, nullptr);
+  seen_by_other = StackSeen{};
+  HANDLE waiter = CreateThread(nullptr, 0, push_on_own_stack, context, 0, nullptr);
   ASSERT_NE(waiter, nullptr);
   ASSERT_TRUE(another_thread_waits());
-  // A cell of this thread's above its base would be taken by another thread for its own;
-  // a built-in that called the running procedure holds what another thread could change.
-  struct Row {
-    const char* name;
-    bool cell_of_its_own;
-    uint32_t loops;
-  } refused[] = {{"a cell of its own on the stack", true, 1}, {"inside a procedure a built-in called", false, 2}};
-  for (const Row& row : refused) {
-    guarded_loops_here = row.loops;
-    if (row.cell_of_its_own) stack_push_number(context, 5);
-    script_turn_due();
-    EXPECT_EQ(turns_taken.load(), 0) << "handed on with " << row.name;
-    if (row.cell_of_its_own) EXPECT_EQ(stack_pop(context)->number, 5);
-  }
-  guarded_loops_here = 1;
-  // At its base it queues behind the waiting thread, which has run when it comes back.
   script_turn_due();
+  // The other thread ran on a stack of its own, and this one finds its cell and mark again.
   EXPECT_EQ(turns_taken.load(), 1);
+  EXPECT_TRUE(seen_by_other.below_empty);
+  EXPECT_EQ(seen_by_other.top, 8);
   EXPECT_EQ(script_lock_levels(), 1u);
-  guarded_loops_here = loops_before;
+  EXPECT_EQ(context->mark_count, marks_before + 1);
+  EXPECT_EQ(stack_pop(context)->number, 5);
+  ValueCell* mark = nullptr;
+  ASSERT_TRUE(stack_take_mark(context, &mark));
+  EXPECT_EQ(mark, context->stack_top);
   EXPECT_EQ(WaitForSingleObject(waiter, 10000), WAIT_OBJECT_0);
   CloseHandle(waiter);
 }

@@ -1,0 +1,82 @@
+// The machine state of each thread that runs script code. Threads share the variables,
+// objects, lists and programs, but each runs on a state of its own: its value stacks (a
+// chain of cells per program) with their marks, generations, loop levels and the blocks
+// owned at those levels, its TRY depth and the one-shot switches. The globals hold the
+// state of one thread, the running one; when the script lock goes to another thread the
+// state is put aside in the leaving thread's record and the taker's is taken up. With one
+// thread nothing is ever put aside: the swap costs one comparison at each take of the lock.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/kernel/types.h"
+
+struct OwnedAllocation;
+struct ProgramContext;
+struct ValueCell;
+
+// What one thread had in one program's fields while another ran.
+struct ProgramStackState {
+  ProgramContext* program;
+  ValueCell* top;
+  int32_t mark_count;
+  uint32_t generation;
+  int32_t call_depth;
+  OwnedAllocation* owned;
+  std::vector<ValueCell*> marks;  // the first mark_count of the program's marks
+};
+
+struct ThreadMachine {
+  DWORD thread;
+  // The programs' fields as this thread left them; filled while the thread is put aside.
+  std::vector<ProgramStackState> stacks;
+  uint32_t stacks_used;  // the first stacks_used entries are valid (capacity is kept)
+  int32_t try_depth;
+  uint8_t no_explicit_check;
+  uint8_t alias_follow_suppressed;
+  uint8_t list_copy_suppressed;
+  void* machine_part;  // the machine's own part (its TRY stack, loop records), see below
+  ThreadMachine* next;
+};
+
+// The thread whose state the globals hold; null before any thread took the lock and after
+// the one that held them ended. Read and written under the script lock.
+extern ThreadMachine* running_machine;
+
+// The records of every thread that has run script code, under the script lock.
+ThreadMachine* thread_machines_first();
+
+// Called by the lock right after the calling thread took it afresh: the globals become
+// this thread's state (the previous holder's put aside first). Nothing to do when the
+// globals hold this thread's state already.
+void thread_machine_take_up();
+
+// The calling thread, which holds the lock, stops running script code for good (a script
+// thread's end, HALT included): its cells with their lists, its owned blocks and the texts
+// kept for its cells are freed, and the globals are left empty for the next taker.
+void thread_machine_end();
+
+// A program is going: no record keeps its fields, and the cells other threads left on its
+// stack are freed with it.
+void thread_machines_forget_program(ProgramContext* program);
+
+// The stack top another thread left in program; null when it left none. Used by the walks
+// that must see every waiting cell (texts kept for cells of any thread).
+template <typename Visit>
+void for_each_put_aside_stack(Visit visit) {
+  for (ThreadMachine* machine = thread_machines_first(); machine; machine = machine->next) {
+    if (machine == running_machine) continue;
+    for (uint32_t i = 0; i < machine->stacks_used; ++i) {
+      const ProgramStackState& state = machine->stacks[i];
+      if (state.top) visit(state.program, static_cast<const ValueCell*>(state.top), static_cast<const void*>(machine));
+    }
+  }
+}
+
+// The machine's own part of a thread's state; set by the machine. take_up installs part
+// (creating it when *part is null: a thread new to script code), put_aside saves the
+// globals into it, release frees it and everything of the thread it still holds.
+extern void (*machine_part_take_up)(void** part);
+extern void (*machine_part_put_aside)(void* part);
+extern void (*machine_part_release)(void* part, const void* machine);
