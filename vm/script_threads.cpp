@@ -154,6 +154,9 @@ DWORD script_thread_entry(LPVOID parameter) {
   call_procedure = start->procedure;
   call_scope = nullptr;
   call_object = nullptr;
+  // A call with no object of its own runs in its caller's object; the thread has no caller,
+  // and the globals still show the object of whichever method the lock's last holder ran.
+  current_object = nullptr;
   entry_skip = 0;
   vm_call_procedure();
   // Its call ended the program (freeapp of its own handle), or the program's end stopped
