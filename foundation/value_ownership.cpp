@@ -115,6 +115,23 @@ void copy_reference_list(ReferenceNode* source, const void* source_data, uint32_
   }
 }
 
+// Copies of the blocks whose slots lie in a record (data, size bytes), each written into
+// its slot at the same offset of copy (copy_size bytes). Only those come along: a nested
+// record's list is its outer structure's, and a block without a slot is no part of it.
+ReferenceNode* copy_record_blocks(ReferenceNode* references, const void* data, uint32_t size, uint8_t* copy,
+                                  uint32_t copy_size) {
+  ReferenceNode* copies = nullptr;
+  for (ReferenceNode* node = references; node && data && copy; node = node->next) {
+    uint32_t offset = 0;
+    if (!node->slot || !slot_fits(node, data, size, copy_size, &offset)) continue;
+    void* block = duplicate_block(node->block);
+    if (!block) continue;
+    write_slot(copy + offset, node->slot_type, block);
+    if (!reference_list_add(&copies, block, copy + offset, node->slot_type)) free_block(block);
+  }
+  return copies;
+}
+
 // Copies a column of an array of records (elements stride bytes apart from first) into
 // copy, its elements width bytes apart, with the blocks its slots hold: one pass over the
 // column's blocks, each written into the copy's slot of its element.
@@ -239,6 +256,13 @@ void copy_struct_from(Variable* destination, Variable* source, const void* data,
   const bool one = record || !source->element_count;
   const Variable* by_column = mode == 0 && one ? records_by_column_at(source, data) : nullptr;
   if (by_column) size = type_size(by_column->type_code);
+  if (mode == 0 && !keep && !by_column && !source->element_count && destination->owner &&
+      variable_takes_record_in_place(destination)) {
+    // A field nested in its owner's record takes the bytes in place: given a block of its
+    // own it would leave the record, and a copy of the owner would not see the value.
+    variable_store_record(destination, data, size, *variable_reference_list(source));
+    return;
+  }
   if (mode == 0) {
     // The copy is taken before the destination lets go of its value, which may hold the
     // source (a structure given a record of its own array).
@@ -247,7 +271,13 @@ void copy_struct_from(Variable* destination, Variable* source, const void* data,
     if (copy && data && !gathered) std::memcpy(copy, data, size);
     track_variable_block(copy);
     ReferenceNode* references = nullptr;
-    copy_reference_list(source->references, data, size, &references, copy, copy ? (size ? size : 1) : 0);
+    if (source->owner && source->owner != source && !(source->flags & kVariableOwnsData)) {
+      // A nested record's texts hang on the list of the structure holding its block.
+      references = copy_record_blocks(*variable_reference_list(source), data, size ? size : 1,
+                                      static_cast<uint8_t*>(copy), size ? size : 1);
+    } else {
+      copy_reference_list(source->references, data, size, &references, copy, copy ? (size ? size : 1) : 0);
+    }
     if (!keep) variable_clear_value(current_program, destination, true, false);
     destination->data = copy;
     destination->flags |= kVariableStructure | (copy ? kVariableOwnsData : 0);
@@ -530,6 +560,53 @@ void copy_variable_references(Variable* source, Variable* destination) {
 void copy_references_to_variable(ReferenceNode* source, const void* source_data, Variable* destination) {
   copy_reference_list(source, source_data, alloc_block_size(source_data), &destination->references, destination->data,
                       alloc_block_size(destination->data));
+}
+
+bool variable_takes_record_in_place(const Variable* destination) {
+  constexpr uint32_t kOtherValue = kVariableList | kVariableObject | kVariablePackedList | kVariableStructureArray;
+  if (!(destination->flags & kVariableStructure) || (destination->flags & kOtherValue) || destination->setter ||
+      destination->element_count || destination->type_code <= 0 || !destination->data) {
+    return false;
+  }
+  if (!destination->owner || destination->owner == destination) {
+    const uint32_t held = alloc_block_size(destination->data);
+    return !held || held >= type_size(destination->type_code);
+  }
+  // A member only as a field of its owner's record: one cut off it refuses stores, and one
+  // with a record of its own (given to a field of another type) keeps it.
+  return !(destination->flags & (kVariableOwnsData | kVariableAdopted)) && member_is_attached(destination);
+}
+
+void variable_store_record(Variable* destination, const void* data, uint32_t size, ReferenceNode* references) {
+  const uint32_t field = type_size(destination->type_code);
+  if (!field) return;
+  // The value is copied whole before the field lets go of anything: it may be the field's
+  // own record, or lie in a block the field's texts hold.
+  auto* bytes = static_cast<uint8_t*>(crt::calloc(1, field));
+  if (!bytes) return;
+  if (data) std::memcpy(bytes, data, size && size < field ? size : field);
+  ReferenceNode* copies = copy_record_blocks(references, data, size ? size : field, bytes, field);
+  // The texts the field's slots held go with the bytes that named them; the rest of the
+  // holder's list (other fields, outer records) stays.
+  ReferenceNode** list = variable_reference_list(destination);
+  const uintptr_t start = reinterpret_cast<uintptr_t>(destination->data);
+  for (ReferenceNode* node = *list; node;) {
+    ReferenceNode* next = node->next;
+    const uintptr_t at = reinterpret_cast<uintptr_t>(node->slot);
+    if (node->slot && at >= start && at - start < field) {
+      void* block = node->block;
+      crt::free(unlink_node(list, node));
+      free_slot_block(block);
+    }
+    node = next;
+  }
+  std::memcpy(destination->data, bytes, field);
+  const uintptr_t base = reinterpret_cast<uintptr_t>(bytes);
+  for (ReferenceNode* node = copies; node; node = node->next) {
+    if (node->slot) node->slot = static_cast<uint8_t*>(destination->data) + (reinterpret_cast<uintptr_t>(node->slot) - base);
+  }
+  reference_list_join(list, copies);
+  crt::free(bytes);
 }
 
 void copy_element_references(ListElement* source, ListElement* destination, void* destination_data) {

@@ -66,6 +66,13 @@ void structure_member_reference_lists(Variable* structure, void (*visit)(Referen
 // slotted block's copy is written at the same offset of the destination's data.
 void copy_variable_references(Variable* source, Variable* destination);
 void copy_references_to_variable(ReferenceNode* source, const void* source_data, Variable* destination);
+// A structure's record (its own, or a field nested in its owner's record, attached and
+// with no block of its own) takes a record value in place: its bytes become the value's,
+// the texts its slots held go, and copies of the blocks the value's slots hold (references,
+// slots in data, size bytes; 0: the record's size) take their places on the list of the
+// variable holding the record.
+bool variable_takes_record_in_place(const Variable* destination);
+void variable_store_record(Variable* destination, const void* data, uint32_t size, ReferenceNode* references);
 void copy_element_references(ListElement* source, ListElement* destination, void* destination_data);
 void copy_references_to_element(Variable* source, ListElement* destination, void* destination_data);
 

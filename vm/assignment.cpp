@@ -289,6 +289,12 @@ void dispatch(ValueCell* target, ValueCell* value, bool plain_fused) {
       free_chain(value);
     } else if (target->data && (variable->flags & kVariablePackedList)) {
       if (packed_item_store.set_value) packed_item_store.set_value(typed, value->text, value->number, &variable->references);
+    } else if ((!typed || typed == variable->data) && value->references && !(value->flags & kCellWideText) &&
+               variable_takes_record_in_place(variable)) {
+      // A record with texts of its own (a structure a function returned): its blocks go
+      // to the slots of the record stored into, the old ones of those slots go.
+      variable_store_record(variable, value->text, alloc_block_size(value->text), value->references);
+      free_chain(value);
     } else if (!take_sole_text(variable, value, typed)) {
       set_variable(variable, value->text, value->number, typed, size);
       if (value->references) {

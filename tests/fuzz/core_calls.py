@@ -237,9 +237,9 @@ SCOPES = ["e%", "e%", "ge%", "0", "-1", "n%", "p%", "o$"]
 #      caller passed (settext, setseltext, setitem, newcontrol's text, stores through a
 #      setter, an [out] value of Invoke written through a setter)
 AVOIDABLE = "omptceswhdvrayg"
-# The shapes that still find faults in the runtime: the CI pass leaves them out (its
-# --avoid in CMakeLists.txt) until they are mended.
-KNOWN = "vrayg"
+# The shapes that still find faults in the runtime, which a pass may leave out with
+# --avoid known until they are mended (none now: the CI pass runs every shape).
+KNOWN = ""
 LEFT_OUT = {"o": ("class",), "t": ("new", "wnew", "resize", "type"), "c": ("clearstack",),
             "e": ("freeeval",)}
 STRUCTURES = ["st%", "sa%"]

@@ -289,7 +289,7 @@ def main():
                         help="handle kinds (letters of calls.py) that call cases always give live and never free")
     parser.add_argument("--avoid", default="", metavar="SHAPES",
                         help="shapes (letters of core_calls.py) that core cases leave out, to look past a known fault; "
-                             "'known' stands for those the runtime still gets wrong (%s)" % core_calls.KNOWN)
+                             "'known' stands for those the runtime still gets wrong (%s)" % (core_calls.KNOWN or "none"))
     parser.add_argument("--out", default=os.path.join(os.getcwd(), "fuzz-reproducers"))
     options = parser.parse_args()
     if not os.path.exists(options.zrk):
