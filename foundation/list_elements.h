@@ -34,6 +34,10 @@ struct IterationCursor {
   const void* walked_block;
   const void* walked_members;
   Variable* walked_result;
+  // The variable walked: a structure array walk's result copies the texts of its last
+  // record from it when the walk ends (read only while walk_kind is not gone: its block is
+  // still the walked one then).
+  const Variable* walked_collection;
   bool counted;  // in open_block_walks
 };
 struct IterationState {

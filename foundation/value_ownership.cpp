@@ -557,6 +557,11 @@ void copy_variable_references(Variable* source, Variable* destination) {
                       destination->data, alloc_block_size(destination->data));
 }
 
+void copy_record_references(ReferenceNode* source, const void* record, uint32_t size, Variable* destination) {
+  if (!size) return;  // 0 would pass every slot
+  copy_reference_list(source, record, size, &destination->references, destination->data, size);
+}
+
 void copy_references_to_variable(ReferenceNode* source, const void* source_data, Variable* destination) {
   copy_reference_list(source, source_data, alloc_block_size(source_data), &destination->references, destination->data,
                       alloc_block_size(destination->data));

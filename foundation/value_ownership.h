@@ -39,6 +39,10 @@ void* duplicate_block(const void* block);
 ReferenceNode* element_data_copy(const ListElement* source, ListElement* target);
 // Pushes a node for block on the list; records the block while tracking. False without memory.
 bool reference_list_add(ReferenceNode** list, void* block, void* slot, int32_t slot_type);
+// Gives destination copies of the blocks that source's nodes hold for slots inside the
+// record of size bytes at record, each written into the same slot of destination's data
+// (a copy of that record); nodes of slots outside it are passed over.
+void copy_record_references(ReferenceNode* source, const void* record, uint32_t size, Variable* destination);
 // Puts nodes (a chain of their own) in front of the list.
 void reference_list_join(ReferenceNode** list, ReferenceNode* nodes);
 // Pushes a node on the variable's list; a shown list element is stored back.

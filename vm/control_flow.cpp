@@ -265,6 +265,7 @@ bool same_walk(IterationCursor* cursor, bool fresh, WalkKind kind, const Variabl
     cursor->walked_block = collection->data;
     cursor->walked_members = collection->members;
     cursor->walked_result = result;
+    cursor->walked_collection = collection;
     count_open_walk(cursor);
     return true;
   }
@@ -302,21 +303,49 @@ void* result_copy(Variable* result, const void* block) {
   return copy;
 }
 
+// A structure array walk's result views one record of the array's block, and keeps it past
+// the loop (a record found and left by BREAK is read or copied after it). Once the walk is
+// over nothing tells the result when that block goes (free, dim, a new value, the end of the
+// array's scope), so it takes the record as its own copy, with copies of the texts its
+// fields hold. Its members go on showing the array's record, held to the array by the
+// attachment check. Without memory it shows nothing, as when the block goes during the walk.
+void keep_record(Variable* result, const Variable* collection) {
+  const auto* record = static_cast<const uint8_t*>(result->data);
+  const uint32_t size = type_size(result->type_code);
+  void* copy = size ? crt::malloc(size) : nullptr;
+  if (!copy) return forget_view(result);
+  std::memcpy(copy, record, size);
+  track_variable_block(copy);
+  result->data = copy;
+  result->flags |= kVariableOwnsData;
+  // The texts of a record's fields hang on the array's list or on its columns' members.
+  copy_record_references(collection->references, record, size, result);
+  for (const MemberNode* node = collection->members; node; node = node->next) {
+    if (node->member && node->member != collection) {
+      copy_record_references(node->member->references, record, size, result);
+    }
+  }
+}
+
 // A walk that ends leaves its result the value it last showed as a value of its own: the
 // list element or array it viewed may go long after the loop. Once per walk; a result that
 // took another value since, or whose block went while the walk ran, holds nothing to keep.
 // A member walk's result keeps the last member's value, as the record may go too. A walk
-// over a structure array keeps viewing its record through the members it was given, and a
-// walk's own record (a list's result that an object or structure copy made) already owns
-// what it shows.
+// over a structure array keeps its last record (keep_record), and a walk's own record (a
+// list's result that an object or structure copy made) already owns what it shows.
 void settle_result(IterationCursor* cursor) {
   Variable* result = cursor->walked_result;
   cursor->walked_result = nullptr;
   constexpr uint32_t kNotAView = kVariableOwnsData | kVariableObject | kVariableStructure | kVariableList;
-  if (!result || !result->data || (result->flags & kNotAView) || result->element_count ||
-      cursor->walk_kind == kWalkGone) {
-    return;
+  if (!result || !result->data || cursor->walk_kind == kWalkGone) return;
+  // A walk that is not gone still has its block (a release while it ran would have ended
+  // it), and the result views a record in it unless it took another value (then it owns it,
+  // or holds it by reference).
+  if (cursor->walk_kind == kWalkArray && cursor->walked_collection &&
+      (result->flags & (kNotAView | kVariableAdopted)) == kVariableStructure) {
+    return keep_record(result, cursor->walked_collection);
   }
+  if ((result->flags & kNotAView) || result->element_count) return;
   if (result->type_code) {
     void* text = nullptr;
     double number = 0;
