@@ -9,6 +9,7 @@ namespace {
 struct LiveHandle {
   LiveHandleKind kind;
   const void* heap;
+  uint32_t running = 0;  // running uses (live_handle_enter)
 };
 
 std::mutex table_mutex;
@@ -23,7 +24,7 @@ std::unordered_map<const void*, LiveHandle>& table() {
 void live_handle_add(LiveHandleKind kind, const void* address, const void* heap) {
   if (!address) return;
   std::lock_guard<std::mutex> lock(table_mutex);
-  table()[address] = LiveHandle{kind, heap};
+  table()[address] = LiveHandle{kind, heap, 0};
 }
 
 bool live_handle_is(LiveHandleKind kind, const void* address) {
@@ -47,6 +48,29 @@ bool live_handle_remove(LiveHandleKind kind, const void* address) {
   if (found == table().end() || found->second.kind != kind) return false;
   table().erase(found);
   return true;
+}
+
+bool live_handle_enter(LiveHandleKind kind, const void* address) {
+  if (!address) return false;
+  std::lock_guard<std::mutex> lock(table_mutex);
+  auto found = table().find(address);
+  if (found == table().end() || found->second.kind != kind) return false;
+  ++found->second.running;
+  return true;
+}
+
+void live_handle_leave(LiveHandleKind kind, const void* address) {
+  if (!address) return;
+  std::lock_guard<std::mutex> lock(table_mutex);
+  auto found = table().find(address);
+  if (found != table().end() && found->second.kind == kind && found->second.running) --found->second.running;
+}
+
+bool live_handle_in_use(LiveHandleKind kind, const void* address) {
+  if (!address) return false;
+  std::lock_guard<std::mutex> lock(table_mutex);
+  auto found = table().find(address);
+  return found != table().end() && found->second.kind == kind && found->second.running;
 }
 
 std::vector<const void*> live_handles_on_heap(LiveHandleKind kind, const void* heap) {

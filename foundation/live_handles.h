@@ -17,6 +17,11 @@ bool live_handle_is(LiveHandleKind kind, const void* address);
 const void* live_handle_heap(LiveHandleKind kind, const void* address);
 // Ends a handle; false when it was not a live handle of kind.
 bool live_handle_remove(LiveHandleKind kind, const void* address);
+// A running use of a live handle (an evaluation running in a scope): while any runs, the
+// handle is in use and must not be ended. enter is false for no live handle of kind.
+bool live_handle_enter(LiveHandleKind kind, const void* address);
+void live_handle_leave(LiveHandleKind kind, const void* address);
+bool live_handle_in_use(LiveHandleKind kind, const void* address);
 // The live handles of kind that live on heap.
 std::vector<const void*> live_handles_on_heap(LiveHandleKind kind, const void* heap);
 // Ends every handle that lives on heap (the heap is being destroyed); the number of

@@ -87,7 +87,13 @@ void builtin_eval() {
   char* text = pop_text_copy();
   Variable* scope = current_scope;
   Pool* word_pool = compiler_pool;
+  // A scope of alloceval is in use while the program runs in it: a freeeval meanwhile (by
+  // the evaluated code, a procedure it calls, another evaluation) would free the records
+  // the program and its caller still read.
+  const void* handle = is_eval_mode(mode) ? nullptr : platform::pointer_from<void>(mode);
+  const bool entered = handle && live_handle_enter(LiveHandleKind::EvaluationScope, handle);
   ProgramContext* program = run_file_report_error(text, 0, mode);
+  if (entered) live_handle_leave(LiveHandleKind::EvaluationScope, handle);
   compiler_pool = word_pool;
   if (program != nullptr && end != 0) {
     app_instance_end(program);

@@ -372,6 +372,10 @@ void builtin_freeeval() {
   // The scope is the record alloceval gave, whatever variable carried its address.
   Variable* head = platform::pointer_from<Variable>(pop_address());
   if (!head) return;
+  if (live_handle_in_use(LiveHandleKind::EvaluationScope, head)) {
+    runtime_error("freeeval: the scope is in use by a running eval");
+    return;
+  }
   if (!live_handle_remove(LiveHandleKind::EvaluationScope, head)) {
     runtime_error("freeeval: the argument is not an evaluation scope");
     return;
