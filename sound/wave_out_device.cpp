@@ -60,13 +60,18 @@ int32_t WaveOutDevice::open(const OutputFormat* format, uint32_t buffer_samples,
         return sound_out_of_memory;
     }
 
-    thread = CreateThread(nullptr, 0, thread_main, this, CREATE_SUSPENDED, &thread_id);
-    if (thread == nullptr) {
-        close();
-        return sound_thread_failed;
+    // A thread that mixes when it is scheduled would let the host's load decide how far
+    // the sound has come when the program looks; the virtual clock's moves mix instead.
+    mix_in_callback = platform::clock_is_virtual();
+    if (!mix_in_callback) {
+        thread = CreateThread(nullptr, 0, thread_main, this, CREATE_SUSPENDED, &thread_id);
+        if (thread == nullptr) {
+            close();
+            return sound_thread_failed;
+        }
+        thread_suspended = true;
+        SetThreadPriority(thread, THREAD_PRIORITY_HIGHEST);
     }
-    thread_suspended = true;
-    SetThreadPriority(thread, THREAD_PRIORITY_HIGHEST);
 
     wave_format.wFormatTag = WAVE_FORMAT_PCM;
     wave_format.nChannels = static_cast<WORD>(format_copy.channels);
@@ -102,6 +107,9 @@ int32_t WaveOutDevice::open(const OutputFormat* format, uint32_t buffer_samples,
         waveOutWrite(wave_out, &header, sizeof(WAVEHDR));
     }
     next_buffer = 0;
+    lock();
+    refilling = mix_in_callback;
+    unlock();
     return sound_ok;
 }
 
@@ -125,6 +133,11 @@ void WaveOutDevice::end_thread() {
 
 int32_t WaveOutDevice::close() {
     if (thread != nullptr) end_thread();
+    // The buffers a reset hands back are not mixed again (a callback under way finishes
+    // its buffer first: it holds the lock).
+    lock();
+    refilling = false;
+    unlock();
     if (wave_out != nullptr) {
         waveOutReset(wave_out);
         if (headers != nullptr)
@@ -160,6 +173,12 @@ void WaveOutDevice::unlock() {
 
 void WaveOutDevice::pause_output() {
     if (wave_out == nullptr) return;
+    // No thread to hold: once the pause returns no callback runs, so nothing mixes. Not
+    // under the lock, which a callback under way may be waiting for.
+    if (mix_in_callback) {
+        waveOutPause(wave_out);
+        return;
+    }
     lock();
     waveOutPause(wave_out);
     if (!thread_suspended) {
@@ -182,7 +201,29 @@ void WaveOutDevice::resume_output() {
 
 void WaveOutDevice::wave_callback(HWAVEOUT, UINT message, DWORD_PTR instance, DWORD_PTR, DWORD_PTR) {
     if (message != WOM_DONE || instance == 0) return;
-    ReleaseSemaphore(reinterpret_cast<WaveOutDevice*>(instance)->semaphore, 1, nullptr);
+    auto* device = reinterpret_cast<WaveOutDevice*>(instance);
+    if (!device->mix_in_callback) {
+        ReleaseSemaphore(device->semaphore, 1, nullptr);
+        return;
+    }
+    // The buffers come back in queue order, one per callback, as next_buffer counts them.
+    device->lock();
+    if (device->refilling) device->refill_next_buffer();
+    device->unlock();
+}
+
+void WaveOutDevice::refill_next_buffer() {
+    WAVEHDR& header = headers[next_buffer];
+    mix_function(mix_user, header.lpData, header.dwBufferLength);
+    waveOutUnprepareHeader(wave_out, &header, sizeof(WAVEHDR));
+    LPSTR data = header.lpData;
+    DWORD length = header.dwBufferLength;
+    std::memset(&header, 0, sizeof(WAVEHDR));
+    header.lpData = data;
+    header.dwBufferLength = length;
+    waveOutPrepareHeader(wave_out, &header, sizeof(WAVEHDR));
+    waveOutWrite(wave_out, &header, sizeof(WAVEHDR));
+    next_buffer = next_buffer + 1 == buffer_count ? 0 : next_buffer + 1;
 }
 
 DWORD WaveOutDevice::thread_main(LPVOID parameter) {
@@ -202,17 +243,7 @@ void WaveOutDevice::run_thread() {
     while (!stopping && WaitForSingleObject(stop_event, 1) != WAIT_OBJECT_0) {
         while (!stopping && WaitForSingleObject(semaphore, 3) == WAIT_OBJECT_0) {
             lock();
-            WAVEHDR& header = headers[next_buffer];
-            mix_function(mix_user, header.lpData, header.dwBufferLength);
-            waveOutUnprepareHeader(wave_out, &header, sizeof(WAVEHDR));
-            LPSTR data = header.lpData;
-            DWORD length = header.dwBufferLength;
-            std::memset(&header, 0, sizeof(WAVEHDR));
-            header.lpData = data;
-            header.dwBufferLength = length;
-            waveOutPrepareHeader(wave_out, &header, sizeof(WAVEHDR));
-            waveOutWrite(wave_out, &header, sizeof(WAVEHDR));
-            next_buffer = next_buffer + 1 == buffer_count ? 0 : next_buffer + 1;
+            refill_next_buffer();
             unlock();
             stopping = WaitForSingleObject(stop_event, 0) == WAIT_OBJECT_0;
         }

@@ -1,5 +1,7 @@
 // The output device over waveOut: a ring of 20 ms buffers that a thread of its own refills
-// through the mix callback each time the driver hands one back.
+// through the mix callback each time the driver hands one back. Under the virtual clock
+// the buffer is refilled inside the driver's callback instead, so that the mixing a move
+// of the clock calls for is done before the move returns.
 #pragma once
 
 #include <cstdint>
@@ -50,6 +52,8 @@ private:
                               DWORD_PTR parameter2);
     void run_thread();
     void end_thread();
+    // Mixes the next buffer of the ring and queues it again; under the device lock.
+    void refill_next_buffer();
     void release_buffers();
 
     HWAVEOUT wave_out = nullptr;
@@ -72,6 +76,10 @@ private:
     void* mix_user = nullptr;
     bool section_ready = false;
     bool thread_suspended = false;
+    // Under the virtual clock: no output thread; the callback refills while this is set
+    // (from open until close, which must get the buffers back unrefilled).
+    bool mix_in_callback = false;
+    bool refilling = false;
 };
 
 }  // namespace sound

@@ -51,13 +51,22 @@ void clock_follow_on_this_thread() { follows_clock = true; }
 
 bool clock_follows_on_this_thread() { return follows_clock; }
 
-void clock_advance_microseconds(uint64_t microseconds) {
-  if (current_mode() == kVirtual) virtual_microseconds.fetch_add(microseconds, std::memory_order_acq_rel);
-}
-
 namespace {
 std::atomic<bool (*)()> wait_gate{nullptr};
+std::atomic<void (*)()> move_follower{nullptr};
+
+void follow_move() {
+  if (auto follower = move_follower.load(std::memory_order_acquire)) follower();
+}
 }  // namespace
+
+void clock_set_move_follower(void (*follower)()) { move_follower.store(follower, std::memory_order_release); }
+
+void clock_advance_microseconds(uint64_t microseconds) {
+  if (current_mode() != kVirtual) return;
+  virtual_microseconds.fetch_add(microseconds, std::memory_order_acq_rel);
+  follow_move();
+}
 
 void clock_set_wait_gate(bool (*gate)()) { wait_gate.store(gate, std::memory_order_release); }
 
@@ -70,6 +79,7 @@ bool clock_wait_advance_microseconds(uint64_t microseconds) {
   if (current_mode() != kVirtual) return false;
   bool others_ran = clock_let_runnable_threads_run();
   virtual_microseconds.fetch_add(microseconds, std::memory_order_acq_rel);
+  follow_move();
   return others_ran;
 }
 

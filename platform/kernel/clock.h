@@ -29,6 +29,12 @@ bool clock_let_runnable_threads_run();
 // Returns what the gate told; nothing is done in real mode (false).
 bool clock_wait_advance_microseconds(uint64_t microseconds);
 
+// What follows each move of the virtual clock, set by the sound output: it plays the time
+// the move covers before the move returns, so whatever the program looks at afterwards
+// (a sound's state, the frames written out) has caught up with the new time, however
+// the host schedules its threads. Null: nothing follows.
+void clock_set_move_follower(void (*follower)());
+
 // Marks the calling thread as one of the runtime's own service threads (the sound
 // output's): under the virtual clock its sleeps and timed waits take real time and leave
 // the clock alone, so only the program's own waits move it and a run stays repeatable

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/backend/audio/audio_sink.h"
+#include "platform/kernel/clock.h"
 #include "platform/kernel/modules.h"
 #include "platform/kernel/sync.h"
 
@@ -43,12 +44,16 @@ class WaveOutDevice {
         callback_kind_(callback_kind),
         callback_(callback),
         instance_(instance),
-        sink_(std::move(sink)) {}
+        sink_(std::move(sink)),
+        fed_(sink_->fed_by_virtual_clock()),
+        clock_cursor_(platform::clock_now_microseconds()) {}
 
   HWAVEOUT handle() const { return handle_; }
 
-  // Starts the playing thread; false when the host refuses a thread.
+  // Starts the playing thread; false when the host refuses a thread. A sink fed by the
+  // virtual clock needs none: the clock's moves play it (follow_clock).
   bool start() {
+    if (fed_) return true;
     try {
       thread_ = std::thread([this] { run(); });
     } catch (const std::system_error&) {
@@ -123,6 +128,7 @@ class WaveOutDevice {
     head_ = tail_ = nullptr;
     head_offset_ = 0;
     bytes_played_ = 0;
+    run_microseconds_ = run_frames_ = 0;
     resetting_ = false;
     work_.notify_all();
     ++resets_returning_;
@@ -148,10 +154,71 @@ class WaveOutDevice {
   // Waits until the thread and every callback have finished, then closes the sink. Called
   // without the registry's lock: a callback still running may call the waveOut functions.
   void finish_stop() {
-    thread_.join();
+    if (thread_.joinable()) thread_.join();
     std::unique_lock lock(mutex_);
-    settled_.wait(lock, [&] { return callbacks_running_ == 0 && resets_returning_ == 0; });
+    settled_.wait(lock, [&] { return callbacks_running_ == 0 && resets_returning_ == 0 && !feeding_; });
     sink_.reset();
+  }
+
+  // After a move of the virtual clock, on the thread that moved it: plays the frames the
+  // time since the last move calls for, handing back (and calling back for) each buffer
+  // as its last frame goes, until playback has caught up with the clock. A buffer queued
+  // from a callback plays on in the same call, so when the move returns everything the
+  // program can look at stands where the new time puts it.
+  void follow_clock() {
+    if (!fed_) return;
+    std::unique_lock lock(mutex_);
+    // A callback of this drive that moved the clock: the drive around it goes on to the
+    // new time itself.
+    if (callbacks_on_this_thread) return;
+    // Another thread's move is being played: this one's time is played after it (moves
+    // on several threads at once are ordered by the host anyway).
+    settled_.wait(lock, [&] { return !feeding_; });
+    feeding_ = true;
+    for (;;) {
+      const bool playing = !paused_ && !resetting_ && !stopping_ && head_;
+      const uint64_t now = platform::clock_now_microseconds();
+      // Every state change between two moves (a write, a pause, a restart) comes at the
+      // time of the later one, so the interval since the last move played or stood still
+      // as a whole.
+      if (now > clock_cursor_) {
+        if (playing) run_microseconds_ += now - clock_cursor_;
+        clock_cursor_ = now;
+      }
+      if (!playing) {
+        // With nothing queued the time went by unplayed; the next buffer starts afresh.
+        // A pause keeps the fraction of a frame it stopped at.
+        if (!head_) run_microseconds_ = run_frames_ = 0;
+        break;
+      }
+      WAVEHDR* header = head_;
+      const uint32_t playable = header->dwBufferLength / bytes_per_frame_ * bytes_per_frame_;
+      if (head_offset_ >= playable) {
+        head_ = header->lpNext;
+        if (!head_) tail_ = nullptr;
+        head_offset_ = 0;
+        complete(lock, header);
+        continue;
+      }
+      // Frames that have started by now: a frame whose start the clock passed is played.
+      const uint64_t due = (run_microseconds_ * format_.rate + 999999u) / 1000000u;
+      if (due <= run_frames_) break;
+      const uint32_t size =
+          static_cast<uint32_t>(std::min<uint64_t>(playable - head_offset_, (due - run_frames_) * bytes_per_frame_));
+      const uint8_t* data = reinterpret_cast<const uint8_t*>(header->lpData) + head_offset_;
+      in_sink_ = true;
+      lock.unlock();
+      const uint32_t taken = std::min(size, sink_->play(scaled(data, size), size)) / bytes_per_frame_ * bytes_per_frame_;
+      lock.lock();
+      in_sink_ = false;
+      head_offset_ += taken;
+      bytes_played_ += taken;
+      run_frames_ += taken / bytes_per_frame_;
+      settled_.notify_all();
+      if (taken == 0) break;  // a sink fed by the clock takes all it is given; never spin
+    }
+    feeding_ = false;
+    settled_.notify_all();
   }
 
   void position(MMTIME* time) {
@@ -247,6 +314,7 @@ class WaveOutDevice {
   const DWORD_PTR callback_;
   const DWORD_PTR instance_;
   std::unique_ptr<AudioSink> sink_;
+  const bool fed_;                   // played by the virtual clock's moves, not a thread
   std::thread thread_;
   std::vector<uint8_t> scratch_;
 
@@ -263,6 +331,12 @@ class WaveOutDevice {
   bool in_sink_ = false;
   int callbacks_running_ = 0;
   int resets_returning_ = 0;         // resets still handing buffers back on other threads
+  // Fed by the virtual clock: the time up to which the clock's moves were played, and
+  // since the current run of playback started, its time and the frames it took.
+  bool feeding_ = false;
+  uint64_t clock_cursor_;
+  uint64_t run_microseconds_ = 0;
+  uint64_t run_frames_ = 0;
 };
 
 // The one device. The registry lives for the whole process, so that a sound system shut
@@ -276,6 +350,12 @@ struct Registry {
 Registry& registry() {
   static Registry* instance = new Registry;
   return *instance;
+}
+
+std::shared_ptr<WaveOutDevice> find_open_device() {
+  Registry& shared = registry();
+  std::lock_guard lock(shared.mutex);
+  return shared.open_device;
 }
 
 std::shared_ptr<WaveOutDevice> find_device(HWAVEOUT handle) {
@@ -303,6 +383,11 @@ MMRESULT check_format(const WAVEFORMATEX* format) {
 }
 
 bool header_usable(const WAVEHDR* header, UINT header_size) { return header && header_size >= sizeof(WAVEHDR); }
+
+// Each move of the virtual clock plays the open device, if it is fed by the clock.
+void follow_clock_move() {
+  if (auto device = find_open_device()) device->follow_clock();
+}
 
 }  // namespace
 
@@ -444,6 +529,7 @@ const bool registered_in_coredll = [] {
       {"waveOutGetVolume", reinterpret_cast<void*>(&waveOutGetVolume)},
   };
   for (const auto& [name, address] : functions) platform::register_builtin_module_function("coredll", name, address);
+  platform::clock_set_move_follower(follow_clock_move);
   return true;
 }();
 

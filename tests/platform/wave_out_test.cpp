@@ -522,6 +522,104 @@ void streaming_callback(HWAVEOUT device, UINT message, DWORD_PTR, DWORD_PTR para
   }
 }
 
+// Under the virtual clock the null and WAV sinks are played by the clock's moves on the
+// thread that moves it: when a move returns, every frame whose start it passed has been
+// played (counted from the start of playback, so many small moves do not drift), every
+// buffer whose last frame went has come back, a pause lets time pass unplayed, and a
+// buffer queued after the queue ran dry starts at its own time.
+TEST_F(WaveOut, VirtualClockMovesPlayTheirTimeBeforeTheyReturn) {
+  platform::clock_select_virtual(true);
+  const std::string path = std::string(ZRK_TEST_BINARY_DIR) + "/wave_out_moves_" + std::to_string(getpid()) + ".wav";
+  for (const std::string& sink : {std::string("null"), "wav:" + path}) {
+    std::remove(path.c_str());
+    use_sink(sink);
+    Recorder moved;
+    const WAVEFORMATEX format = pcm(8000, 1, 8);  // a frame a byte, 125 us each
+    HWAVEOUT device = nullptr;
+    ASSERT_EQ(waveOutOpen(&device, 0, &format, reinterpret_cast<DWORD_PTR>(record),
+                          reinterpret_cast<DWORD_PTR>(&moved), CALLBACK_FUNCTION),
+              MMSYSERR_NOERROR);
+    Buffers buffers({100, 50, 10});
+    Buffers late({20});
+    buffers.prepare_and_write(device);
+    auto position = [&] {
+      MMTIME time{TIME_SAMPLES, {}};
+      waveOutGetPosition(device, &time, sizeof time);
+      return time.u.sample;
+    };
+    struct Step {
+      const char* what;
+      uint64_t move_us;
+      int repeat;
+      DWORD frames;
+      size_t done;
+    };
+    const Step steps[] = {
+        {"no move", 0, 1, 0, 0},
+        {"1 us starts a frame", 1, 1, 1, 0},
+        {"to the end of frame 0", 124, 1, 1, 0},
+        {"into frame 1", 1, 1, 2, 0},
+        {"40 moves of 100 us, 4,126 us in all", 100, 40, 34, 0},
+        {"to the last frame of buffer 0", 8374, 1, 100, 1},
+        {"pause", 0, 1, 100, 1},
+        {"paused 100 ms", 100000, 1, 100, 1},
+        {"restart", 0, 1, 100, 1},
+        {"to the end of buffer 1", 6250, 1, 150, 2},
+        {"past the end of the queue", 10000, 1, 160, 3},
+        {"write 20 frames, 1 ms", 1000, 1, 168, 3},
+        {"their end", 1500, 1, 180, 4},
+    };
+    for (const Step& step : steps) {
+      const std::string what = step.what;
+      if (what == "pause") ASSERT_EQ(waveOutPause(device), MMSYSERR_NOERROR);
+      if (what == "restart") ASSERT_EQ(waveOutRestart(device), MMSYSERR_NOERROR);
+      if (what.rfind("write", 0) == 0) late.prepare_and_write(device);
+      for (int i = 0; i < step.repeat; ++i) platform::clock_advance_microseconds(step.move_us);
+      // No waiting: what the move played is there when it returns.
+      EXPECT_EQ(position(), step.frames) << sink << ": " << what;
+      EXPECT_EQ(moved.done_count(), step.done) << sink << ": " << what;
+    }
+    buffers.unprepare(device);
+    late.unprepare(device);
+    ASSERT_EQ(waveOutClose(device), MMSYSERR_NOERROR);
+    if (sink == "null") continue;
+    std::vector<uint8_t> expected = buffers.joined();
+    const std::vector<uint8_t> late_bytes = late.joined();
+    expected.insert(expected.end(), late_bytes.begin(), late_bytes.end());
+    const std::vector<uint8_t> file = read_file(path);
+    ASSERT_EQ(file.size(), 44u + 180u);
+    EXPECT_EQ(little_u32(file, 40), 180u);
+    EXPECT_EQ(std::vector<uint8_t>(file.begin() + 44, file.end()), expected);
+    std::remove(path.c_str());
+  }
+  platform::clock_select_virtual(false);
+}
+
+// A callback that queues its buffer again keeps a move playing: one move of a second
+// streams a second of frames through two short buffers, all before it returns.
+TEST_F(WaveOut, VirtualClockMoveStreamsBuffersQueuedByItsCallbacks) {
+  use_sink("null");
+  platform::clock_select_virtual(true);
+  const WAVEFORMATEX format = pcm(8000, 1, 8);
+  HWAVEOUT device = nullptr;
+  device_closed = false;
+  ASSERT_EQ(waveOutOpen(&device, 0, &format, reinterpret_cast<DWORD_PTR>(streaming_callback), 0, CALLBACK_FUNCTION),
+            MMSYSERR_NOERROR);
+  Buffers buffers({80, 80});
+  keep_streaming = true;
+  buffers.prepare_and_write(device);
+  platform::clock_advance_microseconds(1000000);
+  MMTIME time{TIME_SAMPLES, {}};
+  waveOutGetPosition(device, &time, sizeof time);
+  EXPECT_EQ(time.u.sample, 8000u);
+  keep_streaming = false;
+  ASSERT_EQ(waveOutReset(device), MMSYSERR_NOERROR);
+  buffers.unprepare(device);
+  ASSERT_EQ(waveOutClose(device), MMSYSERR_NOERROR);
+  device_closed = true;
+  platform::clock_select_virtual(false);
+}
+
 TEST_F(WaveOut, NoCallbackAfterCloseWhileBuffersAreInFlight) {
   use_sink("null");
   const WAVEFORMATEX format = pcm(8000, 1, 8);

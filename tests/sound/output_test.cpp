@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/backend/audio/stepping_sink.h"
+#include "platform/kernel/clock.h"
 #include "platform/media/wave_out.h"
 #include "sound/sound.h"
 #include "sound/wave_out_device.h"
@@ -209,6 +210,51 @@ TEST(SoundOutput, SuspendedOutputMixesNothingMore) {
     ASSERT_TRUE(eventually([&] { system.lock(); bool done = voice->position >= held + 5 * per_buffer; system.unlock(); return done; }));
     EXPECT_EQ(system.suspended, 0);
     system.shutdown();
+}
+
+// Under the virtual clock the mixing follows the clock's moves and is done when a move
+// returns, with no output thread: a 5,000-frame sample ends in the 12th mix, which comes
+// when the 12th 444-frame buffer has played (5,328 frames: 241,588 us after the start),
+// and not one microsecond earlier. A suspended output lets the clock pass unmixed.
+TEST(SoundOutput, VirtualClockMovesMixTheirTimeBeforeTheyReturn) {
+    use_sink("null");
+    platform::clock_select_virtual(true);
+    SoundSystem system;
+    // One cycle first, for the platform's own threads that start on first use.
+    ASSERT_EQ(system.init(22050, 16, 0, 1, 8), 0);
+    system.shutdown();
+    const size_t threads = thread_count();
+    ASSERT_EQ(system.init(22050, 16, 0, 1, 8), 0);
+    EXPECT_EQ(thread_count(), threads) << "a thread mixes under the virtual clock";
+    std::vector<uint8_t> wav = wav16_mono(22050, noise(5000));
+    SoundSample sample;
+    ASSERT_EQ(sample.load_memory(wav.data(), static_cast<uint32_t>(wav.size()), load_copy), 0);
+    auto* voice = static_cast<SampleVoice*>(system.voice_lookup(system.play_sample(&sample, play_any_voice)));
+    ASSERT_NE(voice, nullptr);
+    const uint64_t per_buffer = 444 * 256;
+
+    struct Step { uint64_t move_us; bool suspended; uint64_t position; bool playing; };
+    const Step steps[] = {
+        {0, false, 0, true},
+        {20090, false, 0, true},               // the first buffer's last frame not yet started
+        {1, false, per_buffer, true},          // it has: one buffer mixed again
+        {1000000, true, per_buffer, true},     // suspended for a second
+        {241588 - 20091 - 1, false, 11 * per_buffer, true},
+        {1, false, 0, false},                  // the 12th mix ends the sample
+    };
+    uint64_t moved = 0;
+    for (const Step& step : steps) {
+        if (step.suspended) system.sound_suspend();
+        platform::clock_advance_microseconds(step.move_us);
+        if (step.suspended) system.sound_resume();
+        if (!step.suspended) moved += step.move_us;
+        system.lock();
+        if (step.playing) EXPECT_EQ(voice->position, step.position) << moved << " us";
+        EXPECT_EQ(voice->is_playing(), step.playing) << moved << " us";
+        system.unlock();
+    }
+    system.shutdown();
+    platform::clock_select_virtual(false);
 }
 
 // A 4-channel module with a looping sample and a note on each channel, so that it plays

@@ -27,6 +27,10 @@ class AudioSink {
   virtual uint32_t play(const uint8_t* data, uint32_t size) = 0;
   // Asks a play in progress, or else the next one, to return soon.
   virtual void interrupt() {}
+  // Whether the device feeds this sink by the virtual clock: then play takes all it is
+  // given at once, and the device hands over exactly the frames each move of the clock
+  // covers, on the thread that moves it. Fixed for the sink's life.
+  virtual bool fed_by_virtual_clock() const { return false; }
 };
 
 // A sink's entry in the table: the word of ZRK_AUDIO that names it, and how it opens.

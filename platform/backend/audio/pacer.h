@@ -8,7 +8,8 @@
 namespace platform::audio {
 
 // Accounts for frames as they are played. With the real clock it sleeps until they would
-// have finished playing. With the virtual clock it waits until the program has moved the
+// have finished playing. With the virtual clock (for a sink the clock's moves do not feed
+// themselves, such as a sound card that went away) it waits until the program has moved the
 // clock past them (their durations summed without rounding drift) and never moves it
 // itself: the clock would otherwise run on two threads at once and no run would repeat.
 class Pacer {

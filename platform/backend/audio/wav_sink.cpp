@@ -5,6 +5,7 @@
 
 #include "platform/backend/audio/audio_sink.h"
 #include "platform/backend/audio/pacer.h"
+#include "platform/kernel/clock.h"
 
 namespace platform::audio {
 namespace {
@@ -42,7 +43,11 @@ void make_header(uint8_t* header, const PcmFormat& format, uint32_t data_bytes) 
 class WavSink : public AudioSink {
  public:
   WavSink(std::FILE* file, const PcmFormat& format)
-      : file_(file), format_(format), bytes_per_frame_(format.bytes_per_frame()), pacer_(format.rate) {}
+      : file_(file),
+        format_(format),
+        bytes_per_frame_(format.bytes_per_frame()),
+        pacer_(format.rate),
+        fed_(clock_is_virtual()) {}
 
   ~WavSink() override {
     write_header();
@@ -50,16 +55,17 @@ class WavSink : public AudioSink {
   }
 
   uint32_t play(const uint8_t* data, uint32_t size) override {
-    const uint32_t frames = std::min(size / bytes_per_frame_, pacer_.chunk_frames());
+    const uint32_t frames = fed_ ? size / bytes_per_frame_ : std::min(size / bytes_per_frame_, pacer_.chunk_frames());
     const uint32_t bytes = frames * bytes_per_frame_;
     // Past the format's limit the sound still plays; the file keeps what fits.
     const uint32_t kept = std::min(bytes, kMaximumDataBytes - data_bytes_);
     if (kept) data_bytes_ += static_cast<uint32_t>(std::fwrite(data, 1, kept, file_));
-    pacer_.consume(frames);
+    if (!fed_) pacer_.consume(frames);
     return bytes;
   }
 
   void interrupt() override { pacer_.interrupt(); }
+  bool fed_by_virtual_clock() const override { return fed_; }
 
   void write_header() {
     uint8_t header[kHeaderBytes];
@@ -76,6 +82,7 @@ class WavSink : public AudioSink {
   uint32_t bytes_per_frame_;
   uint32_t data_bytes_ = 0;
   Pacer pacer_;
+  const bool fed_;
 };
 
 }  // namespace
