@@ -30,11 +30,13 @@ struct Reservation {
   std::chrono::steady_clock::time_point made;
 };
 
-// A thread reserved a turn for and never came (suspended before it started): after this
-// long the queue goes on without it, and it queues afresh when it comes.
+// On the real clock only. A thread reserved a turn for and never came (suspended before
+// it started): after this long the queue goes on without it, and it queues afresh when it
+// comes. Under the virtual clock a reservation is kept however long it takes, and a
+// declared SuspendThread takes back the turn of a thread that has not started.
 constexpr auto kReservationLimit = std::chrono::seconds(2);
-// How long a wait that only lets others run before the virtual clock moves stays in the
-// queue: the holder may be waiting for this very thread (a window it must serve).
+// On the real clock only: how long a wait that only lets others run before time moves
+// stays in the queue (the holder may be waiting for this very thread).
 constexpr auto kLetRunLimit = std::chrono::milliseconds(250);
 
 // Everything below is under turn_mutex, except owner (read lock-free by held_here) and
@@ -53,6 +55,18 @@ uint32_t recursion = 0;  // the holder's levels; touched only by the holder
 ScriptThreadState* waiting_states = nullptr;
 // The calling thread's innermost wait that gave up the lock.
 thread_local const ScriptThreadState* innermost_wait_here = nullptr;
+
+// Under the virtual clock a blocking point waits by turns. Between two of its turns the
+// thread keeps the one it has: serving is kept_ticket and the lock is free, so no other
+// thread takes the lock while the wait looks at what it waits for, and what it sees does
+// not depend on the host's timing. -1: the calling thread keeps no turn.
+thread_local int64_t kept_ticket = -1;
+// The calling thread's blocking points that wait by turns (nested when a window procedure
+// runs inside a wait and waits itself); while any is open, giving the lock back keeps the
+// turn for the wait around it.
+thread_local uint32_t turn_waits_here = 0;
+// Set while the calling thread runs script_turn_taken: its own waits there take no turns.
+thread_local bool in_turn_hook = false;
 
 bool held_here() { return owner.load(std::memory_order_relaxed) == GetCurrentThreadId(); }
 
@@ -96,6 +110,11 @@ void pass_overdue_reservation(std::unique_lock<std::mutex>& lock) {
 // Waits until ticket is served with the lock free; false when deadline passed first.
 bool wait_for_turn(std::unique_lock<std::mutex>& lock, uint32_t ticket,
                    std::chrono::steady_clock::time_point deadline) {
+  // Under the virtual clock nothing of real time decides whose turn comes next.
+  if (platform::clock_is_virtual() && deadline == std::chrono::steady_clock::time_point::max()) {
+    turn_changed.wait(lock, [&] { return !held && serving == ticket; });
+    return true;
+  }
   while (held || serving != ticket) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
     pass_overdue_reservation(lock);
@@ -109,10 +128,16 @@ bool wait_for_turn(std::unique_lock<std::mutex>& lock, uint32_t ticket,
 void acquire(uint32_t levels, int64_t queued_ticket = -1) {
   platform::thread_park_point();
   std::unique_lock lock(turn_mutex);
-  uint32_t ticket = queued_ticket >= 0 ? static_cast<uint32_t>(queued_ticket) : take_ticket(lock);
+  // A wait that kept its turn has it being served: no other thread ran since its last look.
+  bool counted = kept_ticket < 0;
+  uint32_t ticket = kept_ticket >= 0    ? static_cast<uint32_t>(kept_ticket)
+                    : queued_ticket >= 0 ? static_cast<uint32_t>(queued_ticket)
+                                         : take_ticket(lock);
+  kept_ticket = -1;
   for (;;) {
     wait_for_turn(lock, ticket, std::chrono::steady_clock::time_point::max());
-    turns_waiting.fetch_sub(1, std::memory_order_relaxed);
+    if (counted) turns_waiting.fetch_sub(1, std::memory_order_relaxed);
+    counted = true;
     if (!platform::thread_suspended_here()) break;
     // Suspended while it waited: the turn goes on, and the thread queues again once resumed.
     serve_next(lock);
@@ -129,12 +154,18 @@ void acquire(uint32_t levels, int64_t queued_ticket = -1) {
   thread_machine_take_up();
 }
 
-// Gives the lock up, every level, from its holder.
+// Gives the lock up, every level, from its holder. Inside a wait that goes by turns the
+// turn stays with the thread: script code run inside the wait (a window procedure) ends,
+// and the wait looks again before any other thread runs.
 void release() {
   owner.store(0, std::memory_order_relaxed);
   recursion = 0;
   std::unique_lock lock(turn_mutex);
   held = false;
+  if (turn_waits_here > 0) {
+    kept_ticket = serving;
+    return;
+  }
   serve_next(lock);
 }
 
@@ -151,7 +182,32 @@ uint32_t release_queueing() {
   return ticket;
 }
 
+// Waits for ticket, queued already, and keeps the turn when it comes; a thread suspended
+// meanwhile lets it go, parks, and queues again once resumed. The turn's hook runs then.
+void take_turn(uint32_t ticket) {
+  std::unique_lock lock(turn_mutex);
+  for (;;) {
+    wait_for_turn(lock, ticket, std::chrono::steady_clock::time_point::max());
+    turns_waiting.fetch_sub(1, std::memory_order_relaxed);
+    if (!platform::thread_suspended_here()) break;
+    serve_next(lock);
+    lock.unlock();
+    platform::thread_park_point();
+    lock.lock();
+    ticket = take_ticket(lock);
+  }
+  kept_ticket = ticket;
+  lock.unlock();
+  if (script_turn_taken) {
+    in_turn_hook = true;
+    script_turn_taken();
+    in_turn_hook = false;
+  }
+}
+
 }  // namespace
+
+void (*script_turn_taken)() = nullptr;
 
 thread_local uint32_t script_lock_levels_here = 0;
 
@@ -182,8 +238,56 @@ void script_lock_reserve_turn(DWORD thread_id) {
 
 bool script_lock_others_waiting() { return turns_waiting.load(std::memory_order_relaxed) != 0; }
 
+bool script_lock_wait_turn(uint64_t until) {
+  if (turn_waits_here == 0 || kept_ticket < 0 || in_turn_hook || held_here()) return false;
+  const uint64_t now = platform::clock_now_microseconds();
+  const uint64_t step_end = std::min(now + 1000u, std::max(until, now));
+  std::unique_lock lock(turn_mutex);
+  if (next_ticket == serving + 1) {
+    // No other thread waits for a turn or has one reserved, and none holds the lock (this
+    // thread keeps its turn): only this wait could bring another in, so it goes on as
+    // without threads.
+    kept_ticket = -1;
+    serve_next(lock);
+    return false;
+  }
+  const uint32_t ticket = next_ticket++;
+  turns_waiting.fetch_add(1, std::memory_order_relaxed);
+  kept_ticket = -1;
+  serve_next(lock);
+  lock.unlock();
+  take_turn(ticket);
+  const uint64_t after = platform::clock_now_microseconds();
+  if (step_end > after) platform::clock_advance_microseconds(step_end - after);
+  return true;
+}
+
+bool script_lock_cancel_reservation(DWORD thread_id) {
+  std::unique_lock lock(turn_mutex);
+  for (auto it = reservations.begin(); it != reservations.end(); ++it) {
+    if (it->thread != thread_id) continue;
+    const uint32_t ticket = it->ticket;
+    reservations.erase(it);
+    turns_waiting.fetch_sub(1, std::memory_order_relaxed);
+    if (ticket == serving && !held) {
+      serve_next(lock);
+    } else {
+      abandoned.push_back(ticket);
+    }
+    return true;
+  }
+  return false;
+}
+
 bool script_lock_let_runnable_threads_run() {
   if (!innermost_wait_here || held_here()) return false;
+  // Under the virtual clock a wait that keeps its turn gives one (no time passes); the
+  // others' turns are theirs to take, and no limit of real time cuts them short.
+  if (platform::clock_is_virtual()) {
+    if (script_lock_wait_turn(0)) return true;
+    std::unique_lock lock(turn_mutex);
+    return held || turns_waiting.load(std::memory_order_relaxed) != 0;
+  }
   std::unique_lock lock(turn_mutex);
   if (!held && turns_waiting.load(std::memory_order_relaxed) == 0) return false;
   uint32_t ticket = next_ticket++;
@@ -203,7 +307,25 @@ const ScriptThreadState* script_threads_waiting() { return waiting_states; }
 ScriptLockYield::ScriptLockYield() : levels_(script_lock_levels()), state_{}, outer_wait_here_(nullptr) {
   if (levels_ == 0) return;
   put_aside();
+  if (!platform::clock_is_virtual()) {
+    release();
+    return;
+  }
+  // Under the virtual clock the thread queues behind every thread that waits now, and
+  // the wait starts in its turn.
+  by_turns_ = true;
+  const uint32_t ticket = release_queueing();
+  ++turn_waits_here;
+  take_turn(ticket);
+}
+
+ScriptLockYield::ScriptLockYield(Park) : levels_(script_lock_levels()), state_{}, outer_wait_here_(nullptr) {
+  if (levels_ == 0) return;
+  put_aside();
+  const uint32_t outer_waits = turn_waits_here;
+  turn_waits_here = 0;  // the turn goes with the lock: the thread does not look at anything
   release();
+  turn_waits_here = outer_waits;
 }
 
 ScriptLockYield::ScriptLockYield(Requeue) : levels_(script_lock_levels()), state_{}, outer_wait_here_(nullptr) {
@@ -231,6 +353,7 @@ void ScriptLockYield::put_aside() {
 ScriptLockYield::~ScriptLockYield() {
   if (levels_ == 0) return;
   acquire(levels_, ticket_);
+  if (by_turns_) --turn_waits_here;
   script_lock_levels_here = levels_;
   innermost_wait_here = outer_wait_here_;
   // Threads wake in any order: the list is as long as the number of threads waiting.
@@ -255,4 +378,5 @@ ScriptLockYield::~ScriptLockYield() {
 
 // Waits that move the virtual clock let the runnable script threads run first.
 [[maybe_unused]] static const bool wait_gate_set =
-    (platform::clock_set_wait_gate(script_lock_let_runnable_threads_run), true);
+    (platform::clock_set_wait_gate(script_lock_let_runnable_threads_run),
+     platform::clock_set_wait_turn(script_lock_wait_turn), true);

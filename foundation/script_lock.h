@@ -70,14 +70,38 @@ extern void (*script_state_restore_machine)(const ScriptThreadState* state);
 // that thread's innermost wait (null when it waits nowhere); set by the machine.
 extern void (*script_state_enter_machine)(const ScriptThreadState* innermost_wait_here);
 
+// Under the virtual clock, one turn of a wait at a blocking point (a ScriptLockYield made
+// without arguments): the thread queues behind every thread that waits for the lock now,
+// and when its turn comes the clock moves to the end of its next millisecond, never past
+// until. False, and the turn given up, when the thread takes no turns: it keeps none (the
+// real clock, a thread that is not waiting at such a point, one that holds the lock), or
+// no other thread waits for the lock or has a turn reserved, so nothing but this wait
+// could run. The platform's waits call it through the clock (clock_wait_turn).
+bool script_lock_wait_turn(uint64_t until);
+
+// Run at the start of each turn a wait takes, before the wait looks at what it waits for:
+// the thread that ended its last turn has ended by then. Set by the machine.
+extern void (*script_turn_taken)();
+
+// Takes back the turn reserved for a thread that has not asked for it yet (one suspended
+// before it started); true when there was one. Called under the lock.
+bool script_lock_cancel_reservation(DWORD thread_id);
+
 // A blocking point: for its lifetime the calling thread holds no level of the lock, and the
 // running state it had comes back with the lock. A thread that holds no level is untouched.
+// Under the virtual clock the wait goes by turns: the thread queues behind every thread
+// that waits now and waits inside its own turns (see script_lock_wait_turn), so what it
+// sees and when it ends follow the order of turns, whatever the host's timing.
 class ScriptLockYield {
  public:
   // A turn given to the threads that wait for the lock: the thread's next turn is queued
   // in the same step as the lock goes, so no thread that runs meanwhile can queue before it.
   enum class Requeue { kNow };
   explicit ScriptLockYield(Requeue);
+  // The lock given up with no turn kept: the thread parks (it suspended itself) and asks
+  // again once resumed, on the turn its resumer reserved for it.
+  enum class Park { kSuspended };
+  explicit ScriptLockYield(Park);
   ScriptLockYield();
   ~ScriptLockYield();
   ScriptLockYield(const ScriptLockYield&) = delete;
@@ -87,6 +111,7 @@ class ScriptLockYield {
   void put_aside();
   uint32_t levels_;
   int64_t ticket_ = -1;  // the turn queued with the release, -1 for none
+  bool by_turns_ = false;  // the wait goes by turns (the virtual clock)
   ScriptThreadState state_;
   const ScriptThreadState* outer_wait_here_;
 };

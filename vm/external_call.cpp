@@ -130,9 +130,16 @@ bool blocks_outside_runtime(NativeEntry entry) {
   return false;
 }
 
-// Script threads that suspended themselves through a declared call and have not been
-// resumed, by id; changed under the script lock.
-std::vector<DWORD> suspended_themselves;
+// Script threads owed a turn when a declared ResumeThread lets them go: those that suspended
+// themselves through a declared call, those suspended before they started and those
+// created suspended; by id, changed under the script lock.
+std::vector<DWORD> owed_turns;
+
+}  // namespace
+
+void script_thread_owed_turn_on_resume(DWORD thread_id) { owed_turns.push_back(thread_id); }
+
+namespace {
 
 HANDLE handle_argument(int32_t slot) {
   return platform::pointer_from<void>(static_cast<uint32_t>(external_argument_slots[slot]));
@@ -144,24 +151,47 @@ HANDLE handle_argument(int32_t slot) {
     // The count rises while this thread still holds the lock, so the thread that runs next
     // finds it suspended whatever the host's timing; it parks once the lock is given up.
     const DWORD previous = platform::suspend_thread_deferring_park(handle_argument(1));
-    if (previous != 0xFFFFFFFFu) suspended_themselves.push_back(GetCurrentThreadId());
-    ScriptLockYield waiting;
+    if (previous != 0xFFFFFFFFu) owed_turns.push_back(GetCurrentThreadId());
+    ScriptLockYield waiting(ScriptLockYield::Park::kSuspended);
     platform::thread_park_point();
     return static_cast<int32_t>(previous);
   }
+  if (entry == reinterpret_cast<NativeEntry>(&SuspendThread) && count == 1) {
+    // Another thread suspended before it started would hold the queue up at its reserved
+    // turn: the turn is taken back, and the resumer reserves it again.
+    const DWORD previous = SuspendThread(handle_argument(1));
+    const DWORD id = platform::thread_id_of(handle_argument(1));
+    if (previous == 0 && script_lock_cancel_reservation(id)) owed_turns.push_back(id);
+    return static_cast<int32_t>(previous);
+  }
+  // The slots are shared: a thread that runs while this one gives the lock up fills them
+  // for its own calls, so this call's arguments are kept aside and put back in its turn.
+  int32_t arguments[kExternalArgumentSlots + 1];
+  std::copy_n(external_argument_slots, count + 1, arguments);
   ScriptLockYield waiting;
+  std::copy_n(arguments, count + 1, external_argument_slots);
   return call_native(entry, count);
 }
 
-// A declared ResumeThread that lets a thread that suspended itself go on: its turn for the
-// lock is taken now, by the resumer, so it runs before the resumer's next turn.
-void resumed(int32_t previous_count) {
-  if (previous_count != 1 || suspended_themselves.empty()) return;
+// A declared ResumeThread that may let a thread owed a turn go on: its turn for the lock
+// is reserved now, by the resumer, before the thread can run and ask, so it runs before the
+// resumer's next turn whatever the host's timing. True when a turn was reserved.
+bool reserve_owed_turn() {
   const DWORD id = platform::thread_id_of(handle_argument(1));
-  auto found = std::find(suspended_themselves.begin(), suspended_themselves.end(), id);
-  if (found == suspended_themselves.end()) return;
-  suspended_themselves.erase(found);
+  if (owed_turns.empty() || std::find(owed_turns.begin(), owed_turns.end(), id) == owed_turns.end()) return false;
   script_lock_reserve_turn(id);
+  return true;
+}
+
+// After that ResumeThread: a thread still suspended (or not resumed) cannot have taken the
+// turn, which is taken back; one let go keeps it and is owed no more.
+void settle_owed_turn(int32_t previous_count) {
+  const DWORD id = platform::thread_id_of(handle_argument(1));
+  if (previous_count != 1) {
+    script_lock_cancel_reservation(id);
+    return;
+  }
+  owed_turns.erase(std::find(owed_turns.begin(), owed_turns.end(), id));
 }
 
 template <int32_t N, bool Function>
@@ -182,8 +212,9 @@ void external_call() {
     if (blocks_outside_runtime(native)) {
       result = call_native_yielding(native, N);
     } else {
+      const bool owed = native == reinterpret_cast<NativeEntry>(&ResumeThread) && N == 1 && reserve_owed_turn();
       result = call_native(native, N);
-      if (native == reinterpret_cast<NativeEntry>(&ResumeThread) && N == 1) resumed(result);
+      if (owed) settle_owed_turn(result);
     }
   } else {
     free_marshal_temporaries();

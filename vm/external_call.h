@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "foundation/instruction_node.h"
+#include "platform/kernel/types.h"
 
 constexpr int32_t kExternalArgumentSlots = 16;
 
@@ -30,6 +31,10 @@ constexpr uint32_t kLastExternalCallOpcode = 176;
 // Makes the 68 handlers known to the instruction list: their node's text is the
 // registry's name, not the node's own.
 void register_external_call_handlers();
+
+// A script thread made suspended: the declared ResumeThread that lets it start reserves
+// its turn, so when it first runs follows the order of turns, not the host's timing.
+void script_thread_owed_turn_on_resume(DWORD thread_id);
 
 // The handlers, by family and argument count.
 #define ZRK_EXTERNAL_CALL_DECLARE(N) \

@@ -46,6 +46,8 @@ uint32_t emit_scope_key = 0;
       await_ended_script_thread();
       current_frame = innermost_wait_here ? static_cast<CallFrame*>(innermost_wait_here->machine[0]) : nullptr;
     },
+    // A wait's turn looks at threads' ends: the thread that ended its last turn has ended.
+    script_turn_taken = await_ended_script_thread,
     script_state_restore_machine = [](const ScriptThreadState* state) {
       await_ended_script_thread();
       current_frame = static_cast<CallFrame*>(state->machine[0]);

@@ -18,6 +18,7 @@
 #include "foundation/value_stack.h"
 #include "platform/platform.h"
 #include "vm/builtin_registry.h"
+#include "vm/external_call.h"
 #include "vm/machine.h"
 
 namespace {
@@ -202,7 +203,11 @@ void builtin_createthread() {
   unclaimed_end_requests[thread_id] = end_request;
   // Before the thread can ask for the lock (it looks itself up under created_mutex first);
   // a suspended one asks when resumed.
-  if (!(flags & CREATE_SUSPENDED)) script_lock_reserve_turn(thread_id);
+  if (!(flags & CREATE_SUSPENDED)) {
+    script_lock_reserve_turn(thread_id);
+  } else {
+    script_thread_owed_turn_on_resume(thread_id);
+  }
   ++threads_alive;
   lock.unlock();
   stack_push_number(program, static_cast<double>(platform::address_of(thread)));

@@ -83,6 +83,18 @@ bool clock_wait_advance_microseconds(uint64_t microseconds) {
   return others_ran;
 }
 
+namespace {
+std::atomic<bool (*)(uint64_t)> wait_turn{nullptr};
+}  // namespace
+
+void clock_set_wait_turn(bool (*turn)(uint64_t until)) { wait_turn.store(turn, std::memory_order_release); }
+
+bool clock_wait_turn(uint64_t until) {
+  if (current_mode() != kVirtual || follows_clock) return false;
+  auto turn = wait_turn.load(std::memory_order_acquire);
+  return turn && turn(until);
+}
+
 void clock_select_virtual(bool use_virtual) { mode.store(use_virtual ? kVirtual : kReal, std::memory_order_release); }
 
 }  // namespace platform

@@ -35,6 +35,18 @@ bool clock_wait_advance_microseconds(uint64_t microseconds);
 // the host schedules its threads. Null: nothing follows.
 void clock_set_move_follower(void (*follower)());
 
+// Under the virtual clock a script thread that waits at a blocking point while other
+// script threads live waits by turns, set by the runtime: each call is one turn, taken
+// after every thread that asked before it had its own, and moves the clock to the end of
+// this thread's next millisecond, never past until (until at or before now: a turn with
+// no time passing). The wait checks what it waits for between turns, so when a wait ends
+// and which thread runs next follow the order of turns and virtual time, never the
+// host's scheduling. False when the calling thread takes no turns (the real clock, no
+// other script thread, not a script thread waiting at a blocking point): the wait then
+// goes as it would without them, for the rest of it.
+void clock_set_wait_turn(bool (*turn)(uint64_t until));
+bool clock_wait_turn(uint64_t until);
+
 // Marks the calling thread as one of the runtime's own service threads (the sound
 // output's): under the virtual clock its sleeps and timed waits take real time and leave
 // the clock alone, so only the program's own waits move it and a run stays repeatable

@@ -17,6 +17,7 @@
 #include "platform/kernel/fault_guard.h"
 #include "platform/kernel/handles.h"
 #include "platform/kernel/paths.h"
+#include "platform/kernel/sync.h"
 #include "platform/kernel/threads.h"
 #include "platform/kernel/utf.h"
 #include "platform/user/message_box.h"
@@ -119,6 +120,10 @@ void add_first_entries(Registry& registry) {
   core["ResumeThread"] = entry(&ResumeThread);
   core["SuspendThread"] = entry(&SuspendThread);
   core["GetExitCodeThread"] = entry(&GetExitCodeThread);
+  core["GetCurrentThreadId"] = entry(&GetCurrentThreadId);
+  // The waits a script declares to wait for its threads or to pause.
+  core["WaitForSingleObject"] = entry(&WaitForSingleObject);
+  core["Sleep"] = entry(&Sleep);
 }
 
 // The module behind a handle, or null; the caller holds the registry's lock.

@@ -217,6 +217,30 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
   }
   using Clock = std::chrono::steady_clock;
   const bool timed = milliseconds != INFINITE;
+  if (platform::clock_is_virtual() && !platform::clock_follows_on_this_thread()) {
+    // Among script threads the wait goes by turns: the object is looked at in each of this
+    // thread's turns, and a time-out ends it once the virtual clock passed it.
+    const uint64_t end = timed ? platform::clock_now_microseconds() + uint64_t{milliseconds} * 1000u : UINT64_MAX;
+    std::unique_lock lock(platform::wait_mutex());
+    const uint64_t ticket = target->wait_begin();
+    lock.unlock();
+    uint64_t until = 0;  // the first look comes after a turn in which no time passes
+    while (platform::clock_wait_turn(until)) {
+      until = end;
+      lock.lock();
+      if (target->wait_ready(ticket)) {
+        target->wait_consume(ticket);
+        return WAIT_OBJECT_0;
+      }
+      lock.unlock();
+      if (platform::clock_now_microseconds() >= end) return WAIT_TIMEOUT;
+    }
+    // No turns: the rest of the wait as without threads.
+    if (timed) {
+      const uint64_t now = platform::clock_now_microseconds();
+      milliseconds = end > now ? static_cast<DWORD>((end - now + 999) / 1000) : 0;
+    }
+  }
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timed ? milliseconds : 0);
   auto& condition = platform::wait_condition();
   {

@@ -322,8 +322,16 @@ void Sleep(DWORD milliseconds) {
     for (;;) platform::wait_condition().wait(lock);
   }
   if (platform::clock_is_virtual() && !platform::clock_follows_on_this_thread()) {
-    platform::clock_wait_advance_microseconds(uint64_t{milliseconds} * 1000u);
-    sched_yield();
+    // Among script threads the sleep goes by turns, a millisecond each (Sleep(0): one turn
+    // with no time passing), so it ends where the order of turns says.
+    const uint64_t end = platform::clock_now_microseconds() + uint64_t{milliseconds} * 1000u;
+    bool turns = platform::clock_wait_turn(end);
+    while (turns && platform::clock_now_microseconds() < end) turns = platform::clock_wait_turn(end);
+    if (!turns) {
+      const uint64_t now = platform::clock_now_microseconds();
+      platform::clock_wait_advance_microseconds(end > now ? end - now : 0);
+      sched_yield();
+    }
   } else if (milliseconds == 0) {
     sched_yield();
   } else {

@@ -174,6 +174,19 @@ void idle_wait(DWORD thread) {
     return;
   }
   bool exhausted = input_exhausted();
+  if (virtual_clock && next > now) {
+    hold.unlock();
+    // Among script threads the wait goes by turns toward the next timed event: another
+    // thread may post, end the run or set a timer meanwhile. Once the timeline is used up
+    // they keep the run going for 60 s of device time, as timers do.
+    if (platform::clock_wait_turn(next)) {
+      if (exhausted && platform::clock_now_microseconds() > last_input_time() + kIdleLimitMicroseconds) {
+        platform::end_run("zrk: no input for 60 s of device time after the input timeline ended; ending the run", 0);
+      }
+      return;
+    }
+    hold.lock();
+  }
   if (exhausted && next != UINT64_MAX && next > last_input_time() + kIdleLimitMicroseconds) {
     hold.unlock();
     // Script threads that can still run keep the run going: they may post or end it.
@@ -352,7 +365,7 @@ BOOL PeekMessageW(LPMSG msg, HWND window, UINT first, UINT last, UINT remove) {
   // A loop that peeks until something comes must see time pass: under the virtual clock
   // an empty peek is a millisecond of waiting.
   present_screen();
-  if (platform::clock_is_virtual()) {
+  if (platform::clock_is_virtual() && !platform::clock_wait_turn(platform::clock_now_microseconds() + 1000)) {
     bool others_ran = platform::clock_wait_advance_microseconds(1000);
     if (!others_ran && !input_is_interactive() && input_exhausted() &&
         platform::clock_now_microseconds() > last_input_time() + kIdleLimitMicroseconds) {

@@ -33,6 +33,7 @@ struct Entries {
         {"SendMessageW", entry(&SendMessageW)},           {"PostMessageW", entry(&PostMessageW)},
         {"PostThreadMessageW", entry(&PostThreadMessageW)}, {"PostQuitMessage", entry(&PostQuitMessage)},
         {"GetMessageW", entry(&GetMessageW)},             {"PeekMessageW", entry(&PeekMessageW)},
+        {"WaitMessage", entry(&WaitMessage)},
         {"TranslateMessage", entry(&TranslateMessage)},   {"DispatchMessageW", entry(&DispatchMessageW)},
         {"DefWindowProcW", entry(&DefWindowProcW)},       {"CallWindowProcW", entry(&CallWindowProcW)},
         {"SetTimer", entry(&SetTimer)},                   {"KillTimer", entry(&KillTimer)},
