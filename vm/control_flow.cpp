@@ -169,14 +169,18 @@ IterationCursor* push_cursor(IterationState* state) {
 // while a recursion's inner walk of the same loop was also left); a state left without
 // cursors stands on no list element.
 void settle_result(IterationCursor* cursor);
+void write_back_copy(IterationCursor* cursor);
 
 void drop_cursor(IterationState* state, IterationCursor* cursor) {
+  // BREAK, RETURN, EXIT, a fault resuming at a TRY or the thread's end: the pass ends here.
+  if (!cursor->walk_kind && cursor->walked_block) write_back_copy(cursor);
   settle_result(cursor);
   IterationCursor** link = &state->cursors;
   while (*link && *link != cursor) link = &(*link)->next;
   if (*link) *link = cursor->next;
   if (cursor->counted) --open_block_walks;
   open_cursor_unlink(cursor);
+  crt::free(cursor->snapshot);
   crt::free(cursor);
   if (!state->cursors) list_walk_unregister(state);
 }
@@ -373,6 +377,23 @@ void keep_viewed_value(Variable* result, const void* block, bool keep) {
   result->flags |= kVariableOwnsData;
 }
 
+// The packed list a walk stands in goes (replaced, freed, re-dimensioned, emptied) while its
+// result views an item: the result keeps the value it showed, as at the walk's end, so an
+// operand or argument read after the call that replaced the list reads what was walked.
+// Told before the list's texts and nested lists go, so they are copied while they stand.
+void keep_packed_item(Variable* result, const uint8_t* start, uint32_t size) {
+  if (result->type_code == kPackedSlotType && inside(result->data, start, size)) {
+    // A number item, viewed in its slot.
+    double number;
+    std::memcpy(&number, result->data, sizeof number);
+    forget_view(result);
+    result->number = number;
+    return;
+  }
+  if (result->data && !result->type_code) keep_viewed_value(result, result->data, true);
+  else forget_view(result);
+}
+
 // A block is about to be freed or moved: the walks over it end at their next pass, and
 // their results (and a structure walk's member variables) stop viewing it.
 void release_walked_block(const void* block) {
@@ -385,17 +406,23 @@ void release_walked_block(const void* block) {
     // element, only when the element lets go of it for a new value).
     const bool nested_item = cursor->walk_kind == kWalkPacked && cursor->walked_block != block;
     if (!cursor->walk_kind || nested_item) {
+      // The element's array went (a new value, a removal): the result's copy no longer
+      // stands for it and is not written back.
+      if (!cursor->walk_kind && cursor->walked_block == block) cursor->walked_block = nullptr;
       keep_viewed_value(cursor->walked_result, block, nested_item || walked_results_keep_value);
       continue;
     }
     // A column of a structure array starts inside its structure's block, past the first
     // record: the walk over it goes with that block.
     if (cursor->walked_block != block && !inside(cursor->walked_block, start, size)) continue;
-    // A packed list walk's result may view a nested list, which goes with the list.
-    const bool nested_view = cursor->walk_kind == kWalkPacked;
+    const bool packed = cursor->walk_kind == kWalkPacked;
     cursor->walk_kind = kWalkGone;
     Variable* result = cursor->walked_result;
     if (!result || (result->flags & kVariableOwnsData)) continue;
+    if (packed) {
+      keep_packed_item(result, start, size);
+      continue;
+    }
     for (MemberNode* node = result->members; node; node = node->next) {
       Variable* member = node->member;
       if (member && member != result && inside(member->data, start, size)) {
@@ -403,7 +430,139 @@ void release_walked_block(const void* block) {
         member->element_count = 0;
       }
     }
-    if (inside(result->data, start, size) || (nested_view && result->data)) forget_view(result);
+    if (inside(result->data, start, size)) forget_view(result);
+  }
+}
+
+// ---- A list walk's copy of an element's array ----
+// The texts of an element's array hang on the element's reference list, which a store into
+// a slot changes (its head node may go or come): a result viewing the array could not store
+// into it without leaving the element's list stale. So the result takes its own copy each
+// pass, and the copy goes back into the element when the pass ends, however it ends: the
+// next pass, the walk's end, BREAK, RETURN and EXIT (a call's end leaves its walks before
+// its locals go), a fault resuming at a TRY, the thread's end. The element takes its own
+// copy of the result's array, so each side owns and frees its own texts. Nothing is written
+// when the element went (the cursor moved off it), took another value (a release of the
+// array it had told the walk), or the result holds no array of its own any more.
+
+// The result holds an array of its own, which can stand for the element.
+bool holds_own_array(const Variable* result) {
+  constexpr uint32_t kNotAnArray = kVariableList | kVariableObject | kVariableStructure | kVariablePackedList;
+  return result && result->data && result->element_count && (result->flags & kVariableOwnsData) &&
+         !(result->flags & kNotAnArray);
+}
+
+// A list walk whose result's copy still stands for the element it is on.
+bool copy_pending(const IterationCursor* cursor) {
+  return !cursor->walk_kind && cursor->walked_block && !cursor->moved && cursor->element &&
+         cursor->element->data == cursor->walked_block && cursor->walked_collection;
+}
+
+// The bytes of an array's slots.
+uint32_t slot_bytes(const Variable* array) { return array->element_count * type_size(array->type_code); }
+
+// Records the element's slots as the list variable shows them at the pass's start; false
+// without memory (the pass then writes nothing back).
+bool take_snapshot(IterationCursor* cursor, const Variable* list) {
+  const uint32_t size = slot_bytes(list);
+  if (size > cursor->snapshot_capacity) {
+    void* grown = crt::malloc(size);
+    if (!grown) return false;
+    crt::free(cursor->snapshot);
+    cursor->snapshot = grown;
+    cursor->snapshot_capacity = size;
+  }
+  cursor->snapshot_size = size;
+  std::memcpy(cursor->snapshot, list->data, size);
+  return true;
+}
+
+// The element shows the slots the pass started with: nothing stored into it another way.
+bool element_unchanged(const IterationCursor* cursor, const Variable* list, const void* block) {
+  return list->data == block && slot_bytes(list) == cursor->snapshot_size &&
+         std::memcmp(list->data, cursor->snapshot, cursor->snapshot_size) == 0;
+}
+
+// The result shows the slots the pass started with: nothing to write back, and nothing
+// allocated for it. Slots that may name texts (their values are the texts' addresses, each
+// block the array's own) are not compared: such a pass writes its copy back.
+bool result_unchanged(const IterationCursor* cursor, const Variable* result, const Variable* list) {
+  return result->type_code == list->type_code && !is_pointer_slot(result->type_code) &&
+         slot_bytes(result) == cursor->snapshot_size && result->dim_count == list->dim_count &&
+         std::memcmp(result->data, cursor->snapshot, cursor->snapshot_size) == 0;
+}
+
+// The result takes its own copy of the array the list variable shows (its element's).
+void take_array_copy(Variable* result, Variable* list) {
+  variable_clear_value(current_program, result, false, false);
+  result->flags = (result->flags & kVariablePublic) |
+                  (list->flags & ~(kVariableList | kVariableOwnsData | kVariablePublic | kVariableObject));
+  result->number = list->number;
+  result->data = nullptr;
+  result->element_count = 0;
+  variable_copy_array(result, list, 0, true);
+  result->class_hash = list->class_hash;
+}
+
+// The cursor's element takes a copy of its result's array, through the list variable
+// standing on the element for the while (as a store into the list's current element gives
+// it a value: the old array goes, kept for waiting cells). Other walks standing on the
+// element with copies of their own take the new value anew (a walk nested in another over
+// the same list, a walk in a function called from a walk).
+void write_back_copy(IterationCursor* cursor) {
+  const bool pending = copy_pending(cursor);
+  const void* block = cursor->walked_block;
+  cursor->walked_block = nullptr;
+  if (!pending) return;
+  ListElement* element = cursor->element;
+  Variable* result = cursor->walked_result;
+  Variable* list = cursor->walked_collection;
+  ListElement* shown = list->cursor;
+  // The list variable holds the element's chain still (the walk set its cursor there; a
+  // body that moved it elsewhere moved it within the chain).
+  if (!holds_own_array(result) || !(list->flags & kVariableList) || list->alias || !shown ||
+      (shown != element && list_element_first(shown) != list_element_first(element))) {
+    return;
+  }
+  list->cursor = element;
+  if (shown != element) variable_load_from_element(list);
+  // A store into the element by another way (through the list variable) stays; a pass that
+  // stored nothing writes nothing.
+  const bool unchanged = element_unchanged(cursor, list, block);
+  if (!unchanged || result_unchanged(cursor, result, list)) {
+    if (unchanged) cursor->walked_block = block;
+    list->cursor = shown;
+    if (shown != element) variable_load_from_element(list);
+    return;
+  }
+  for (IterationCursor* other = open_cursors; other; other = other->open_older) {
+    other->refresh = other != cursor && other->element == element && copy_pending(other) &&
+                     other->walked_result != result && holds_own_array(other->walked_result);
+  }
+  variable_copy_array(list, result, 0, false);
+  variable_store_to_element(list);
+  void* written = list->data == element->data && take_snapshot(cursor, list) ? element->data : nullptr;
+  if (written) cursor->walked_block = written;
+  for (IterationCursor* other = open_cursors; other; other = other->open_older) {
+    if (!other->refresh) continue;
+    other->refresh = false;
+    other->walked_block = nullptr;
+    if (!written) continue;
+    take_array_copy(other->walked_result, list);
+    if (take_snapshot(other, list)) other->walked_block = written;
+  }
+  list->cursor = shown;
+  if (shown != element) variable_load_from_element(list);
+}
+
+// Before a pass copies its element's array: another walk standing on the element writes its
+// copy back first, so this pass sees its stores; a walk whose result this pass takes over
+// (the same variable) no longer writes back.
+void write_back_others(IterationCursor* self, ListElement* element, Variable* result) {
+  for (IterationCursor* other = open_cursors; other; other = other->open_older) {
+    if (other == self || other->walk_kind || !other->walked_block) continue;
+    if (other->element == element) write_back_copy(other);
+    if (other->walked_result == result) other->walked_block = nullptr;
   }
 }
 
@@ -430,6 +589,8 @@ void foreach_list(Variable* result, Variable* collection, bool backward, bool fi
   if (!cursor) return jump_to_link();
   // The walk began over a block and the variable became a list: its position is no element.
   if (!fresh && cursor->walk_kind) return end_foreach(state);
+  // The pass before ends: its copy of the element's array goes back into the element.
+  if (cursor->walked_block) write_back_copy(cursor);
   ListElement* position;
   if (fresh) {
     ListElement* first = list_element_first(collection->cursor);
@@ -460,6 +621,21 @@ void foreach_list(Variable* result, Variable* collection, bool backward, bool fi
   // of that block makes the result let go of it (one store per pass, a count per walk).
   cursor->walked_result = result;
   count_open_walk(cursor);
+  const bool array = collection->element_count && collection->data &&
+                     !(collection->flags & (kVariableStructure | kVariableObject));
+  if (array) {
+    // Another walk's copy of this element goes in first (off the path of plain lists).
+    write_back_others(cursor, position, result);
+    take_array_copy(result, collection);
+    if (holds_own_array(result) && take_snapshot(cursor, collection)) {
+      cursor->walked_block = collection->data;
+      cursor->walked_collection = collection;
+    }
+    std::memcpy(result->dims, collection->dims, sizeof result->dims);
+    result->dim_count = collection->dim_count;
+    result->element_count = collection->element_count;
+    return;
+  }
   variable_clear_value(current_program, result, false, false);
   result->flags = (result->flags & kVariablePublic) |
                   (collection->flags & ~(kVariableList | kVariableOwnsData | kVariablePublic | kVariableObject));
@@ -479,13 +655,6 @@ void foreach_list(Variable* result, Variable* collection, bool backward, bool fi
     result->flags &= ~(kVariablePackedList | kVariableWideText);
     result->type_code = 0;
     if (result->data) result->flags |= kVariableObject;
-  } else if (collection->element_count && collection->data) {
-    // An array: its element texts hang on the element's reference list, not in its block,
-    // so a view (or a copy of the block alone, at the walk's end or when the element goes)
-    // would show texts freed with the element. The result takes its own copy, as of a record.
-    result->data = nullptr;
-    result->element_count = 0;
-    variable_copy_array(result, collection, 0, true);
   }
   const bool object_copy = result->flags & kVariableObject;
   std::memcpy(result->dims, collection->dims, sizeof result->dims);
@@ -518,6 +687,10 @@ void foreach_packed_list(Variable* result, Variable* collection, bool backward, 
   if (position->kind == kPackedList) {
     uint32_t nested = static_cast<uint32_t>(truncate_to_int(position->value));
     view_in_place(result, platform::pointer_from<void>(nested), 0, kVariablePackedList);
+  } else if (position->kind == kPackedString) {
+    // A text item reads as its text, viewed as a nested list is: a release of the text (a
+    // store into the item) or of the list leaves the result a copy of it.
+    view_in_place(result, packed_item_block(position), 0, 0);
   } else {
     view_in_place(result, position, -8, 0);
   }
@@ -781,6 +954,7 @@ void foreach_state_release(uint32_t chain) {
     state->cursors = cursor->next;
     if (cursor->counted) --open_block_walks;
     open_cursor_unlink(cursor);
+    crt::free(cursor->snapshot);
     crt::free(cursor);
   }
   crt::free(state);
@@ -1006,3 +1180,4 @@ void register_control_flow_handlers() {
   listing_register_annotation(op_branch_if_false, ListingAnnotation::ConditionalJump);
   listing_register_annotation(op_branch, ListingAnnotation::Jump);
 }
+

@@ -570,6 +570,9 @@ inline LocalScopeCacheEntry* remembered_scope(const CallFrame* frame, const Inst
   if (try_depth > frame->try_depth_at_entry) try_depth = frame->try_depth_at_entry;
   ProgramContext* program = frame->program;
   Variable* scope = frame->scope;
+  // The walks that RETURN or EXIT left end before the locals go: a walk's result (often a
+  // local) gives its element what the pass stored into it.
+  if (open_cursors) foreach_leave_levels(program, frame->call_depth_at_entry);
   // Values first: a local object's destructor may call the same procedure, which must
   // not be handed this scope while it is being emptied.
   if (scope && frame->releases_scope && scope != program->globals) variable_list_release(program, scope, false);
