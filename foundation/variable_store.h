@@ -76,7 +76,11 @@ inline bool variable_slots_hold_numbers(const Variable* variable) {
 //   once the element lets go of it (a text, a packed list with its nested lists); any
 //   other value (a record, an array whose texts its reference list holds, an object) is
 //   the result's own copy each pass, so no release of the element or its list leaves the
-//   result showing a part of it.
+//   result showing a part of it. An array's copy stands for the element: it goes back into
+//   the element when the pass ends, unless the element went, took another value or was
+//   stored into another way meanwhile. A packed list walk's result shows a text item or a
+//   nested list in place, and keeps its own copy of it (a number item: the number) when
+//   the list or the item goes while the walk stands on it.
 // The cost stays off the hot paths: a push copies a pointer, a release walks the stacks
 // only when it frees an owned block, and a store to an element compares its address
 // with the block's bounds.
