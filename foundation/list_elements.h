@@ -36,15 +36,14 @@ struct IterationCursor {
   Variable* walked_result;
   // The variable walked: a structure array walk's result copies the texts of its last
   // record from it when the walk ends (read only while walk_kind is not gone: its block is
-  // still the walked one then).
-  const Variable* walked_collection;
+  // still the walked one then); a list walk writes its result's array copy back through it.
+  Variable* walked_collection;
   bool counted;  // in open_block_walks
   // A list walk whose result took its own copy of an element's array: the list variable
-  // walked, and (in walked_block) the element's array block at the pass's start. The copy
-  // goes back into the element when the pass ends, unless the element went or took
-  // another value meanwhile (a release of that block clears it).
+  // walked (walked_collection), and (in walked_block) the element's array block at the
+  // pass's start. The copy goes back into the element when the pass ends, unless the
+  // element went or took another value meanwhile (a release of that block clears it).
   bool refresh;  // set while another walk's copy goes into the same element
-  Variable* walked_collection;
   // The element's array bytes at the pass's start (its slots, for texts their blocks'
   // addresses): a store into the element by another way meanwhile (through the list
   // variable) changes them, and then the element keeps it. Grown, never shrunk, per walk.

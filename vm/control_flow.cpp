@@ -263,7 +263,7 @@ enum WalkKind : uint32_t { kWalkArray = 1, kWalkPacked, kWalkMembers, kWalkGone 
 // A block walk's pass: a fresh cursor records the value it walks; a later pass goes on
 // only over that same value, so a position into a freed or replaced block or member list
 // is never followed. One comparison per pass.
-bool same_walk(IterationCursor* cursor, bool fresh, WalkKind kind, const Variable* collection, Variable* result) {
+bool same_walk(IterationCursor* cursor, bool fresh, WalkKind kind, Variable* collection, Variable* result) {
   if (fresh) {
     cursor->walk_kind = kind;
     cursor->walked_block = collection->data;
