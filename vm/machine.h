@@ -118,9 +118,13 @@ struct CallFrame {
   // procedures it called), while callee_scope_generation equals scope_cache_generation.
   // Spare frames keep them: frames are reused by depth, so a recursion's next call at
   // this depth finds its scope here, and so do calls that alternate between two procedures.
+  // They are entries of callee_scope_program's cache: a spare frame taken by a call of
+  // another program (an evaluated text with a heap of its own) must not hand them to its
+  // calls, whose new locals would live on that program's heap inside this program's scopes.
   LocalScopeCacheEntry* callee_scope;
   LocalScopeCacheEntry* earlier_callee_scope;
   uint32_t callee_scope_generation;
+  const ProgramContext* callee_scope_program;
 };
 
 // Runs the chain from first until the stop flag is raised, under the fault trap: a

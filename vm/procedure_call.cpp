@@ -537,14 +537,15 @@ namespace {
 
 // entry is the scope entry the last call from frame gave back; the one before stays
 // remembered when it belongs to another procedure.
-inline void remember_callee_scope(CallFrame* frame, LocalScopeCacheEntry* entry) {
+inline void remember_callee_scope(CallFrame* frame, LocalScopeCacheEntry* entry, const ProgramContext* program) {
   LocalScopeCacheEntry* last = frame->callee_scope;
   const uint32_t generation = scope_cache_generation;
-  const bool current = frame->callee_scope_generation == generation;
+  const bool current = frame->callee_scope_generation == generation && frame->callee_scope_program == program;
   if (last == entry && current) return;
   if (!current) {
     frame->earlier_callee_scope = nullptr;
     frame->callee_scope_generation = generation;
+    frame->callee_scope_program = program;
   } else if (last && entry && last->procedure != entry->procedure) {
     frame->earlier_callee_scope = last;
   }
@@ -556,8 +557,10 @@ inline void remember_callee_scope(CallFrame* frame, LocalScopeCacheEntry* entry)
 // frees them and raises it) and only while no running call holds them (in_use): a spare
 // frame keeps what its last call remembered, and the call it runs now may have taken
 // that very scope from the cache.
-inline LocalScopeCacheEntry* remembered_scope(const CallFrame* frame, const InstructionNode* procedure) {
+inline LocalScopeCacheEntry* remembered_scope(const CallFrame* frame, const InstructionNode* procedure,
+                                              const ProgramContext* program) {
   if (!frame || frame->callee_scope_generation != scope_cache_generation) return nullptr;
+  if (frame->callee_scope_program != program) return nullptr;
   LocalScopeCacheEntry* entry = frame->callee_scope;
   if (!entry || entry->procedure != procedure) entry = frame->earlier_callee_scope;
   return entry && entry->procedure == procedure && !entry->in_use && entry->scope ? entry : nullptr;
@@ -582,7 +585,7 @@ inline LocalScopeCacheEntry* remembered_scope(const CallFrame* frame, const Inst
     // the cache does not matter for it.
     if (frame->scope_from_caller) entry->in_use = 0;
     else entry = return_local_scope(program, frame->procedure, scope, entry);
-    if (CallFrame* caller = frame->caller) remember_callee_scope(caller, entry);
+    if (CallFrame* caller = frame->caller) remember_callee_scope(caller, entry, program);
   }
   current_instruction = frame->saved_instruction;
   current_program = frame->saved_program;
@@ -710,7 +713,7 @@ ProgramContext* run_framed_call() {
     frame->scope = current_scope;
   } else {
     // The scope the caller's last call of this procedure gave back, when still free.
-    if (LocalScopeCacheEntry* hint = remembered_scope(caller, procedure)) {
+    if (LocalScopeCacheEntry* hint = remembered_scope(caller, procedure, program)) {
       hint->in_use = 1;
       frame->scope_entry = hint;
       frame->scope_from_caller = true;
