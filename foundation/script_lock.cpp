@@ -123,6 +123,23 @@ bool wait_for_turn(std::unique_lock<std::mutex>& lock, uint32_t ticket,
   return true;
 }
 
+// Waits until ticket is served and keeps it, the thread not suspended: one suspended while
+// it waited lets the turn go on, parks, and queues again once resumed. counted: the ticket
+// is one of turns_waiting. Returns the ticket kept.
+uint32_t wait_for_own_turn(std::unique_lock<std::mutex>& lock, uint32_t ticket, bool counted) {
+  for (;;) {
+    wait_for_turn(lock, ticket, std::chrono::steady_clock::time_point::max());
+    if (counted) turns_waiting.fetch_sub(1, std::memory_order_relaxed);
+    counted = true;
+    if (!platform::thread_suspended_here()) return ticket;
+    serve_next(lock);
+    lock.unlock();
+    platform::thread_park_point();
+    lock.lock();
+    ticket = take_ticket(lock);
+  }
+}
+
 // Takes the lock with levels for the calling thread, which does not hold it; queued_ticket
 // is a turn it queued already (see release_queueing), else -1.
 void acquire(uint32_t levels, int64_t queued_ticket = -1) {
@@ -134,18 +151,7 @@ void acquire(uint32_t levels, int64_t queued_ticket = -1) {
                     : queued_ticket >= 0 ? static_cast<uint32_t>(queued_ticket)
                                          : take_ticket(lock);
   kept_ticket = -1;
-  for (;;) {
-    wait_for_turn(lock, ticket, std::chrono::steady_clock::time_point::max());
-    if (counted) turns_waiting.fetch_sub(1, std::memory_order_relaxed);
-    counted = true;
-    if (!platform::thread_suspended_here()) break;
-    // Suspended while it waited: the turn goes on, and the thread queues again once resumed.
-    serve_next(lock);
-    lock.unlock();
-    platform::thread_park_point();
-    lock.lock();
-    ticket = take_ticket(lock);
-  }
+  wait_for_own_turn(lock, ticket, counted);
   held = true;
   owner.store(GetCurrentThreadId(), std::memory_order_relaxed);
   recursion = levels;
@@ -186,17 +192,7 @@ uint32_t release_queueing() {
 // meanwhile lets it go, parks, and queues again once resumed. The turn's hook runs then.
 void take_turn(uint32_t ticket) {
   std::unique_lock lock(turn_mutex);
-  for (;;) {
-    wait_for_turn(lock, ticket, std::chrono::steady_clock::time_point::max());
-    turns_waiting.fetch_sub(1, std::memory_order_relaxed);
-    if (!platform::thread_suspended_here()) break;
-    serve_next(lock);
-    lock.unlock();
-    platform::thread_park_point();
-    lock.lock();
-    ticket = take_ticket(lock);
-  }
-  kept_ticket = ticket;
+  kept_ticket = wait_for_own_turn(lock, ticket, true);
   lock.unlock();
   if (script_turn_taken) {
     in_turn_hook = true;
