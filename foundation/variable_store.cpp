@@ -339,8 +339,10 @@ void keep_text_of_waiting_cells(Variable* variable) {
   constexpr uint32_t kNotPlainText = kVariableStructure | kVariablePackedList | kVariableList | kVariableObject |
                                      kVariableAdopted | kVariableWideText;
   ProgramContext* current = current_program;
+  // A packed list marked as an object as well (assign on it) is freed as a packed list all
+  // the same (release_owned_value): kept as one.
   if (current && variable->data && (variable->flags & kVariableOwnsData) &&
-      (variable->flags & (kVariablePackedList | kVariableList | kVariableObject)) == kVariablePackedList) {
+      (variable->flags & (kVariablePackedList | kVariableList)) == kVariablePackedList) {
     if (keep_packed_list_for_cells(current, variable->data, &variable->references, variable)) {
       variable->data = nullptr;
       variable->flags &= ~(kVariableOwnsData | kVariablePackedList);

@@ -307,7 +307,9 @@ void variable_clear_value(ProgramContext* context, Variable* variable, bool keep
       (!is_list && (variable->flags & (kVariableOwnsData | kVariableObject)))) {
     // A value replaced or dropped here may still be shown by a waiting cell: it is kept
     // for that cell (see "Values held while script code runs" in variable_store.h).
-    if (!is_list || !keep_list) variable_keep_texts_for_cells(variable);
+    // A list showing no element owns its value as a plain variable does (sa% = "x" on an
+    // empty list): kept the same way, whether the list stays or not.
+    if (!is_list || !keep_list || own_list_value) variable_keep_texts_for_cells(variable);
     variable_release(context, variable, keep_list, true);
   }
   if (!keep_members) {

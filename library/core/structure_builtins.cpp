@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/list_elements.h"
 #include "foundation/machine_state.h"
 #include "foundation/numbers.h"
 #include "foundation/program_context.h"
@@ -152,9 +153,17 @@ void define_structure(bool keep_block) {
                     static_cast<int32_t>(record_size), static_cast<int32_t>(held));
       return;
     }
-    // The block outlives the clearing of the old value.
+    // The block outlives the clearing of the old value. A list's element lets go of it too:
+    // the keep below would otherwise hand it to a waiting cell that shows it (l% % f() with
+    // f re-typing l%), which frees it once that cell is gone, while the element takes it
+    // back below.
     structure->data = nullptr;
     structure->flags &= ~(kVariableOwnsData | kVariableAdopted);
+    ListElement* element = (structure->flags & kVariableList) && !structure->alias ? structure->cursor : nullptr;
+    if (element && block && element->data == block) {
+      element->data = nullptr;
+      element->flags &= ~(kVariableOwnsData | kVariableAdopted);
+    }
     variable_keep_texts_for_cells(structure);
     variable_clear_value(current_program, structure, true, false);
   } else {
