@@ -142,6 +142,14 @@ void define_structure(bool keep_block) {
   }
   Variable* structure = cell_variable(cells[0]);
   if (!structure || !structure->name) return;
+  // A list shows its current element's members, which the element owns: the new members
+  // take their place in the element below, so the old ones go now (a release leaves them to
+  // the element, whose record the store then rebuilds without them).
+  ListElement* shown = (structure->flags & kVariableList) && !structure->alias ? structure->cursor : nullptr;
+  if (shown && shown->struct_info && structure->members && shown->struct_info->members == structure->members) {
+    shown->struct_info->members = nullptr;
+    member_list_free(structure);
+  }
   void* block;
   if (keep_block) {
     block = structure->data;
@@ -159,10 +167,9 @@ void define_structure(bool keep_block) {
     // back below.
     structure->data = nullptr;
     structure->flags &= ~(kVariableOwnsData | kVariableAdopted);
-    ListElement* element = (structure->flags & kVariableList) && !structure->alias ? structure->cursor : nullptr;
-    if (element && block && element->data == block) {
-      element->data = nullptr;
-      element->flags &= ~(kVariableOwnsData | kVariableAdopted);
+    if (shown && block && shown->data == block) {
+      shown->data = nullptr;
+      shown->flags &= ~(kVariableOwnsData | kVariableAdopted);
     }
     variable_keep_texts_for_cells(structure);
     variable_clear_value(current_program, structure, true, false);
