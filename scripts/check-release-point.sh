@@ -7,7 +7,10 @@
 #   - a free or realloc whose argument reads one of those fields (x->data, cell.text);
 #   - a free or realloc of a name given such a field earlier in the same function
 #     (block = variable->data; ... free(block));
-#   - every realloc: a resize moves the block under whoever still shows the old one.
+#   - every realloc: a resize moves the block under whoever still shows the old one;
+#   - every free in the memory built-ins (library/core/memory_builtins.cpp): the blocks
+#     there are the script's raw blocks (malloc, new), which a waiting cell may show
+#     (memset's result, a block pushed as an operand) when free() lets go of them.
 # A line (or the line above it) marked "release-point:" with its reason passes: the
 # routine's own last step, and the few blocks that provably no holder shows (a sole join
 # result, a copy the code made and never handed out).
@@ -42,7 +45,7 @@ awk -v root="$root/" '
       sub(/[,)].*/, "", argument)
       gsub(/^ *(static_cast<[^>]*>\()?/, "", argument)
       gsub(/ /, "", argument)
-      value = field_read(argument "") || (argument in from_field) || code ~ /realloc\(/
+      value = field_read(argument "") || (argument in from_field) || code ~ /realloc\(/ || FILENAME ~ /library\/core\/memory_builtins\.cpp$/
       marked = line ~ /release-point:/ || previous ~ /release-point:/
       if (value && !marked) {
         file = FILENAME

@@ -71,10 +71,15 @@ bool refuse_handle(const void* block) {
   return handle;
 }
 
+// A raw block goes through the release point like a value's: a cell may still show it as
+// a text (memset's result, an adopted block pushed as an operand) while a call further
+// right frees it, and then reads it once that call is done. An address the script freed
+// itself and then uses (through a copy of it, as in C) is the script's fault: no cell
+// shows it, and nothing here can tell it from a live one.
 void free_tracked(void* block) {
   if (!block || refuse_handle(block)) return;
   untrack_allocation(block);
-  crt::free(block);
+  release_value_block(block, ValueBlockRelease::kAskCells);
 }
 
 // A list variable keeps its value in its current element too.

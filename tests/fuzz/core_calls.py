@@ -275,6 +275,8 @@ LEAVING_SCOPES = ["-1", "-2", "-3", "e%"]
 # creation (WM_NCCREATE, WM_CREATE), WM_SETTEXT, EM_REPLACESEL, LB_ADDSTRING, LB_INSERTSTRING.
 TEXT_MESSAGES = (129, 1, 12, 194, 384, 385)
 
+# The built-ins whose result is an address into the block they were given (p% or q%).
+ADDRESS_RESULTS = ("memset", "memchr", "memmove", "memcpy")
 # Argument kinds that are read as numbers: sizes, numbers, type codes, counts.
 NUMERIC_KINDS = "ZNCY"
 # The passes a walk makes at most, but over a list it goes round (see CoreGenerator.walk).
@@ -411,7 +413,13 @@ class CoreGenerator:
             args[0] = self.value("O")
         text = "%s(%s);" % (name, ", ".join(args))
         if gives_value and self.rng.random() < 0.6:
-            text = self.pick(("r% = ", "u% = ", "s$ = ", "r% = n% + ")) + text
+            target = self.pick(("r% = ", "u% = ", "s$ = ", "r% = n% + "))
+            # An address into p% or q% kept in another variable would be freed through it
+            # (free(u%)) and p% then used: the script's own use after free, as in C, which
+            # the runtime cannot tell from a live address. The draw is made all the same, so
+            # a seed gives the cases it gave before but for that.
+            if name not in ADDRESS_RESULTS:
+                text = target + text
         return text
 
     def use(self, var):
@@ -498,7 +506,9 @@ class CoreGenerator:
             args.append(later)
         else:
             return [self.rng.choice(shapes)()]
-        shapes.append(lambda: "r%% = %s(%s);" % (name, ", ".join(args)))
+        # An address into p% or q% is not kept (see call).
+        kept = "%s(%s);" if name in ADDRESS_RESULTS else "r%% = %s(%s);"
+        shapes.append(lambda: kept % (name, ", ".join(args)))
         shapes.append(lambda: "%s(%s);" % (name, ", ".join(args)))
         return [self.rng.choice(shapes)()]
 
