@@ -75,7 +75,9 @@ bool refuse_handle(const void* block) {
 // a text (memset's result, an adopted block pushed as an operand) while a call further
 // right frees it, and then reads it once that call is done. An address the script freed
 // itself and then uses (through a copy of it, as in C) is the script's fault: no cell
-// shows it, and nothing here can tell it from a live one.
+// shows it, and nothing here can tell it from a live one. The cost is one look at the
+// stacks per free(), as for any owned text a store lets go of; malloc and the reads and
+// writes at an address stay as they were.
 void free_tracked(void* block) {
   if (!block || refuse_handle(block)) return;
   untrack_allocation(block);
