@@ -558,13 +558,25 @@ void copy_variable_references(Variable* source, Variable* destination) {
 }
 
 void copy_record_references(ReferenceNode* source, const void* record, uint32_t size, Variable* destination) {
-  if (!size) return;  // 0 would pass every slot
-  copy_reference_list(source, record, size, &destination->references, destination->data, size);
+  copy_record_references_into(source, record, size, destination, destination->data, size);
+}
+
+void copy_record_references_into(ReferenceNode* source, const void* record, uint32_t record_size,
+                                 Variable* destination, void* slot, uint32_t slot_size) {
+  if (!slot || !slot_size) return;  // 0 would pass every slot
+  copy_reference_list(source, record, record_size, &destination->references, slot, slot_size);
 }
 
 void copy_references_to_variable(ReferenceNode* source, const void* source_data, Variable* destination) {
+  uint32_t size = 0;
+  if (destination->data) {
+    // A block the runtime did not make (new()'s) is known only by its type's size; copies of
+    // texts whose slots lie past its end have nowhere to go.
+    if (!alloc_block_known(destination->data, &size)) size = type_size(destination->type_code);
+    if (!size) return;  // 0 would pass every slot
+  }
   copy_reference_list(source, source_data, alloc_block_size(source_data), &destination->references, destination->data,
-                      alloc_block_size(destination->data));
+                      size);
 }
 
 bool variable_takes_record_in_place(const Variable* destination) {

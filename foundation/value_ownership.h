@@ -43,6 +43,11 @@ bool reference_list_add(ReferenceNode** list, void* block, void* slot, int32_t s
 // record of size bytes at record, each written into the same slot of destination's data
 // (a copy of that record); nodes of slots outside it are passed over.
 void copy_record_references(ReferenceNode* source, const void* record, uint32_t size, Variable* destination);
+// The same for a record stored into a typed slot of destination (slot_size bytes at slot:
+// a raw block's, an array element's), of which the store copied no more than the slot holds:
+// only the blocks of slots inside it get copies, written into it.
+void copy_record_references_into(ReferenceNode* source, const void* record, uint32_t record_size,
+                                 Variable* destination, void* slot, uint32_t slot_size);
 // Puts nodes (a chain of their own) in front of the list.
 void reference_list_join(ReferenceNode** list, ReferenceNode* nodes);
 // Pushes a node on the variable's list; a shown list element is stored back.

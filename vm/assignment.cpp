@@ -298,7 +298,15 @@ void dispatch(ValueCell* target, ValueCell* value, bool plain_fused) {
     } else if (!take_sole_text(variable, value, typed)) {
       set_variable(variable, value->text, value->number, typed, size);
       if (value->references) {
-        copy_references_to_variable(value->references, value->text, variable);
+        // An element's slot took no more of the record than its type's size: only texts
+        // whose slots lie in that much get copies there, not at the array's start. An array
+        // of structures keeps its records in columns, not at the slot's offsets.
+        if (!typed || typed == variable->data) {
+          copy_references_to_variable(value->references, value->text, variable);
+        } else if (!(variable->flags & (kVariablePackedList | kVariableStructureArray))) {
+          copy_record_references_into(value->references, value->text, alloc_block_size(value->text), variable, typed,
+                                      type_size(variable->type_code));
+        }
         free_chain(value);
       }
     }
