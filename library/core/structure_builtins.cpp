@@ -98,7 +98,9 @@ void define_structure(bool keep_block) {
   // The fields, read from the last argument back: a type or template precedes (in this
   // walk) the name it belongs to.
   std::vector<Field> fields;
-  uint32_t record_size = 0;
+  // Summed wide: field sizes near 2 GB would wrap a 32-bit sum round to a small record
+  // whose fields lie far past its block.
+  uint64_t record_size = 0;
   int32_t pending_type = -4;
   const Variable* pending_layout = nullptr;
   bool type_given = false;
@@ -142,6 +144,10 @@ void define_structure(bool keep_block) {
   }
   Variable* structure = cell_variable(cells[0]);
   if (!structure || !structure->name) return;
+  if (record_size > static_cast<uint64_t>(INT32_MAX)) {
+    runtime_error("Not enough memory for [%s] (%.0f bytes)", structure->name, static_cast<double>(record_size));
+    return;
+  }
   // A list shows its current element's members, which the element owns: the new members
   // take their place in the element below, so the old ones go now (a release leaves them to
   // the element, whose record the store then rebuilds without them).
@@ -177,7 +183,7 @@ void define_structure(bool keep_block) {
     variable_keep_texts_for_cells(structure);
     variable_release(current_program, structure, true, false);
     variable_clear_value(current_program, structure, true, false);
-    block = allocate_zeroed_block(record_size ? record_size : 1, 1);
+    block = allocate_zeroed_block(record_size ? static_cast<uint32_t>(record_size) : 1, 1);
     if (block) track_variable_block(block);
   }
   if (!block) {
