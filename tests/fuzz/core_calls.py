@@ -420,6 +420,11 @@ class CoreGenerator:
             # a seed gives the cases it gave before but for that.
             if name not in ADDRESS_RESULTS:
                 text = target + text
+        if name == "freeeval" and args and args[0] == "e%":
+            # The handle of a freed scope is a number like any other: read later where a text
+            # goes (char(e%), a separator) it is the address of freed memory, the script's own
+            # use after free. e% is given a live scope again.
+            text += " e% = alloceval();"
         return text
 
     def use(self, var):
