@@ -27,13 +27,17 @@ namespace {
 struct Reservation {
   DWORD thread;
   uint32_t ticket;
-  std::chrono::steady_clock::time_point made;
+  // When the queue first stood at this turn with the lock free (the epoch: not yet).
+  std::chrono::steady_clock::time_point due;
 };
 
 // On the real clock only. A thread reserved a turn for and never came (suspended before
-// it started): after this long the queue goes on without it, and it queues afresh when it
-// comes. Under the virtual clock a reservation is kept however long it takes, and a
-// declared SuspendThread takes back the turn of a thread that has not started.
+// it started): once the queue has stood at its turn this long it goes on without it, and
+// the thread queues afresh when it comes. Counted from the turn, not from the reservation,
+// so that a queue slow to get there (a busy host, long turns before it) does not pass a
+// thread that comes as soon as it may. Under the virtual clock a reservation is kept
+// however long it takes, and a declared SuspendThread takes back the turn of a thread that
+// has not started.
 constexpr auto kReservationLimit = std::chrono::seconds(2);
 // On the real clock only: how long a wait that only lets others run before time moves
 // stays in the queue (the holder may be waiting for this very thread).
@@ -51,6 +55,18 @@ std::vector<uint32_t> abandoned;  // tickets whose threads stopped waiting
 std::atomic<uint32_t> turns_waiting{0};
 std::atomic<DWORD> owner{0};
 uint32_t recursion = 0;  // the holder's levels; touched only by the holder
+
+// The turns queued and not served yet, by thread (a thread queues one at a time), from the
+// moment each is queued: a declared SuspendThread of the thread takes its turn back under
+// the virtual clock, also when the thread has not started waiting for it yet.
+struct QueuedTurn {
+  DWORD thread;
+  uint32_t ticket;
+};
+std::vector<QueuedTurn> queued_turns;
+// Turns taken back so: their threads park when they look, and ask again on the turn
+// their resumers reserve.
+std::vector<uint32_t> withdrawn_turns;
 
 ScriptThreadState* waiting_states = nullptr;
 // The calling thread's innermost wait that gave up the lock.
@@ -81,17 +97,28 @@ void serve_next(std::unique_lock<std::mutex>&) {
   turn_changed.notify_all();
 }
 
+// A new turn for the calling thread at the back of the queue, one of turns_waiting.
+uint32_t queue_ticket(std::unique_lock<std::mutex>&) {
+  turns_waiting.fetch_add(1, std::memory_order_relaxed);
+  queued_turns.push_back({GetCurrentThreadId(), next_ticket});
+  return next_ticket++;
+}
+
 // A turn: the calling thread's reservation, or a new one at the back of the queue.
-uint32_t take_ticket(std::unique_lock<std::mutex>&) {
+uint32_t take_ticket(std::unique_lock<std::mutex>& lock) {
   const DWORD self = GetCurrentThreadId();
   for (auto it = reservations.begin(); it != reservations.end(); ++it) {
     if (it->thread != self) continue;
     uint32_t ticket = it->ticket;
     reservations.erase(it);
+    queued_turns.push_back({self, ticket});
     return ticket;
   }
-  turns_waiting.fetch_add(1, std::memory_order_relaxed);
-  return next_ticket++;
+  return queue_ticket(lock);
+}
+
+bool withdrawn(uint32_t ticket) {
+  return std::find(withdrawn_turns.begin(), withdrawn_turns.end(), ticket) != withdrawn_turns.end();
 }
 
 // The turn being served belongs to a thread that never came: the queue goes on.
@@ -99,7 +126,9 @@ void pass_overdue_reservation(std::unique_lock<std::mutex>& lock) {
   if (held) return;
   for (auto it = reservations.begin(); it != reservations.end(); ++it) {
     if (it->ticket != serving) continue;
-    if (std::chrono::steady_clock::now() - it->made < kReservationLimit) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (it->due == std::chrono::steady_clock::time_point{}) it->due = now;
+    if (now - it->due < kReservationLimit) return;
     reservations.erase(it);
     turns_waiting.fetch_sub(1, std::memory_order_relaxed);
     serve_next(lock);
@@ -107,15 +136,17 @@ void pass_overdue_reservation(std::unique_lock<std::mutex>& lock) {
   }
 }
 
-// Waits until ticket is served with the lock free; false when deadline passed first.
+// Waits until ticket is served with the lock free, or taken back; false when deadline
+// passed first.
 bool wait_for_turn(std::unique_lock<std::mutex>& lock, uint32_t ticket,
                    std::chrono::steady_clock::time_point deadline) {
+  const auto served = [&] { return (!held && serving == ticket) || withdrawn(ticket); };
   // Under the virtual clock nothing of real time decides whose turn comes next.
   if (platform::clock_is_virtual() && deadline == std::chrono::steady_clock::time_point::max()) {
-    turn_changed.wait(lock, [&] { return !held && serving == ticket; });
+    turn_changed.wait(lock, served);
     return true;
   }
-  while (held || serving != ticket) {
+  while (!served()) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
     pass_overdue_reservation(lock);
     turn_changed.wait_for(lock, std::chrono::milliseconds(50));
@@ -124,11 +155,26 @@ bool wait_for_turn(std::unique_lock<std::mutex>& lock, uint32_t ticket,
 }
 
 // Waits until ticket is served and keeps it, the thread not suspended: one suspended while
-// it waited lets the turn go on, parks, and queues again once resumed. counted: the ticket
+// it waited lets the turn go on, parks, and queues again once resumed (on the turn its
+// resumer reserved, when a declared SuspendThread took its turn back). counted: the ticket
 // is one of turns_waiting. Returns the ticket kept.
 uint32_t wait_for_own_turn(std::unique_lock<std::mutex>& lock, uint32_t ticket, bool counted) {
   for (;;) {
     wait_for_turn(lock, ticket, std::chrono::steady_clock::time_point::max());
+    if (withdrawn(ticket)) {
+      // The turn and its count went with the withdrawal; the thread is suspended, and the
+      // declared ResumeThread that lets it go reserves its next turn before it can wake.
+      withdrawn_turns.erase(std::find(withdrawn_turns.begin(), withdrawn_turns.end(), ticket));
+      lock.unlock();
+      platform::thread_park_point();
+      lock.lock();
+      ticket = take_ticket(lock);
+      counted = true;
+      continue;
+    }
+    const auto queued = std::find_if(queued_turns.begin(), queued_turns.end(),
+                                     [&](const QueuedTurn& turn) { return turn.ticket == ticket; });
+    if (queued != queued_turns.end()) queued_turns.erase(queued);
     if (counted) turns_waiting.fetch_sub(1, std::memory_order_relaxed);
     counted = true;
     if (!platform::thread_suspended_here()) return ticket;
@@ -182,8 +228,7 @@ uint32_t release_queueing() {
   recursion = 0;
   std::unique_lock lock(turn_mutex);
   held = false;
-  const uint32_t ticket = next_ticket++;
-  turns_waiting.fetch_add(1, std::memory_order_relaxed);
+  const uint32_t ticket = queue_ticket(lock);
   serve_next(lock);
   return ticket;
 }
@@ -228,11 +273,13 @@ uint32_t script_lock_levels() { return held_here() ? recursion : 0; }
 
 void script_lock_reserve_turn(DWORD thread_id) {
   std::unique_lock lock(turn_mutex);
-  reservations.push_back({thread_id, next_ticket++, std::chrono::steady_clock::now()});
+  reservations.push_back({thread_id, next_ticket++, {}});
   turns_waiting.fetch_add(1, std::memory_order_relaxed);
 }
 
 bool script_lock_others_waiting() { return turns_waiting.load(std::memory_order_relaxed) != 0; }
+
+uint32_t script_lock_turns_waiting() { return turns_waiting.load(std::memory_order_relaxed); }
 
 bool script_lock_wait_turn(uint64_t until) {
   if (turn_waits_here == 0 || kept_ticket < 0 || in_turn_hook || held_here()) return false;
@@ -247,8 +294,7 @@ bool script_lock_wait_turn(uint64_t until) {
     serve_next(lock);
     return false;
   }
-  const uint32_t ticket = next_ticket++;
-  turns_waiting.fetch_add(1, std::memory_order_relaxed);
+  const uint32_t ticket = queue_ticket(lock);
   kept_ticket = -1;
   serve_next(lock);
   lock.unlock();
@@ -270,6 +316,29 @@ bool script_lock_cancel_reservation(DWORD thread_id) {
     } else {
       abandoned.push_back(ticket);
     }
+    return true;
+  }
+  return false;
+}
+
+bool script_lock_withdraw_turn(DWORD thread_id) {
+  if (script_lock_cancel_reservation(thread_id)) return true;
+  // On the real clock a thread suspended in the queue lets its turn go when it comes, and
+  // queues afresh once resumed.
+  if (!platform::clock_is_virtual()) return false;
+  std::unique_lock lock(turn_mutex);
+  for (auto it = queued_turns.begin(); it != queued_turns.end(); ++it) {
+    if (it->thread != thread_id) continue;
+    const uint32_t ticket = it->ticket;
+    queued_turns.erase(it);
+    withdrawn_turns.push_back(ticket);
+    turns_waiting.fetch_sub(1, std::memory_order_relaxed);
+    if (ticket == serving && !held) {
+      serve_next(lock);
+    } else {
+      abandoned.push_back(ticket);
+    }
+    turn_changed.notify_all();
     return true;
   }
   return false;

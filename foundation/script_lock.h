@@ -27,6 +27,8 @@ void script_lock_reserve_turn(DWORD thread_id);
 
 // Whether another thread waits for the lock (or has a turn reserved). A lock-free read.
 bool script_lock_others_waiting();
+// How many turns wait to be served, reserved ones included. A lock-free read.
+uint32_t script_lock_turns_waiting();
 
 // Before a wait moves the virtual clock: a thread that gave up the lock at a blocking
 // point waits until every thread that asked for the lock before it had its turn, so
@@ -86,6 +88,12 @@ extern void (*script_turn_taken)();
 // Takes back the turn reserved for a thread that has not asked for it yet (one suspended
 // before it started); true when there was one. Called under the lock.
 bool script_lock_cancel_reservation(DWORD thread_id);
+
+// A thread another thread suspends (a declared SuspendThread, under the lock): the turn it
+// has reserved or, under the virtual clock, the one it waits for in the queue is taken
+// back, so that it asks again on the turn its resumer reserves, at a place the order of
+// turns decides and not the host's timing. True when a turn was taken back.
+bool script_lock_withdraw_turn(DWORD thread_id);
 
 // A blocking point: for its lifetime the calling thread holds no level of the lock, and the
 // running state it had comes back with the lock. A thread that holds no level is untouched.

@@ -131,8 +131,9 @@ bool blocks_outside_runtime(NativeEntry entry) {
 }
 
 // Script threads owed a turn when a declared ResumeThread lets them go: those that suspended
-// themselves through a declared call, those suspended before they started and those
-// created suspended; by id, changed under the script lock.
+// themselves through a declared call, those suspended before they started or (under the
+// virtual clock) while they waited for a turn, and those created suspended; by id, changed
+// under the script lock.
 std::vector<DWORD> owed_turns;
 
 }  // namespace
@@ -158,10 +159,11 @@ HANDLE handle_argument(int32_t slot) {
   }
   if (entry == reinterpret_cast<NativeEntry>(&SuspendThread) && count == 1) {
     // Another thread suspended before it started would hold the queue up at its reserved
-    // turn: the turn is taken back, and the resumer reserves it again.
+    // turn, and one suspended while it waits in the queue would ask again whenever the host
+    // wakes it: the turn is taken back, and the resumer reserves it again.
     const DWORD previous = SuspendThread(handle_argument(1));
     const DWORD id = platform::thread_id_of(handle_argument(1));
-    if (previous == 0 && script_lock_cancel_reservation(id)) owed_turns.push_back(id);
+    if (previous == 0 && script_lock_withdraw_turn(id)) owed_turns.push_back(id);
     return static_cast<int32_t>(previous);
   }
   // The slots are shared: a thread that runs while this one gives the lock up fills them
