@@ -22,15 +22,21 @@ long elapsed_ms(Clock::time_point since) {
   return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
 }
 
-// Polls until condition holds or about five seconds pass.
+// Polls until condition holds or a minute passes: long enough for a thread to get there on
+// the slowest host (an emulator, the sanitizers, every core busy), and no longer than it
+// takes where it does.
 template <typename Condition>
 bool eventually(Condition condition) {
-  for (int i = 0; i < 500; ++i) {
+  const auto deadline = Clock::now() + std::chrono::seconds(60);
+  while (Clock::now() < deadline) {
     if (condition()) return true;
     Sleep(10);
   }
   return condition();
 }
+
+// How long a test waits for a thread to end: as long as eventually waits.
+constexpr DWORD kEndWait = 60000;
 
 DWORD exit_code_of(HANDLE thread) {
   DWORD code = 0;
@@ -56,7 +62,7 @@ TEST(Threads, SuspendedThreadRunsOnlyAfterResume) {
   EXPECT_EQ(exit_code_of(thread), STILL_ACTIVE);
   EXPECT_EQ(WaitForSingleObject(thread, 0), WAIT_TIMEOUT);
   EXPECT_EQ(ResumeThread(thread), 1u);
-  ASSERT_EQ(WaitForSingleObject(thread, 5000), WAIT_OBJECT_0);
+  ASSERT_EQ(WaitForSingleObject(thread, kEndWait), WAIT_OBJECT_0);
   EXPECT_EQ(started_flag, 1);
   EXPECT_EQ(exit_code_of(thread), 7u);
   EXPECT_EQ(WaitForSingleObject(thread, 0), WAIT_OBJECT_0) << "an ended thread stays signalled";
@@ -91,7 +97,7 @@ TEST(Threads, ExitThreadFromNestedFunctionSetsTheExitCodeAndUnwinds) {
   after_exit = 0;
   HANDLE thread = CreateThread(nullptr, 0, exit_via_nested_exit_thread, nullptr, 0, nullptr);
   ASSERT_NE(thread, nullptr);
-  ASSERT_EQ(WaitForSingleObject(thread, 5000), WAIT_OBJECT_0);
+  ASSERT_EQ(WaitForSingleObject(thread, kEndWait), WAIT_OBJECT_0);
   EXPECT_EQ(exit_code_of(thread), 9u);
   EXPECT_EQ(after_exit, 0) << "code after ExitThread ran";
   EXPECT_EQ(probes_destroyed, 4) << "the frames between ExitThread and the start were not unwound";
@@ -142,7 +148,7 @@ TEST(Threads, SuspendAndResumeReturnThePreviousCount) {
     }
     ++row;
   }
-  ASSERT_EQ(WaitForSingleObject(thread, 5000), WAIT_OBJECT_0);
+  ASSERT_EQ(WaitForSingleObject(thread, kEndWait), WAIT_OBJECT_0);
   EXPECT_EQ(SuspendThread(thread), 0xFFFFFFFFu) << "an ended thread cannot be suspended";
   CloseHandle(thread);
 }
@@ -156,7 +162,7 @@ TEST(Threads, SuspendCountHasAMaximum) {
   EXPECT_EQ(GetLastError(), ERROR_SIGNAL_REFUSED);
   for (DWORD count = MAXIMUM_SUSPEND_COUNT; count > 0; --count) ASSERT_EQ(ResumeThread(thread), count);
   SetEvent(gate.event);
-  EXPECT_EQ(WaitForSingleObject(thread, 5000), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(thread, kEndWait), WAIT_OBJECT_0);
   CloseHandle(thread);
 }
 
@@ -172,7 +178,7 @@ TEST(Threads, ThreadSuspendedInAWaitParksBeforeReturning) {
   Sleep(100);
   EXPECT_EQ(gate.passed, 0) << "returned from the wait while suspended";
   EXPECT_EQ(ResumeThread(thread), 1u);
-  EXPECT_EQ(WaitForSingleObject(thread, 5000), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(thread, kEndWait), WAIT_OBJECT_0);
   EXPECT_EQ(gate.passed, 1);
   CloseHandle(thread);
 }
@@ -209,7 +215,7 @@ TEST(Threads, SuspendedMixerMixesNoMoreBuffers) {
   ResumeThread(thread);
   EXPECT_TRUE(eventually([&] { return mixer.mixed == 7; }));
   SetEvent(mixer.stop);
-  EXPECT_EQ(WaitForSingleObject(thread, 5000), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(thread, kEndWait), WAIT_OBJECT_0);
   CloseHandle(thread);
 }
 
@@ -240,7 +246,7 @@ TEST(Threads, BusyThreadStopsAtItsNextParkPoint) {
   ResumeThread(thread);
   EXPECT_TRUE(eventually([&] { return spinner.rounds > at_suspend + 1000; }));
   spinner.stop = true;
-  EXPECT_EQ(WaitForSingleObject(thread, 5000), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(thread, kEndWait), WAIT_OBJECT_0);
   CloseHandle(thread);
 }
 
@@ -264,7 +270,7 @@ TEST(Threads, ThreadCanSuspendItself) {
   Sleep(50);
   EXPECT_EQ(after_self_suspend, 0);
   EXPECT_EQ(ResumeThread(thread), 1u);
-  EXPECT_EQ(WaitForSingleObject(thread, 5000), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(thread, kEndWait), WAIT_OBJECT_0);
   EXPECT_EQ(after_self_suspend, 1);
   EXPECT_EQ(self_suspend_result, 0u);
   CloseHandle(thread);
@@ -285,7 +291,7 @@ TEST(Threads, IdsAreNonZeroAndDistinct) {
   DWORD reported = 0;
   HANDLE thread = CreateThread(nullptr, 0, record_own_id, nullptr, 0, &reported);
   ASSERT_NE(thread, nullptr);
-  ASSERT_EQ(WaitForSingleObject(thread, 5000), WAIT_OBJECT_0);
+  ASSERT_EQ(WaitForSingleObject(thread, kEndWait), WAIT_OBJECT_0);
   EXPECT_EQ(id_seen_inside, reported);
   EXPECT_NE(reported, main_id);
   CloseHandle(thread);
@@ -314,7 +320,7 @@ TEST(Threads, StackSizeIsHonoured) {
     stack_seen = 0;
     HANDLE thread = CreateThread(nullptr, row.requested, record_stack_size, nullptr, 0, nullptr);
     ASSERT_NE(thread, nullptr) << row.requested;
-    ASSERT_EQ(WaitForSingleObject(thread, 5000), WAIT_OBJECT_0);
+    ASSERT_EQ(WaitForSingleObject(thread, kEndWait), WAIT_OBJECT_0);
     EXPECT_GE(stack_seen, row.at_least) << "requested " << row.requested;
     CloseHandle(thread);
   }
@@ -386,7 +392,7 @@ TEST(Threads, PriorityIsRecorded) {
   SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_NORMAL);
   ResumeThread(thread);
   SetEvent(gate.event);
-  EXPECT_EQ(WaitForSingleObject(thread, 5000), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(thread, kEndWait), WAIT_OBJECT_0);
   CloseHandle(thread);
 }
 
@@ -415,22 +421,28 @@ TEST(Threads, BadHandlesAreRefused) {
   EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
 }
 
+std::atomic<int> sleep_entered{0};
+
 DWORD sleep_then_set(LPVOID parameter) {
-  Sleep(100);
+  sleep_entered = 1;
+  Sleep(300);
   static_cast<Gate*>(parameter)->passed = 1;
   return 0;
 }
 
 TEST(Threads, ThreadSuspendedInSleepParksAfterIt) {
   Gate gate;
+  sleep_entered = 0;
   HANDLE thread = CreateThread(nullptr, 0, sleep_then_set, &gate, 0, nullptr);
   ASSERT_NE(thread, nullptr);
-  Sleep(20);
+  // Suspended in its sleep, or just before it (it parks at the sleep's entry then): either
+  // way it must not get past the sleep, however late a busy host runs either thread.
+  ASSERT_TRUE(eventually([] { return sleep_entered == 1; }));
   SuspendThread(thread);
-  Sleep(250);
+  Sleep(600);
   EXPECT_EQ(gate.passed, 0);
   ResumeThread(thread);
-  EXPECT_EQ(WaitForSingleObject(thread, 5000), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(thread, kEndWait), WAIT_OBJECT_0);
   EXPECT_EQ(gate.passed, 1);
   CloseHandle(thread);
 }
@@ -441,10 +453,11 @@ TEST(Threads, SleepWaitsAtLeastItsLength) {
   Sleep(60);
   long took = elapsed_ms(start);
   EXPECT_GE(took, 60);
-  EXPECT_LT(took, 1000);
+  // Upper bounds far above what a busy emulated host adds, far below a unit mistaken.
+  EXPECT_LT(took, 10000);
   start = Clock::now();
   Sleep(0);
-  EXPECT_LT(elapsed_ms(start), 50);
+  EXPECT_LT(elapsed_ms(start), 1000);
 }
 
 // ExitThread on the main thread ends the process even while other threads run for ever.

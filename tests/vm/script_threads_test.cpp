@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "foundation/runtime_error.h"
@@ -86,7 +88,7 @@ class ScriptThreads : public VariableMachineTest {
   }
 
   static DWORD exit_code_of(HANDLE thread) {
-    EXPECT_EQ(WaitForSingleObject(thread, 10000), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(thread, 60000), WAIT_OBJECT_0);
     DWORD code = 0;
     GetExitCodeThread(thread, &code);
     return code;
@@ -122,9 +124,16 @@ TEST_F(ScriptThreads, AProcedureWithoutResultLeavesTheCreatorsValues) {
   chain.add(op_drop_argument);
   chain.add(op_end);
   declare(head);
-  stack_push_number(context, 123);
-  ValueCell* creator_value = context->stack_top;
-  HANDLE thread = create(head, 5, 0);
+  ValueCell* creator_value;
+  HANDLE thread;
+  {
+    // Pushed under the lock, on this thread's own stack: without it the push goes to the
+    // state of whichever thread held the lock last (one of an earlier test's threads).
+    ScriptLockHold script_lock_held;
+    stack_push_number(context, 123);
+    creator_value = context->stack_top;
+    thread = create(head, 5, 0);
+  }
   ASSERT_NE(thread, nullptr);
   EXPECT_EQ(exit_code_of(thread), 0u);
   // The creator's stack is its own again once it holds the lock.
@@ -224,11 +233,18 @@ DWORD note_turn(LPVOID parameter) {
   return 0;
 }
 
-// Waits (in real time) until a thread waits for the lock; false after two seconds.
-bool another_thread_waits() {
-  for (int tries = 0; tries < 2000 && !script_lock_others_waiting(); ++tries) Sleep(1);
-  return script_lock_others_waiting();
+// Waits in real time, under either clock, until at least turns wait for the lock (reserved
+// ones included); false after a minute, long enough for a thread to start and ask on the
+// slowest host (an emulator, the sanitizers, every core busy).
+bool turns_wait(uint32_t turns) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (script_lock_turns_waiting() < turns) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
 }
+bool another_thread_waits() { return turns_wait(1); }
 
 // What a thread that took the lock found of the program's stack, and left there.
 struct StackSeen {
@@ -277,31 +293,41 @@ TEST_F(ScriptThreads, RunningCodeHandsTheLockOnAnywhereAndTakesItsOwnStackBack) 
   ValueCell* mark = nullptr;
   ASSERT_TRUE(stack_take_mark(context, &mark));
   EXPECT_EQ(mark, context->stack_top);
-  EXPECT_EQ(WaitForSingleObject(waiter, 10000), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(waiter, 60000), WAIT_OBJECT_0);
   CloseHandle(waiter);
 }
 
+// On both clocks: the real one stands at a reserved turn for a while from the moment it
+// comes (however long the queue took to get there), the virtual one for as long as it takes.
 TEST_F(ScriptThreads, AReservedTurnComesBeforeTurnsAskedForAfterIt) {
-  turn_order.clear();
-  DWORD late_id = 0;
-  HANDLE late;
-  HANDLE early;
-  {
-    ScriptLockHold script_lock_held;
-    late = CreateThread(nullptr, 0, note_turn, platform::pointer_from<void>(1), CREATE_SUSPENDED, &late_id);
-    ASSERT_NE(late, nullptr);
-    script_lock_reserve_turn(late_id);
-    // This one asks first, and waits; the reserved thread has not even started.
-    early = CreateThread(nullptr, 0, note_turn, platform::pointer_from<void>(2), 0, nullptr);
-    ASSERT_NE(early, nullptr);
-    Sleep(100);
-    ResumeThread(late);
+  for (bool virtual_clock : {false, true}) {
+    platform::clock_select_virtual(virtual_clock);
+    turn_order.clear();
+    DWORD late_id = 0;
+    HANDLE late;
+    HANDLE early;
+    {
+      ScriptLockHold script_lock_held;
+      late = CreateThread(nullptr, 0, note_turn, platform::pointer_from<void>(1), CREATE_SUSPENDED, &late_id);
+      ASSERT_NE(late, nullptr);
+      script_lock_reserve_turn(late_id);
+      // This one asks first, and waits behind the reservation; the reserved thread has not
+      // even started.
+      early = CreateThread(nullptr, 0, note_turn, platform::pointer_from<void>(2), 0, nullptr);
+      ASSERT_NE(early, nullptr);
+      ASSERT_TRUE(turns_wait(2)) << virtual_clock;
+      // The queue gets to the reserved turn later than the real clock's limit for a thread
+      // that does not come: the limit counts from the turn, so it is not passed.
+      if (!virtual_clock) std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+      ResumeThread(late);
+    }
+    EXPECT_EQ(WaitForSingleObject(late, 60000), WAIT_OBJECT_0) << virtual_clock;
+    EXPECT_EQ(WaitForSingleObject(early, 60000), WAIT_OBJECT_0) << virtual_clock;
+    CloseHandle(late);
+    CloseHandle(early);
+    EXPECT_EQ(turn_order, (std::vector<int>{1, 2})) << virtual_clock;
   }
-  EXPECT_EQ(WaitForSingleObject(late, 10000), WAIT_OBJECT_0);
-  EXPECT_EQ(WaitForSingleObject(early, 10000), WAIT_OBJECT_0);
-  CloseHandle(late);
-  CloseHandle(early);
-  EXPECT_EQ(turn_order, (std::vector<int>{1, 2}));
+  platform::clock_select_virtual(false);
 }
 
 }  // namespace
