@@ -140,6 +140,13 @@ struct ProgramContext {
   uint32_t serial;
 };
 
+// Whether the program's procedures get a local scope of their own at each call. Those of
+// a text evaluated in a borrowed scope (run modes -1, -2, -3 and a scope of alloceval) run
+// in the scope the text runs in, whose names are the text's and its caller's.
+inline bool program_owns_local_scopes(const ProgramContext* program) {
+  return program->run_mode == 0 || program->run_mode == kRunModeKeep;
+}
+
 extern ProgramContext* current_program;
 extern ProgramContext* program_list;
 extern ProgramContext* exiting_program;

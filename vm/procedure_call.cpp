@@ -93,9 +93,7 @@ bool outermost_call_of_program(const CallFrame* frame) {
 }
 
 // Programs whose procedures get a scope of their own (others run in their caller's).
-bool owns_local_scopes(const ProgramContext* program) {
-  return program->run_mode == 0 || program->run_mode == kRunModeKeep;
-}
+bool owns_local_scopes(const ProgramContext* program) { return program_owns_local_scopes(program); }
 
 // Free entries move to the front of the cache when their call ends, so the next call of a
 // procedure finds its scope at once (recursion and alternating calls included).

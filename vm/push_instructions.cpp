@@ -141,6 +141,12 @@ Variable* resolve_cached_variable(const char* name, uint32_t hash, Variable** ca
 uint32_t cache_scope_key(const Variable* variable) {
   const Variable* scope = variable->scope;
   if (scope && scope == current_object) return object_cache_key(scope);
+  // A global found past the current scope: marked only when that was a procedure's own
+  // scope (variable_cache_readable says where each key holds).
+  if (current_program && scope == current_program->globals && scope && scope != current_scope &&
+      program_owns_local_scopes(current_program)) {
+    return platform::address_of(scope) | kFoundPastOwnScope;
+  }
   const bool read_directly = scope == current_scope || scope == percent_variables ||
                              (current_program && scope == current_program->globals);
   if (scope && !read_directly && object_record_is_live(scope)) return object_cache_key(scope);

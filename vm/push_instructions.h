@@ -11,14 +11,38 @@
 #include "foundation/variable.h"
 #include "platform/kernel/types.h"
 
+// The mark a pair's key for a record of the globals carries when the lookup found it past
+// a procedure's own scope (below). No record address has the bit (records are aligned to
+// 4 at least) and object keys are odd, so such a key is no other pair's.
+constexpr uint32_t kFoundPastOwnScope = 2;
+static_assert(alignof(Variable) >= 4, "a record address leaves the mark's bit clear");
+
 // A cache pair stands for a lookup while the scope that holds the record is one the running
 // code reads directly (its own, the globals, the '%' list or the running object) and the
 // record still carries the name's hash (a released record has none; a reused one another
 // hash). The scope is tested first: a pair left by code that ran under another program
 // may point into scopes that program's end freed, and only a live scope's records are read.
+//
+// A record of the globals stands for the lookup only where no local of its name comes
+// first, so its pair carries one of two keys (cache_scope_key):
+// - the globals' address with kFoundPastOwnScope, when the lookup searched a procedure's
+//   own scope first (its program gives every call a scope of its own). It holds in the own
+//   scopes of such a program: each call of a procedure makes the same names local at the
+//   same points (its parameters first), so a name the node's call had no local of when the
+//   pair was filled is no local of its later calls either. A procedure that an evaluated
+//   text runs in a borrowed scope (the caller's, its globals, a fresh one, one of
+//   alloceval) finds there the names of that text and its caller (its parameters among
+//   them): such a pair never holds while it runs, its program owning no local scopes.
+// - the bare address otherwise (the globals were the current scope, or a borrowed one
+//   was): it holds only while the globals are the current scope (the first test), where no
+//   local can shadow it. So what a procedure cached while it ran with the globals as its
+//   scope never reads the globals in place of its own parameters at its later calls.
+// The program's kind is tested only after a key that matched: a pair costs what it did.
 [[gnu::always_inline]] inline bool variable_cache_readable(uint32_t scope) {
   if (scope == platform::address_of(current_scope)) return true;
-  if (current_program && scope == platform::address_of(current_program->globals)) return true;
+  if (current_program && scope == (platform::address_of(current_program->globals) | kFoundPastOwnScope)) {
+    return program_owns_local_scopes(current_program);
+  }
   if (scope == platform::address_of(percent_variables)) return true;
   return current_object && scope == object_cache_key(current_object);
 }
