@@ -245,6 +245,81 @@ TEST_F(PushInstructions, AnotherLevelsScopeGivesWhatALookupGives) {
   }
 }
 
+// A pair of a global holds only where no local of its name comes first: filled while a
+// procedure ran with the globals as its scope (a text evaluated with its caller's globals
+// as its scope), it is not read at a later call in a scope of its own, which has its own
+// parameter of the name; filled in a procedure's own scope, it is not read while the
+// procedure runs in the scope of an evaluated text that has one. Between own scopes of a
+// program that gives its procedures scopes of their own, and in the globals, it holds
+// without a lookup.
+TEST_F(PushInstructions, AGlobalsPairHoldsOnlyWhereNoLocalOfItsNameComesFirst) {
+  enum Where { kGlobals, kOwnScope, kBorrowedScope };
+  struct Step {
+    Where where;
+    bool local;  // the scope has a local N$ (a parameter)
+  };
+  struct Case {
+    const char* what;
+    Step fill;
+    Step read;
+    bool holds;  // the pair is read without a lookup
+  };
+  const Case cases[] = {
+      {"filled in the globals, read in an own scope with a parameter", {kGlobals, false}, {kOwnScope, true}, false},
+      {"filled in the globals, read in a borrowed scope with one", {kGlobals, false}, {kBorrowedScope, true}, false},
+      {"filled in the globals, read in an own scope without", {kGlobals, false}, {kOwnScope, false}, false},
+      {"filled in an own scope, read in a borrowed scope with a parameter", {kOwnScope, false}, {kBorrowedScope, true},
+       false},
+      {"filled in a borrowed scope, read in an own scope with one", {kBorrowedScope, false}, {kOwnScope, true}, false},
+      {"filled in an own scope, read in another own scope", {kOwnScope, false}, {kOwnScope, false}, true},
+      {"filled in the globals, read there again", {kGlobals, false}, {kGlobals, false}, true},
+      {"filled in an own scope, read in the globals", {kOwnScope, false}, {kGlobals, false}, true},
+  };
+  Variable* global = make_variable(context->globals, "N$", "global");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Chain chain;
+    InstructionNode* node = chain.add(op_pushvar, 0, "N$");
+    Chain::jump_to(node, nullptr);
+    current_instruction = node;
+    std::vector<Variable*> scopes;
+    // Enters the step's scope: run mode 0 gives procedures scopes of their own, -1 runs
+    // them in the scope of the evaluated text.
+    auto enter = [&](const Step& step) {
+      context->run_mode = step.where == kBorrowedScope ? -1 : 0;
+      if (step.where == kGlobals) {
+        current_scope = context->globals;
+        return;
+      }
+      Variable* scope = variable_record_allocate(context, false);
+      scopes.push_back(scope);
+      make_variable(scope, "P$", "parameter");
+      if (step.local) make_variable(scope, "N$", "local");
+      current_scope = scope;
+    };
+    enter(c.fill);
+    stack_free_all(context);
+    run(node);
+    ASSERT_EQ(context->stack_top->variable, global);
+
+    enter(c.read);
+    Variable* expected = find_variable("N$");
+    EXPECT_EQ(cached_first_variable(node) != nullptr, c.holds);
+    stack_free_all(context);
+    run(node);
+    EXPECT_EQ(context->stack_top->variable, expected);
+    EXPECT_EQ(c.read.local, expected != global);
+
+    stack_free_all(context);
+    context->run_mode = 0;
+    current_scope = locals;
+    for (Variable* scope : scopes) {
+      variable_list_release(context, scope, true);
+      variable_list_free(context, scope);
+    }
+  }
+}
+
 TEST_F(PushInstructions, AVariableFreedSinceItWasCachedIsResolvedAgain) {
   make_variable(locals, "X$", "old");
   Chain chain;
