@@ -138,6 +138,10 @@ struct ProgramContext {
   // call sites keep for a program are keyed by it, so a program made later at the same
   // address, or with the same identifier, never meets them.
   uint32_t serial;
+  // The globals' address while the program's procedures get scopes of their own, else 0: a
+  // lookup pair for a global found past such a scope holds only where it matches
+  // (variable_cache_readable). Kept by program_note_globals with the globals and run mode.
+  uint32_t own_scope_globals;
 };
 
 // Whether the program's procedures get a local scope of their own at each call. Those of
@@ -145,6 +149,12 @@ struct ProgramContext {
 // in the scope the text runs in, whose names are the text's and its caller's.
 inline bool program_owns_local_scopes(const ProgramContext* program) {
   return program->run_mode == 0 || program->run_mode == kRunModeKeep;
+}
+
+// Called wherever a program's globals or run mode are set.
+inline void program_note_globals(ProgramContext* program) {
+  program->own_scope_globals =
+      program->globals && program_owns_local_scopes(program) ? platform::address_of(program->globals) : 0;
 }
 
 extern ProgramContext* current_program;

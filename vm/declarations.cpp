@@ -44,7 +44,10 @@ void move_to_globals(Variable* variable) {
   ProgramContext* program = current_program;
   variable_move_to_scope(program->globals, variable, true);
   // A program without globals yet: the moved variable heads them.
-  if (!program->globals) program->globals = variable;
+  if (!program->globals) {
+    program->globals = variable;
+    program_note_globals(program);
+  }
 }
 
 // A copy of the cell's block: its allocated size, or the text with its zero when the

@@ -37,12 +37,13 @@ static_assert(alignof(Variable) >= 4, "a record address leaves the mark's bit cl
 //   was): it holds only while the globals are the current scope (the first test), where no
 //   local can shadow it. So what a procedure cached while it ran with the globals as its
 //   scope never reads the globals in place of its own parameters at its later calls.
-// The program's kind is tested only after a key that matched: a pair costs what it did.
+// The program's kind is kept beside its globals (own_scope_globals), so that the test of a
+// pair costs one comparison as before: the run loop is a hot path.
 [[gnu::always_inline]] inline bool variable_cache_readable(uint32_t scope) {
   if (scope == platform::address_of(current_scope)) return true;
-  if (current_program && scope == (platform::address_of(current_program->globals) | kFoundPastOwnScope)) {
-    return program_owns_local_scopes(current_program);
-  }
+  // own_scope_globals is 0 in a program whose procedures borrow scopes: the key it is
+  // matched against is then kFoundPastOwnScope alone, which no pair carries.
+  if (current_program && scope == (current_program->own_scope_globals | kFoundPastOwnScope)) return true;
   if (scope == platform::address_of(percent_variables)) return true;
   return current_object && scope == object_cache_key(current_object);
 }

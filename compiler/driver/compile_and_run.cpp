@@ -380,6 +380,7 @@ ProgramContext* drive(DriverRun& run, const char* text, uint8_t compile_only, ui
   }
   run.context = context;
   context->run_mode = static_cast<int32_t>(mode);
+  program_note_globals(context);
   context->range_check = run_switches.default_range_check;
   context->explicit_declarations = run_switches.default_explicit;
   if (is_shared_mode(mode)) {
@@ -482,6 +483,7 @@ ProgramContext* drive(DriverRun& run, const char* text, uint8_t compile_only, ui
   }
   hand_over_procedures(context);
   set_up_program_data(context, caller, mode);
+  program_note_globals(context);
   if (mode == kRunNewProgram) define_program_globals(context, run.file_name);
   stamp_program_instance(context);
   context->start_ticks = GetTickCount();

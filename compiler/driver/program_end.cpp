@@ -91,6 +91,7 @@ bool release_variables(ProgramContext* program, Variable* current) {
     variable_list_release(program, program->globals, true);
     variable_list_free(program, program->globals);
     program->globals = nullptr;
+    program_note_globals(program);
   }
   release_local_scopes(program);
   if (fresh) {

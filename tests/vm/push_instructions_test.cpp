@@ -287,6 +287,7 @@ TEST_F(PushInstructions, AGlobalsPairHoldsOnlyWhereNoLocalOfItsNameComesFirst) {
     // them in the scope of the evaluated text.
     auto enter = [&](const Step& step) {
       context->run_mode = step.where == kBorrowedScope ? -1 : 0;
+      program_note_globals(context);
       if (step.where == kGlobals) {
         current_scope = context->globals;
         return;
@@ -312,6 +313,7 @@ TEST_F(PushInstructions, AGlobalsPairHoldsOnlyWhereNoLocalOfItsNameComesFirst) {
 
     stack_free_all(context);
     context->run_mode = 0;
+    program_note_globals(context);
     current_scope = locals;
     for (Variable* scope : scopes) {
       variable_list_release(context, scope, true);
