@@ -44,9 +44,15 @@ struct MachineHolder {
   ThreadMachine* machine = nullptr;
   ~MachineHolder() {
     if (!machine) return;
+    {
+      // The machine may still be the running one (the next thread to take the lock puts
+      // it aside): that thread must find it gone before it is freed here, not after. The
+      // registry's mutex orders this end with that hand-over (thread_machine_take_up).
+      std::lock_guard<std::mutex> lock(registry_mutex);
+      if (running_machine == machine) running_machine = nullptr;
+    }
     if (machine_part_release) machine_part_release(machine->machine_part, machine);
     unregister(machine);
-    if (running_machine == machine) running_machine = nullptr;
     delete machine;
   }
 };
@@ -146,6 +152,8 @@ ThreadMachine* thread_machines_first() { return machines; }
 void thread_machine_take_up() {
   ThreadMachine* mine = machine_here();
   if (running_machine == mine) return;
+  // A thread that ended without the lock frees its machine under this mutex (MachineHolder).
+  std::lock_guard<std::mutex> registry(registry_mutex);
   if (running_machine) {
     put_aside(running_machine);
     take_up(mine);
