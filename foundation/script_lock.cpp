@@ -304,18 +304,25 @@ bool script_lock_wait_turn(uint64_t until) {
   return true;
 }
 
+namespace {
+// A turn no thread will take: the queue goes on past it, now if it is being served.
+void drop_turn(std::unique_lock<std::mutex>& lock, uint32_t ticket) {
+  turns_waiting.fetch_sub(1, std::memory_order_relaxed);
+  if (ticket == serving && !held) {
+    serve_next(lock);
+  } else {
+    abandoned.push_back(ticket);
+  }
+}
+}  // namespace
+
 bool script_lock_cancel_reservation(DWORD thread_id) {
   std::unique_lock lock(turn_mutex);
   for (auto it = reservations.begin(); it != reservations.end(); ++it) {
     if (it->thread != thread_id) continue;
     const uint32_t ticket = it->ticket;
     reservations.erase(it);
-    turns_waiting.fetch_sub(1, std::memory_order_relaxed);
-    if (ticket == serving && !held) {
-      serve_next(lock);
-    } else {
-      abandoned.push_back(ticket);
-    }
+    drop_turn(lock, ticket);
     return true;
   }
   return false;
@@ -332,12 +339,7 @@ bool script_lock_withdraw_turn(DWORD thread_id) {
     const uint32_t ticket = it->ticket;
     queued_turns.erase(it);
     withdrawn_turns.push_back(ticket);
-    turns_waiting.fetch_sub(1, std::memory_order_relaxed);
-    if (ticket == serving && !held) {
-      serve_next(lock);
-    } else {
-      abandoned.push_back(ticket);
-    }
+    drop_turn(lock, ticket);
     turn_changed.notify_all();
     return true;
   }
