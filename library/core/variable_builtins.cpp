@@ -17,6 +17,7 @@
 #include "foundation/program_context.h"
 #include "foundation/runtime_error.h"
 #include "foundation/runtime_memory.h"
+#include "foundation/value_ownership.h"
 #include "foundation/value_stack.h"
 #include "foundation/variable_store.h"
 #include "foundation/variables.h"
@@ -414,6 +415,13 @@ void builtin_assign() {
     runtime_error("assign: %s is a member of a structure and cannot refer to an object",
                   variable->name ? variable->name : "");
     return;
+  }
+  // A packed list the variable owns goes as a stored number would replace it: once marked
+  // as an object, the variable no longer owns its value, and the list's items would leak.
+  if ((variable->flags & (kVariablePackedList | kVariableList | kVariableOwnsData)) ==
+      (kVariablePackedList | kVariableOwnsData)) {
+    variable_keep_texts_for_cells(variable);
+    variable_release(current_program, variable, true, true);
   }
   variable->flags |= kVariableObject;
   variable_set_int(variable, value);
