@@ -88,16 +88,24 @@ bool record_scatter(Variable* records, void* element, const uint8_t* record) {
   return move_record(records, element, const_cast<uint8_t*>(record), false);
 }
 
-const Variable* records_by_column_at(const Variable* structure, const void* data) {
+const Variable* records_viewed_at(const Variable* structure, const void* data) {
+  const auto holds_records = [](const Variable* records) {
+    return records && (records->flags & kVariableStructureArray) && records->data && records->type_code > 0;
+  };
   if (!structure || !data) return nullptr;
-  if (structure->element_count) return laid_out_by_column(structure) ? structure : nullptr;
+  if (structure->element_count) return holds_records(structure) ? structure : nullptr;
   const MemberNode* first = structure->members;
   const Variable* records = first && first->member ? first->member->owner : nullptr;
-  if (records == structure || !laid_out_by_column(records)) return nullptr;
+  if (records == structure || !holds_records(records)) return nullptr;
   const auto* at = static_cast<const uint8_t*>(data);
   const auto* block = static_cast<const uint8_t*>(records->data);
   const uint64_t extent = uint64_t{static_cast<uint32_t>(records->type_code)} * records->element_count;
   return at >= block && static_cast<uint64_t>(at - block) < extent ? records : nullptr;
+}
+
+const Variable* records_by_column_at(const Variable* structure, const void* data) {
+  const Variable* records = records_viewed_at(structure, data);
+  return records && records->column_major ? records : nullptr;
 }
 
 uint32_t record_field_offset(const Variable* records, const MemberNode* field) {

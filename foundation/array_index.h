@@ -51,6 +51,8 @@ bool record_scatter(Variable* records, void* element, const uint8_t* record);
 // viewing a record of such an array (a walk's result, whose members are the array's
 // fields). Null when the bytes at data are the record itself.
 const Variable* records_by_column_at(const Variable* structure, const void* data);
+// The same whatever the records' layout.
+const Variable* records_viewed_at(const Variable* structure, const void* data);
 
 // A member's offset in a record: in member order, each field after the ones before it.
 // Column by column the member's own offset is its column's place in the block instead.

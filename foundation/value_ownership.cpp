@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "foundation/array_index.h"
 #include "foundation/conversion.h"
@@ -565,6 +566,107 @@ void copy_record_references_into(ReferenceNode* source, const void* record, uint
                                  Variable* destination, void* slot, uint32_t slot_size) {
   if (!slot || !slot_size) return;  // 0 would pass every slot
   copy_reference_list(source, record, record_size, &destination->references, slot, slot_size);
+}
+
+namespace {
+
+// Calls visit(column, field, at, width) for each field of record index of records that is no
+// nested record, with its place in the record laid out whole (at, width bytes). A nested
+// record's fields are columns of their own: each holds the blocks of its own field.
+template <class Visit>
+void each_record_field(const Variable* records, const MemberNode* members, uint32_t offset, uint32_t index,
+                       int32_t depth, const Visit& visit) {
+  for (const MemberNode* member = members; member; member = member->next) {
+    Variable* column = member->member;
+    if (!column) continue;
+    const uint32_t at = offset + (depth ? member->offset : record_field_offset(records, member));
+    if ((column->flags & kVariableStructure) && column->members) {
+      if (depth < 64) each_record_field(records, column->members, at, index, depth + 1, visit);
+      continue;
+    }
+    if (uint8_t* field = array_element_at(array_elements(column), index))
+      visit(column, field, at, type_size(member->type_code));
+  }
+}
+
+bool record_index(const Variable* records, const void* element, uint32_t* index) {
+  const uint32_t size = records->type_code > 0 ? static_cast<uint32_t>(records->type_code) : 0;
+  const auto* data = static_cast<const uint8_t*>(records->data);
+  const auto* at = static_cast<const uint8_t*>(element);
+  if (!size || !data || at < data) return false;
+  *index = static_cast<uint32_t>(at - data) / size;
+  return *index < records->element_count;
+}
+
+bool slot_within(const ReferenceNode* node, const uint8_t* start, uint32_t width) {
+  const auto* slot = static_cast<const uint8_t*>(node->slot);
+  return slot && slot >= start && slot < start + width;
+}
+
+}  // namespace
+
+void copy_record_references_into_records(ReferenceNode* source, const void* record, uint32_t record_size,
+                                         Variable* records, const void* element) {
+  uint32_t index = 0;
+  if (!record || !record_index(records, element, &index)) return;
+  const auto* from = static_cast<const uint8_t*>(record);
+  each_record_field(records, records->members, 0, index, 0,
+                    [&](Variable* column, uint8_t* field, uint32_t at, uint32_t width) {
+                      if (uint64_t{at} + width > record_size) return;
+                      // The copies come first: the source may be this very record.
+                      std::vector<ReferenceNode> copies;
+                      for (ReferenceNode* node = source; node; node = node->next) {
+                        if (!slot_within(node, from + at, width)) continue;
+                        if (void* copy = duplicate_block(node->block)) {
+                          void* target = field + (static_cast<const uint8_t*>(node->slot) - (from + at));
+                          copies.push_back({copy, target, node->slot_type, nullptr, nullptr});
+                        }
+                      }
+                      // The store copied the field's bytes over whatever block it held: that
+                      // block goes as a store into the field alone would let it go.
+                      reference_drop_slot(column, field, false);
+                      for (const ReferenceNode& copy : copies) {
+                        write_slot(copy.slot, copy.slot_type, copy.block);
+                        if (!variable_add_reference(column, copy.block, copy.slot, copy.slot_type)) free_block(copy.block);
+                      }
+                    });
+}
+
+ReferenceNode* record_references_of_records(Variable* records, const void* element, void* record) {
+  ReferenceNode* found = nullptr;
+  uint32_t index = 0;
+  if (!record || !record_index(records, element, &index)) return nullptr;
+  auto* to = static_cast<uint8_t*>(record);
+  each_record_field(records, records->members, 0, index, 0,
+                    [&](Variable* column, uint8_t* field, uint32_t at, uint32_t width) {
+                      // A field's block hangs on its column, or on the records' own list.
+                      ReferenceNode** column_list = variable_reference_list(column);
+                      ReferenceNode** lists[] = {column_list, column_list == &records->references ? nullptr
+                                                                                                 : &records->references};
+                      for (ReferenceNode** list : lists) {
+                        for (ReferenceNode* node = list ? *list : nullptr; node; node = node->next) {
+                          if (!slot_within(node, field, width)) continue;
+                          // A node of its own, not reference_list_add's: the block is no new one
+                          // to record while tracking.
+                          auto* copy = static_cast<ReferenceNode*>(crt::calloc(1, sizeof(ReferenceNode)));
+                          if (!copy) continue;
+                          copy->block = node->block;
+                          copy->slot = to + at + (static_cast<uint8_t*>(node->slot) - field);
+                          copy->slot_type = node->slot_type;
+                          copy->next = found;
+                          found = copy;
+                        }
+                      }
+                    });
+  return found;
+}
+
+void reference_nodes_free(ReferenceNode* first) {
+  while (first) {
+    ReferenceNode* next = first->next;
+    crt::free(first);
+    first = next;
+  }
 }
 
 void copy_references_to_variable(ReferenceNode* source, const void* source_data, Variable* destination) {

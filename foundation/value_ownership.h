@@ -48,6 +48,17 @@ void copy_record_references(ReferenceNode* source, const void* record, uint32_t 
 // only the blocks of slots inside it get copies, written into it.
 void copy_record_references_into(ReferenceNode* source, const void* record, uint32_t record_size,
                                  Variable* destination, void* slot, uint32_t slot_size);
+// The same for a record stored whole into one record of an array of structures (element
+// names that record; column by column its fields lie in their columns): each field lets go
+// of the block it held, and each block whose slot lies in the record gets a copy in its
+// field, held by the field's column as a store into that field alone would hold it.
+void copy_record_references_into_records(ReferenceNode* source, const void* record, uint32_t record_size,
+                                         Variable* records, const void* element);
+// Nodes naming the blocks that the fields of the record at element of an array of
+// structures hold, each with its slot in record, that record gathered into one block laid
+// out whole. The blocks stay the fields'; reference_nodes_free frees the nodes alone.
+ReferenceNode* record_references_of_records(Variable* records, const void* element, void* record);
+void reference_nodes_free(ReferenceNode* first);
 // Puts nodes (a chain of their own) in front of the list.
 void reference_list_join(ReferenceNode** list, ReferenceNode* nodes);
 // Pushes a node on the variable's list; a shown list element is stored back.

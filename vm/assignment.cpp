@@ -208,18 +208,25 @@ bool target_slot_live(const Variable* variable, const void* typed) {
 
 // A structure stored into an element of an array of records becomes that record, not the
 // whole array: its bytes, as far as the record goes, gathered first when the structure views
-// a record of records laid out column by column.
+// a record of records laid out column by column, and copies of the texts its fields hold.
 void store_record(Variable* records, void* element, const Variable* source) {
   const uint32_t size = type_size(source->type_code);
   if (!source->data || !size) return;
-  if (const Variable* holder = records_by_column_at(source, source->data)) {
-    auto* record = static_cast<uint8_t*>(crt::malloc(size));
-    if (!record) return;
-    if (record_gather(holder, source->data, record)) set_variable(records, record, 0, element, static_cast<int32_t>(size));
-    crt::free(record);
-    return;
+  // A walk's result views a record of an array, whose texts hang on that array's columns.
+  Variable* viewed = const_cast<Variable*>(records_viewed_at(source, source->data));
+  uint8_t* gathered = nullptr;
+  void* record = source->data;
+  if (viewed && viewed->column_major) {
+    gathered = static_cast<uint8_t*>(crt::malloc(size));
+    if (!gathered || !record_gather(viewed, source->data, gathered)) return crt::free(gathered);
+    record = gathered;
   }
-  set_variable(records, source->data, 0, element, static_cast<int32_t>(size));
+  ReferenceNode* blocks = viewed ? record_references_of_records(viewed, source->data, record)
+                                 : *variable_reference_list(const_cast<Variable*>(source));
+  set_variable(records, record, 0, element, static_cast<int32_t>(size));
+  copy_record_references_into_records(blocks, record, size, records, element);
+  if (viewed) reference_nodes_free(blocks);
+  crt::free(gathered);
 }
 
 // The store dispatch; plain_fused is the plain target of "=2", which tests the source's
@@ -245,7 +252,15 @@ void dispatch(ValueCell* target, ValueCell* value, bool plain_fused) {
       return;
     }
     if (!target_reference && !value_reference) {
-      if (value->data) {
+      if (value->data && typed && value->text && (variable->flags & kVariableStructureArray) &&
+          (source->flags & kVariableStructureArray)) {
+        // A record of one array of structures into a record of another (or the same): the
+        // texts of its fields go along as copies.
+        ReferenceNode* blocks = record_references_of_records(source, address(value->data), value->text);
+        set_variable(variable, value->text, value->number, typed, size);
+        copy_record_references_into_records(blocks, value->text, type_size(source->type_code), variable, typed);
+        reference_nodes_free(blocks);
+      } else if (value->data) {
         set_variable(variable, value->text, value->number, typed, size);
       } else if (typed && (variable->flags & kVariableStructureArray) && (source->flags & kVariableStructure) &&
                  !source->element_count) {
@@ -300,10 +315,14 @@ void dispatch(ValueCell* target, ValueCell* value, bool plain_fused) {
       if (value->references) {
         // An element's slot took no more of the record than its type's size: only texts
         // whose slots lie in that much get copies there, not at the array's start. An array
-        // of structures keeps its records in columns, not at the slot's offsets.
-        if (!typed || typed == variable->data) {
+        // of structures holds its fields' texts with their columns, as a store into each
+        // field would.
+        if (typed && (variable->flags & kVariableStructureArray)) {
+          copy_record_references_into_records(value->references, value->text, alloc_block_size(value->text), variable,
+                                              typed);
+        } else if (!typed || typed == variable->data) {
           copy_references_to_variable(value->references, value->text, variable);
-        } else if (!(variable->flags & (kVariablePackedList | kVariableStructureArray))) {
+        } else if (!(variable->flags & kVariablePackedList)) {
           copy_record_references_into(value->references, value->text, alloc_block_size(value->text), variable, typed,
                                       type_size(variable->type_code));
         }
