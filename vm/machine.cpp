@@ -174,8 +174,10 @@ void resume_after_fault() {
 }
 
 // The hot path: one indirect call, one load of the successor, one byte test. Kept out
-// of the function that holds the guard so that sigsetjmp does not pessimise it.
-[[gnu::noinline]] void run_instructions() {
+// of the function that holds the guard so that sigsetjmp does not pessimise it. Aligned so
+// that it never straddles a page of code, which under qemu-user costs a lookup at every
+// jump across (tests/vm/hot_code_pages.py).
+[[gnu::noinline, gnu::aligned(64)]] void run_instructions() {
   do {
     current_instruction->handler();
     current_instruction = current_instruction->next;

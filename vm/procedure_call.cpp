@@ -641,8 +641,15 @@ inline const char* procedure_name_of(const InstructionNode* procedure) {
   else runtime_error("Out of memory");
 }
 
+// Every call runs this routine, so it lies within one 4 KB page of code: where i386 code runs
+// through qemu-user, a jump between two pages is never chained and costs a lookup, and with
+// the boundary inside its hot part recursion ran 9% slower, moved there by changes anywhere
+// else in the program. Aligned to 4 KB, a routine under 4 KB never straddles one
+// (tests/vm/hot_code_pages.py checks the built program).
+constexpr int kCallRoutineAlignment = 4096;
+
 // The framed call; the program whose last running call it was when that call ended it.
-ProgramContext* run_framed_call() {
+[[gnu::aligned(kCallRoutineAlignment)]] ProgramContext* run_framed_call() {
   ProgramContext* program = call_program;
   InstructionNode* procedure = call_procedure;
   Variable* const handed_scope = call_scope;
@@ -762,7 +769,8 @@ ProgramContext* run_framed_call() {
 }  // namespace
 
 
-void vm_call_procedure() {
+// Small enough that 512 bytes keep it within one page (see run_framed_call).
+[[gnu::aligned(512)]] void vm_call_procedure() {
   // The frame is set up and taken down under the script lock as well: the machine's
   // registers are shared, and another script thread may take the lock between calls.
   ScriptLockHold script_lock_held;

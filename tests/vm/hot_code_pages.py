@@ -1,0 +1,53 @@
+#!/usr/bin/env python3
+"""Checks that no fused handler of a built zrk, nor a routine every call runs, straddles
+a 4 KB page of code.
+
+Where i386 code runs through qemu-user, a jump between two pages is not chained, so a
+straddling handler slows the loops it runs, and a straddling call routine every call; they
+are aligned so that none does. Exits 1 naming each one that does, or when the program lists
+no fused handler or misses a call routine.
+"""
+import subprocess
+import sys
+
+PAGE = 4096
+
+
+# The routines the run loop goes through at every call and return of a procedure.
+CALL_ROUTINES = ("run_instructions()", "run_framed_call()", "vm_call_procedure()")
+
+
+def hot_routines(program):
+    listing = subprocess.run(["nm", "-S", "-C", "--defined-only", program],
+                             capture_output=True, text=True, check=True).stdout
+    for line in listing.splitlines():
+        fields = line.split(" ", 3)
+        if len(fields) < 4 or fields[2] not in "tT":
+            continue
+        name = fields[3]
+        # The cold parts the compiler splits off run only on faults.
+        if ".cold" in name:
+            continue
+        call_routine = any(name.split("::")[-1].startswith(routine) for routine in CALL_ROUTINES)
+        if "::fused_" not in name and not call_routine:
+            continue
+        yield int(fields[0], 16), int(fields[1], 16), name
+
+
+def main():
+    handlers = list(hot_routines(sys.argv[1]))
+    missing = [routine for routine in CALL_ROUTINES
+               if not any(name.split("::")[-1].startswith(routine) for _, _, name in handlers)]
+    if missing or not any("::fused_" in name for _, _, name in handlers):
+        print("no fused handler or call routine", missing, "found in", sys.argv[1])
+        return 1
+    straddling = [(start, size, name) for start, size, name in handlers
+                  if start // PAGE != (start + size - 1) // PAGE]
+    for start, size, name in straddling:
+        print(f"{name}: {size} bytes at {start:#x} straddle a page boundary")
+    print(f"{len(handlers)} fused handlers and call routines, {len(straddling)} straddling a page")
+    return 1 if straddling else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
