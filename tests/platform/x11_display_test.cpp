@@ -2,6 +2,7 @@
 // window shows exactly what the headless screen holds, a control draws into it and takes
 // a click of the X pointer, and closing it ends the run.
 #include <fcntl.h>
+#include <poll.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -38,37 +39,39 @@ class X11Display : public ::testing::Test {
     if (access(kXvfb, X_OK) != 0) GTEST_SKIP() << "Xvfb is missing: run scripts/install-deps.sh";
     work_ = fs::temp_directory_path() / ("zrk_x11_" + std::to_string(getpid()));
     fs::create_directories(work_);
-    // Other programs on this machine may run X servers too: try display numbers away from
-    // the usual ones until a server of ours answers.
-    int base = 200 + getpid() % 600;
-    for (int number = base; number < base + 10 && display_.empty(); ++number) start_server(number);
+    start_server();
     ASSERT_FALSE(display_.empty()) << "no virtual X server could start";
   }
 
-  void start_server(int number) {
-    std::string name = ":" + std::to_string(number);
-    const char* arguments[] = {kXvfb, name.c_str(), "-screen", "0", "800x700x24", "-nolisten", "tcp", "-noreset", nullptr};
+  // Xvfb takes the first free display number itself and writes it to the pipe once it
+  // listens: fixtures and script tests running side by side never share (and kill) one
+  // server, as guessed numbers could.
+  void start_server() {
+    int ends[2];
+    if (pipe(ends) != 0) return;
+    fcntl(ends[0], F_SETFD, FD_CLOEXEC);
+    const std::string descriptor = std::to_string(ends[1]);
+    const char* arguments[] = {kXvfb, "-displayfd", descriptor.c_str(), "-screen", "0", "800x700x24",
+                               "-nolisten", "tcp", "-noreset", nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     pid_t server = 0;
     int spawned = posix_spawn(&server, kXvfb, &actions, nullptr, const_cast<char**>(arguments), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return;
-    for (int attempt = 0; attempt < 60; ++attempt) {
-      if (waitpid(server, nullptr, WNOHANG) == server) return;  // the number was taken
-      xcb_connection_t* connection = xcb_connect(name.c_str(), nullptr);
-      bool up = !xcb_connection_has_error(connection);
-      xcb_disconnect(connection);
-      if (up) {
-        server_ = server;
-        display_ = name;
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    close(ends[1]);
+    if (spawned != 0) {
+      close(ends[0]);
+      return;
     }
-    kill(server, SIGTERM);
-    waitpid(server, nullptr, 0);
+    server_ = server;
+    // The number and a line end; end of file (the server died) or 30 s of silence give none.
+    std::string number;
+    pollfd waiting{ends[0], POLLIN, 0};
+    char c = 0;
+    while (number.size() < 8 && poll(&waiting, 1, 30000) == 1 && read(ends[0], &c, 1) == 1 && c != '\n') number += c;
+    close(ends[0]);
+    if (c == '\n' && !number.empty()) display_ = ":" + number;
   }
 
   void TearDown() override {

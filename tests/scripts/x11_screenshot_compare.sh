@@ -21,21 +21,18 @@ if ! command -v Xvfb > /dev/null; then
   echo "FAIL: Xvfb is missing (scripts/install-deps.sh installs it)"
   exit 1
 fi
-# Other programs may run X servers: try numbers away from the usual ones.
-number=$((300 + $$ % 500))
-for attempt in 1 2 3 4 5 6 7 8 9 10; do
-  Xvfb ":$number" -screen 0 800x700x24 -nolisten tcp -noreset > /dev/null 2>&1 &
-  server=$!
-  tries=0
-  while [ $tries -lt 60 ] && kill -0 "$server" 2>/dev/null && [ ! -S "/tmp/.X11-unix/X$number" ]; do
-    sleep 0.05
-    tries=$((tries + 1))
-  done
-  if kill -0 "$server" 2>/dev/null && [ -S "/tmp/.X11-unix/X$number" ]; then break; fi
-  server=""
-  number=$((number + 1))
+# Xvfb takes the first free display number itself and writes it to descriptor 9 once it
+# listens: tests running side by side never pick the same number and end up sharing (and
+# killing) one server.
+Xvfb -displayfd 9 -screen 0 800x700x24 -nolisten tcp -noreset 9> "$work/display" > /dev/null 2>&1 &
+server=$!
+tries=0
+while [ $tries -lt 600 ] && kill -0 "$server" 2>/dev/null && ! grep -q . "$work/display"; do
+  sleep 0.05
+  tries=$((tries + 1))
 done
-if [ -z "$server" ]; then
+number=$(head -n 1 "$work/display")
+if [ -z "$number" ] || ! kill -0 "$server" 2>/dev/null; then
   echo "FAIL: no virtual X server could start"
   exit 1
 fi
