@@ -17,6 +17,12 @@ PAGE = 4096
 CALL_ROUTINES = ("run_instructions()", "run_framed_call()", "vm_call_procedure()")
 
 
+def call_routine_of(name):
+    """The call routine a symbol is (its clones and local copies too), or None."""
+    last = name.split("::")[-1]
+    return next((routine for routine in CALL_ROUTINES if last.startswith(routine)), None)
+
+
 def hot_routines(program):
     listing = subprocess.run(["nm", "-S", "-C", "--defined-only", program],
                              capture_output=True, text=True, check=True).stdout
@@ -28,16 +34,15 @@ def hot_routines(program):
         # The cold parts the compiler splits off run only on faults.
         if ".cold" in name:
             continue
-        call_routine = any(name.split("::")[-1].startswith(routine) for routine in CALL_ROUTINES)
-        if "::fused_" not in name and not call_routine:
+        if "::fused_" not in name and not call_routine_of(name):
             continue
         yield int(fields[0], 16), int(fields[1], 16), name
 
 
 def main():
     handlers = list(hot_routines(sys.argv[1]))
-    missing = [routine for routine in CALL_ROUTINES
-               if not any(name.split("::")[-1].startswith(routine) for _, _, name in handlers)]
+    found = {call_routine_of(name) for _, _, name in handlers}
+    missing = [routine for routine in CALL_ROUTINES if routine not in found]
     if missing or not any("::fused_" in name for _, _, name in handlers):
         print("no fused handler or call routine", missing, "found in", sys.argv[1])
         return 1
