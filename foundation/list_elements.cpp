@@ -137,6 +137,10 @@ void unlink(ListElement* element) {
 uint32_t open_block_walks = 0;
 void (*walked_block_released)(const void* block) = nullptr;
 bool walked_results_keep_value = false;
+void (*walked_element_slot_stored)(const ListElement*, const void*, void*, double, int32_t) = nullptr;
+bool (*walked_item_stored)(Variable*, void*, double) = nullptr;
+bool (*walked_item_leaving)(const void*) = nullptr;
+void (*walked_item_taken)(const void*) = nullptr;
 
 bool list_walk_register(IterationState* state) {
   for (uint32_t i = 0; i < walk_count; ++i) {

@@ -43,7 +43,9 @@ struct IterationCursor {
   // walked (walked_collection), and (in walked_block) the element's array block at the
   // pass's start. The copy goes back into the element when the pass ends, unless the
   // element went or took another value meanwhile (a release of that block clears it).
-  bool refresh;  // set while another walk's copy goes into the same element
+  // Set while another walk's copy goes into the same element, or (a packed list walk) while
+  // the item its result viewed takes a new value.
+  bool refresh;
   // The element's array bytes at the pass's start (its slots, for texts their blocks'
   // addresses): a store into the element by another way meanwhile (through the list
   // variable) changes them, and then the element keeps it. Grown, never shrunk, per walk.
@@ -89,6 +91,23 @@ inline void note_block_released_keeping_views(const void* block) {
   note_block_released(block);
   walked_results_keep_value = keeping;
 }
+// What a store tells the walks, only while walks are open:
+// - A list walk's result keeps a copy of the array of the element it stands on, kept in step
+//   with the element: a store into one of the element's slots by another way (through the
+//   list variable, l%[2] = 30) is made in that copy too, so the copy the pass writes back at
+//   its end holds both stores.
+// - A packed list walk's result views its item in place: a store of a number or a text into
+//   the result goes into the item, held by the packed list. True when it did (the caller
+//   stores nothing more).
+// - A packed item given a new value, by the walk's result or by index (m%[1] = "x"): the
+//   results viewing it let go of the old value before it goes (walked_item_leaving, true
+//   when any did) and view the item anew after (walked_item_taken), so none reads a text's
+//   address as the item's number.
+extern void (*walked_element_slot_stored)(const ListElement* element, const void* slot, void* text, double number,
+                                          int32_t size);
+extern bool (*walked_item_stored)(Variable* result, void* text, double number);
+extern bool (*walked_item_leaving)(const void* item);
+extern void (*walked_item_taken)(const void* item);
 void list_walk_unregister(IterationState* state);
 
 // Number of elements of the chain element belongs to; 0 for null.

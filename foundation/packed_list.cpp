@@ -211,21 +211,39 @@ void variable_store_packed_list(Variable* variable, void* list) {
   if ((variable->flags & kVariableList) && variable->cursor && !variable->alias) variable_store_to_element(variable);
 }
 
+namespace {
+
+// Walks' results viewing the item let go of it while it changes, and view it anew after.
+bool item_views_leave(const PackedItem* item) {
+  return open_block_walks && walked_item_leaving && walked_item_leaving(item);
+}
+void item_views_return(const PackedItem* item, bool viewed) {
+  if (viewed && walked_item_taken) walked_item_taken(item);
+}
+
+}  // namespace
+
 void packed_item_set_value(PackedItem* item, const char* text, double number, ReferenceNode** references) {
   if (!item) return;
+  // The copy comes first: the text may be the item's own.
+  void* copy = text ? duplicate_string(text) : nullptr;
+  const bool viewed = item_views_leave(item);
   free_item_content(item, references);
   if (!text) {
     item->value = number;
     item->kind = kPackedNumber;
-    return;
+  } else {
+    store_owned_block(item, copy, kPackedString, references);
   }
-  store_owned_block(item, duplicate_string(text), kPackedString, references);
+  item_views_return(item, viewed);
 }
 
 void packed_item_set_list(PackedItem* item, const PackedItem* list, ReferenceNode** references) {
   if (!item) return;
+  const bool viewed = item_views_leave(item);
   free_item_content(item, references);
   store_owned_block(item, copy_or_empty(list, references), kPackedList, references);
+  item_views_return(item, viewed);
 }
 
 PackedItem* packed_list_append(const PackedItem* list, double number, uint8_t kind, ReferenceNode** references) {

@@ -723,6 +723,13 @@ void set_variable(Variable* variable, void* text, double number, void* typed_add
       size = text ? static_cast<int32_t>(text_length(text, -1, result->flags & kCellWideText)) : -1;
     }
   }
+  // A variable viewing a block it does not own, while walks are open, may be a packed list
+  // walk's result: its store goes into the item it views. Plain variables stop at the first
+  // two tests.
+  if (open_block_walks && variable->data && !(variable->flags & (kVariableOwnsData | kVariableList)) &&
+      (!typed_address || typed_address == variable->data)) [[unlikely]] {
+    if (walked_item_stored && walked_item_stored(variable, text, number)) return;
+  }
   if (typed_address) {
     store_value_at(typed_address, variable, text, number, size);
   } else if (variable->type_code) {
@@ -765,6 +772,7 @@ void set_variable(Variable* variable, void* text, double number, void* typed_add
     }
   }
   if ((variable->flags & kVariableList) && variable->cursor && !variable->alias) {
+    const ListElement* stored = variable->pending_element ? variable->pending_element : variable->cursor;
     if (variable->pending_element) {
       ListElement* cursor = variable->cursor;
       variable->cursor = variable->pending_element;
@@ -774,6 +782,9 @@ void set_variable(Variable* variable, void* text, double number, void* typed_add
       variable_load_from_element(variable);
     } else {
       variable_store_to_element(variable);
+    }
+    if (typed_address && open_block_walks && walked_element_slot_stored) [[unlikely]] {
+      walked_element_slot_stored(stored, typed_address, text, number, size);
     }
   }
 }
@@ -785,6 +796,9 @@ bool variable_adopt_text(Variable* variable, void* block, double number) {
       variable->element_count || (variable->flags & kNotPlain) || block == variable->data) {
     return false;
   }
+  // A view of a block it does not own may be a walk's result, whose store goes where it
+  // views (set_variable).
+  if (open_block_walks && variable->data && !(variable->flags & kVariableOwnsData)) return false;
   if (variable->flags & kVariableOwnsData) {
     keep_text_of_waiting_cells(variable);
     variable_release(current_program, variable, true, true);

@@ -566,6 +566,32 @@ void write_back_others(IterationCursor* self, ListElement* element, Variable* re
   }
 }
 
+// A store into a slot of an element's array by another way than a walk's result (through
+// the list variable: l%[2] = 30, by this thread or another while a pass waits) is made in
+// the copy of every walk standing on the element, and their records of the element's slots
+// take the slot's new bytes. So the copy keeps in step with the element: the pass's end
+// finds the element as the copy knows it and writes the copy back, with the walk's own
+// stores and this one. A copy that took another type, or no longer reaches the slot, keeps
+// nothing: the element then shows slots its record does not, and keeps its own value.
+void copy_element_slot_store(const ListElement* element, const void* slot, void* text, double number,
+                             int32_t size) {
+  const auto* start = static_cast<const uint8_t*>(element->data);
+  const auto* at = static_cast<const uint8_t*>(slot);
+  const uint32_t width = type_size(element->type_code);
+  if (!start || at < start || !width) return;
+  const uint32_t offset = static_cast<uint32_t>(at - start);
+  for (IterationCursor* cursor = open_cursors; cursor; cursor = cursor->open_older) {
+    if (cursor->element != element || !copy_pending(cursor)) continue;
+    Variable* result = cursor->walked_result;
+    if (uint64_t{offset} + width > cursor->snapshot_size || !holds_own_array(result) ||
+        result->type_code != element->type_code || uint64_t{offset} + width > slot_bytes(result)) {
+      continue;
+    }
+    set_variable(result, text, number, static_cast<uint8_t*>(result->data) + offset, size);
+    std::memcpy(static_cast<uint8_t*>(cursor->snapshot) + offset, at, width);
+  }
+}
+
 // Makes the result variable show a value in place, owning nothing.
 void view_in_place(Variable* result, void* data, int32_t type_code, uint32_t flags) {
   variable_clear_value(current_program, result, false, true);
@@ -573,6 +599,27 @@ void view_in_place(Variable* result, void* data, int32_t type_code, uint32_t fla
   result->number = 0;
   result->type_code = type_code;
   result->flags = (result->flags & kVariablePublic) | flags;
+}
+
+// A packed list walk's result views its item: a number in its slot, a text item as its
+// text and a nested list as a packed list, each in place. A new value of the item is viewed
+// anew (return_item_views); a release of the list leaves the result a copy of the value.
+void view_item(Variable* result, PackedItem* item) {
+  if (item->kind == kPackedList) {
+    view_in_place(result, packed_item_list(item), 0, kVariablePackedList);
+  } else if (item->kind == kPackedString) {
+    view_in_place(result, packed_item_block(item), 0, 0);
+  } else {
+    view_in_place(result, item, kPackedSlotType, 0);
+  }
+}
+
+// The result views item as view_item made it show it (it took no value of its own since).
+bool views_item(const Variable* result, PackedItem* item) {
+  if (result->flags & kVariableOwnsData) return false;
+  if (item->kind == kPackedList) return result->data == packed_item_list(item) && (result->flags & kVariablePackedList);
+  if (item->kind == kPackedString) return result->data == packed_item_block(item) && !result->type_code;
+  return result->data == item && result->type_code == kPackedSlotType;
 }
 
 bool refuse_missing_result(Variable* result, Variable* collection) {
@@ -684,15 +731,47 @@ void foreach_packed_list(Variable* result, Variable* collection, bool backward, 
   }
   if (!position || position->kind == kPackedEnd) return end_foreach(state);
   set_position(cursor, position);
-  if (position->kind == kPackedList) {
-    uint32_t nested = static_cast<uint32_t>(truncate_to_int(position->value));
-    view_in_place(result, platform::pointer_from<void>(nested), 0, kVariablePackedList);
-  } else if (position->kind == kPackedString) {
-    // A text item reads as its text, viewed as a nested list is: a release of the text (a
-    // store into the item) or of the list leaves the result a copy of it.
-    view_in_place(result, packed_item_block(position), 0, 0);
-  } else {
-    view_in_place(result, position, -8, 0);
+  view_item(result, position);
+}
+
+// A store of a number or a text into a packed list walk's result goes into the item the
+// result views, as a store by index into the list would (m%[1] = "x"): the list holds the
+// item's text, the item's old text or nested list goes, and the result views the item anew.
+// False for any other variable, or a result that no longer views its walk's item.
+bool store_into_walked_item(Variable* result, void* text, double number) {
+  for (IterationCursor* cursor = open_cursors; cursor; cursor = cursor->open_older) {
+    if (cursor->walk_kind != kWalkPacked || cursor->walked_result != result) continue;
+    auto* item = position_of<PackedItem>(cursor);
+    Variable* list = cursor->walked_collection;
+    if (!item || !list || !views_item(result, item)) return false;
+    packed_item_set_value(item, static_cast<const char*>(text), number, variable_reference_list(list));
+    return true;
+  }
+  return false;
+}
+
+// An item takes a new value: the results viewing it stop viewing it before its old text or
+// nested list goes (no copy of a value the item no longer has), and are marked. True when
+// any was.
+bool leave_item_views(const void* item) {
+  bool any = false;
+  for (IterationCursor* cursor = open_cursors; cursor; cursor = cursor->open_older) {
+    if (cursor->walk_kind != kWalkPacked || cursor->element != item) continue;
+    Variable* result = cursor->walked_result;
+    cursor->refresh = result && views_item(result, position_of<PackedItem>(cursor));
+    if (!cursor->refresh) continue;
+    forget_view(result);
+    any = true;
+  }
+  return any;
+}
+
+// The marked results view the item's new value: a number in its slot, a text as its text.
+void return_item_views(const void* item) {
+  for (IterationCursor* cursor = open_cursors; cursor; cursor = cursor->open_older) {
+    if (cursor->walk_kind != kWalkPacked || !cursor->refresh) continue;
+    cursor->refresh = false;
+    if (cursor->element == item) view_item(cursor->walked_result, position_of<PackedItem>(cursor));
   }
 }
 
@@ -1161,6 +1240,10 @@ void op_first_op() {
 void register_control_flow_handlers() {
   using namespace flow;
   walked_block_released = release_walked_block;
+  walked_element_slot_stored = copy_element_slot_store;
+  walked_item_stored = store_into_walked_item;
+  walked_item_leaving = leave_item_views;
+  walked_item_taken = return_item_views;
   struct Row {
     const char* name;
     BuiltinHandler handler;
