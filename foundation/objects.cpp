@@ -170,6 +170,22 @@ bool being_destroyed(const Variable* record) {
   return false;
 }
 
+// The variable owns the object it names: a list's element holds objects by their class
+// names alone, whatever its flags say.
+bool owns_its_object(const Variable* variable) {
+  return (variable->flags & kVariableOwnsData) && !(variable->flags & kVariableList);
+}
+
+// The owner of a destroyed object gives its records back to their heap: out of the live
+// set first, so that handles still naming the record are refused. Not while a destruction
+// under way may still read them, nor while the table of those under way is full (past its
+// depth one may be missing from it).
+void give_back_destroyed_records(Variable* record) {
+  if (destroying_count >= kDestroyNesting || being_destroyed(record)) return;
+  const void* heap = live_handle_heap(LiveHandleKind::ObjectRecord, record);
+  if (heap && live_handle_remove(LiveHandleKind::ObjectRecord, record)) object_records_recycle(heap, record);
+}
+
 void construct_by_reference(Variable* destination, Variable* source, bool keep) {
   if (keep) {
     destination->alias = source;
@@ -286,26 +302,30 @@ void object_construct(Variable* destination, Variable* source, int32_t mode, boo
 void object_destroy(ProgramContext* context, Variable* variable) {
   if (!variable) return;
   Variable* record = object_record(variable);
-  // A released record has lost its name: its object was destroyed already. A number
-  // that names no object record is not followed.
-  if (object_record_is_live(record) && record->name) {
-    // Past the table's depth the records are only released, never given back.
+  // A number that names no object record is not followed.
+  const bool live = object_record_is_live(record);
+  // A released record has lost its name: its object was destroyed already.
+  if (live && record->name) {
     const bool tracked = destroying_count < kDestroyNesting;
     if (tracked) destroying[destroying_count++] = record;
     run_method(context, find_method(context, variable->data, kDestructor), record);
     variable_list_release(context, record, true);
     if (tracked) --destroying_count;
-    // Only the owner gives the records back: a variable that names the object without
-    // owning it leaves them to the owner, whose handle must stay good to refuse.
-    const bool owner = (variable->flags & kVariableOwnsData) && !(variable->flags & kVariableList);
-    if (tracked && owner && !being_destroyed(record)) {
-      const void* heap = live_handle_heap(LiveHandleKind::ObjectRecord, record);
-      if (heap && live_handle_remove(LiveHandleKind::ObjectRecord, record)) object_records_recycle(heap, record);
-    }
   }
+  // Only the owner gives the records back, whoever destroyed the object: a variable that
+  // names it without owning it (a walk's variable, a reference made with its address)
+  // leaves them, nameless, to the owner, whose handle must stay good to refuse until it
+  // lets go; a later object taking the record would otherwise be destroyed through it.
+  if (live && owns_its_object(variable)) give_back_destroyed_records(record);
   variable->flags &= ~kVariableOwnsData;
   variable_let_go_of_class_name(variable);
   store_back(variable);
+}
+
+void object_owner_lets_go(Variable* variable) {
+  if (!variable || !(variable->flags & kVariableObject) || !owns_its_object(variable)) return;
+  Variable* record = object_record(variable);
+  if (object_record_is_live(record) && !record->name) give_back_destroyed_records(record);
 }
 
 void object_run_destructor(ProgramContext* context, Variable* record) {

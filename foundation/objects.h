@@ -63,9 +63,14 @@ void object_construct(Variable* destination, Variable* source, int32_t mode, boo
 // objects destroyed in turn), frees the class-name copy and clears the variable's object
 // value. An object already destroyed through another holder is not destroyed again. When
 // the variable owned the object, its record and its members' records go back to their heap
-// (above); a handle kept elsewhere is refused as no live object until a later object takes
-// the same record, which it then names.
+// (above), also when another holder destroyed it before; a handle kept elsewhere is refused
+// as no live object until a later object takes the same record, which it then names.
 void object_destroy(ProgramContext* context, Variable* variable);
+
+// The variable is about to stop naming its object without destroying it (a new object
+// made on it leaves the old one alive): when it owns an object another holder destroyed
+// already, the records go back now, as they would have at its destruction.
+void object_owner_lets_go(Variable* variable);
 
 // For an object record alone: runs "DESTROY(0,0)" with "___SELF$" of current_scope
 // naming it, then releases its members.

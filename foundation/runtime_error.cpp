@@ -125,6 +125,11 @@ void wait_for_debugger(const Place& place) {
   } while (!services.debugger_poll_commands(file.c_str(), place.line, 0, false));
 }
 
+// The process's status when a cancelled box ends it on the main thread: the run ended with
+// an unhandled run-time error (a script thread's cancel ends the run inside
+// runtime_shutdown, whose status counts the same error).
+constexpr DWORD kCancelledRunStatus = 1;
+
 // Ends the run after the user cancelled the box; only the calling thread ends.
 [[noreturn]] void end_run() {
   const RuntimeErrorServices& services = runtime_error_services;
@@ -132,7 +137,8 @@ void wait_for_debugger(const Place& place) {
   if (services.game_display_open && services.shut_game_display && services.game_display_open()) {
     services.shut_game_display();
   }
-  ExitThread(0);
+  // The main thread's code is the process's exit status; another thread's is its own.
+  ExitThread(platform::is_main_thread() ? kCancelledRunStatus : 0);
 }
 
 void show_error_box(const Place& place, const std::string& report) {

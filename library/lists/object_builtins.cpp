@@ -104,6 +104,7 @@ void create_object(Variable* variable, const std::string& class_name) {
   // still name it, and only freeobject (or the program's end, which frees every object of
   // the program) ends it. The variable gives up only its own copy of the class name.
   if ((variable->flags & kVariableObject) && !(variable->flags & kVariableList)) {
+    object_owner_lets_go(variable);
     variable_let_go_of_class_name(variable);
     variable->flags &= ~kVariableOwnsData;
   }
@@ -324,12 +325,14 @@ void builtin_freeobject() {
 }
 
 // A variable typed as a class holds an object before one is made (handle 0); a handle
-// whose record went (destroyed, or with the heap of the program that made it) holds none.
+// whose record went (destroyed, or with the heap of the program that made it) holds none,
+// nor does an owner whose object another holder destroyed (its record, nameless, waits
+// for the owner to let go).
 void builtin_isobject() {
   count_arguments([](const Variable* variable) {
     if (!(variable->flags & kVariableObject)) return false;
     const Variable* record = object_record(variable);
-    return !record || object_record_is_live(record);
+    return !record || (object_record_is_live(record) && record->name);
   });
 }
 

@@ -78,13 +78,13 @@ void* thread_start(void* argument) {
   return nullptr;
 }
 
-bool is_main_thread() { return getpid() == static_cast<pid_t>(gettid()); }
-
 // The main thread's thread-local storage goes before the static destructors that run at
 // exit, and those may still take locks: its record is kept to the end of the process.
 std::shared_ptr<ThreadObject>* main_thread_record = nullptr;
 
 }  // namespace
+
+bool is_main_thread() { return getpid() == static_cast<pid_t>(gettid()); }
 
 ThreadObject& current_thread() {
   if (!current_pointer) {

@@ -60,6 +60,9 @@ bool thread_stack_extent(uintptr_t* lowest, size_t* size);
 // False on any other thread, and for a limit so large that the map must decide.
 bool main_stack_extent(uintptr_t* lowest, size_t* size);
 
+// Whether the caller is the process's main thread, whose ExitThread ends the process.
+bool is_main_thread();
+
 }  // namespace platform
 
 // Starts routine(parameter) on a new thread and returns its handle (null on failure). The

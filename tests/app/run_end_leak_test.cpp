@@ -63,7 +63,7 @@ const Ending kEndings[] = {
     {"a fault whose error box is cancelled",
      "func stop(n%)\n" ZRK_LOCALS("n%") "  v% = peek(16, -4);\n  return(0);\nend;\n"
      "proc main\n  x$ = \"joined \" % stop(1);\nend;\n",
-     "ZRK_MSGBOX_ANSWER=cancel", nullptr, "ZRK Runtime Error\t"},
+     "ZRK_MSGBOX_ANSWER=cancel", nullptr, "ZRK Runtime Error\t", 1},
     {"the device ending the run while a procedure waits",
      "proc wait_forever(n%)\n" ZRK_LOCALS("n%") "  showmessage(\"waiting\");\n  while (1)\n    delay(10);\n  end;\nend;\n"
      "func form_proc(window%, message%, wparam%, lparam%)\n  return(0);\nend;\n"
