@@ -1,4 +1,5 @@
-// The per-thread machine state: put aside and taken up when the script lock changes hands.
+// The record of each thread's own state: its machine state is put aside and taken up when
+// the script lock changes hands.
 #include "foundation/thread_machine.h"
 
 #include <algorithm>
@@ -58,7 +59,9 @@ struct MachineHolder {
 };
 thread_local MachineHolder this_thread;
 
-ThreadMachine* machine_here() {
+}  // namespace
+
+ThreadMachine* thread_machine_here() {
   if (this_thread.machine) return this_thread.machine;
   auto* machine = new ThreadMachine{};
   machine->thread = GetCurrentThreadId();
@@ -70,6 +73,8 @@ ThreadMachine* machine_here() {
   this_thread.machine = machine;
   return machine;
 }
+
+namespace {
 
 void put_aside(ThreadMachine* machine) {
   uint32_t used = 0;
@@ -149,8 +154,19 @@ void free_chain(ValueCell* bottom, HANDLE heap) {
 
 ThreadMachine* thread_machines_first() { return machines; }
 
+bool thread_machines_hold_block(const void* block) {
+  // The registry's mutex: a thread that ends without the lock may leave it meanwhile.
+  std::lock_guard<std::mutex> lock(registry_mutex);
+  for (const ThreadMachine* machine = machines; machine; machine = machine->next) {
+    if (std::find(machine->held_blocks.begin(), machine->held_blocks.end(), block) != machine->held_blocks.end()) {
+      return true;
+    }
+  }
+  return false;
+}
+
 void thread_machine_take_up() {
-  ThreadMachine* mine = machine_here();
+  ThreadMachine* mine = thread_machine_here();
   if (running_machine == mine) return;
   // A thread that ended without the lock frees its machine under this mutex (MachineHolder).
   std::lock_guard<std::mutex> registry(registry_mutex);
