@@ -53,6 +53,7 @@ struct MachineHolder {
       if (running_machine == machine) running_machine = nullptr;
     }
     if (machine_part_release) machine_part_release(machine->machine_part, machine);
+    if (!machine->held_blocks.empty()) held_blocks_let_go(machine);
     unregister(machine);
     delete machine;
   }
@@ -188,6 +189,7 @@ void thread_machine_end() {
   if (!mine) return;
   if (machine_part_release) machine_part_release(mine->machine_part, mine);
   mine->machine_part = nullptr;
+  held_blocks_let_go(mine);
   if (running_machine == mine) {
     kept_texts_drop_machine(mine, nullptr);
     // Programs sharing a chain (one run on its caller's stack) free it once.
