@@ -259,8 +259,14 @@ void script_lock_enter() {
     acquire(1);
   }
   // The registers are what the thread that held the lock before left: this thread's calls
-  // are none, or those of its own innermost wait (a window procedure run inside it).
-  if (script_lock_levels_here++ == 0 && script_state_enter_machine) script_state_enter_machine(innermost_wait_here);
+  // are none, or those of its own innermost wait (a window procedure run inside it). So
+  // are the object and scope a call made now runs inside: never those of the method or
+  // procedure another thread was handed over in.
+  if (script_lock_levels_here++ == 0) {
+    current_object = innermost_wait_here ? innermost_wait_here->object : nullptr;
+    current_scope = innermost_wait_here ? innermost_wait_here->scope : nullptr;
+    if (script_state_enter_machine) script_state_enter_machine(innermost_wait_here);
+  }
 }
 
 void script_lock_leave() {

@@ -1,4 +1,5 @@
-// The per-thread machine state: put aside and taken up when the script lock changes hands.
+// The record of each thread's own state: its machine state is put aside and taken up when
+// the script lock changes hands.
 #include "foundation/thread_machine.h"
 
 #include <algorithm>
@@ -52,13 +53,16 @@ struct MachineHolder {
       if (running_machine == machine) running_machine = nullptr;
     }
     if (machine_part_release) machine_part_release(machine->machine_part, machine);
+    if (!machine->held_blocks.empty()) held_blocks_let_go(machine);
     unregister(machine);
     delete machine;
   }
 };
 thread_local MachineHolder this_thread;
 
-ThreadMachine* machine_here() {
+}  // namespace
+
+ThreadMachine* thread_machine_here() {
   if (this_thread.machine) return this_thread.machine;
   auto* machine = new ThreadMachine{};
   machine->thread = GetCurrentThreadId();
@@ -70,6 +74,8 @@ ThreadMachine* machine_here() {
   this_thread.machine = machine;
   return machine;
 }
+
+namespace {
 
 void put_aside(ThreadMachine* machine) {
   uint32_t used = 0;
@@ -149,8 +155,19 @@ void free_chain(ValueCell* bottom, HANDLE heap) {
 
 ThreadMachine* thread_machines_first() { return machines; }
 
+bool thread_machines_hold_block(const void* block) {
+  // The registry's mutex: a thread that ends without the lock may leave it meanwhile.
+  std::lock_guard<std::mutex> lock(registry_mutex);
+  for (const ThreadMachine* machine = machines; machine; machine = machine->next) {
+    if (std::find(machine->held_blocks.begin(), machine->held_blocks.end(), block) != machine->held_blocks.end()) {
+      return true;
+    }
+  }
+  return false;
+}
+
 void thread_machine_take_up() {
-  ThreadMachine* mine = machine_here();
+  ThreadMachine* mine = thread_machine_here();
   if (running_machine == mine) return;
   // A thread that ended without the lock frees its machine under this mutex (MachineHolder).
   std::lock_guard<std::mutex> registry(registry_mutex);
@@ -172,6 +189,7 @@ void thread_machine_end() {
   if (!mine) return;
   if (machine_part_release) machine_part_release(mine->machine_part, mine);
   mine->machine_part = nullptr;
+  held_blocks_let_go(mine);
   if (running_machine == mine) {
     kept_texts_drop_machine(mine, nullptr);
     // Programs sharing a chain (one run on its caller's stack) free it once.

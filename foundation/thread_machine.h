@@ -1,10 +1,15 @@
-// The machine state of each thread that runs script code. Threads share the variables,
-// objects, lists and programs, but each runs on a state of its own: its value stacks (a
-// chain of cells per program) with their marks, generations, loop levels and the blocks
-// owned at those levels, its TRY depth and the one-shot switches. The globals hold the
+// The record of each thread that runs script code: every piece of state that is the
+// thread's own. Threads share the variables, objects, lists and programs, but each runs
+// on a state of its own: its value stacks (a chain of cells per program) with their marks,
+// generations, loop levels and the blocks owned at those levels, its TRY depth and the
+// one-shot switches. Most of it is read at every instruction, so the globals hold the
 // state of one thread, the running one; when the script lock goes to another thread the
 // state is put aside in the leaving thread's record and the taker's is taken up. With one
 // thread nothing is ever put aside: the swap costs one comparison at each take of the lock.
+// What only built-ins read stays in the record for the thread's whole life (the blocks its
+// built-ins hold, the evaluation its evalstring waits for): no swap is needed for it.
+// The thread's waits at blocking points (ScriptThreadState, foundation/script_lock.h) are
+// nested states of their own, one per wait, on the thread's native stack.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +34,7 @@ struct ProgramStackState {
 
 struct ThreadMachine {
   DWORD thread;
+  // ---- Put aside while another thread runs; the globals hold it while this one does.
   // The programs' fields as this thread left them; filled while the thread is put aside.
   std::vector<ProgramStackState> stacks;
   uint32_t stacks_used;  // the first stacks_used entries are valid (capacity is kept)
@@ -37,8 +43,18 @@ struct ThreadMachine {
   uint8_t alias_follow_suppressed;
   uint8_t list_copy_suppressed;
   void* machine_part;  // the machine's own part (its TRY stack, loop records), see below
+  // ---- Kept here for the thread's life.
+  // Blocks the thread's running built-ins hold (HeldValueBlocks), innermost last; a release
+  // on any thread looks at every thread's, so a hold ends only its own.
+  std::vector<const void*> held_blocks;
+  // The evaluation the thread's innermost evalstring waits for (the driver's record).
+  void* awaited_evaluation;
   ThreadMachine* next;
 };
+
+// The calling thread's record, made on its first use. Only the thread itself changes what
+// is kept in it for its life; the record goes when the thread stops running script code.
+ThreadMachine* thread_machine_here();
 
 // The thread whose state the globals hold; null before any thread took the lock and after
 // the one that held them ended. Read and written under the script lock.
@@ -46,6 +62,9 @@ extern ThreadMachine* running_machine;
 
 // The records of every thread that has run script code, under the script lock.
 ThreadMachine* thread_machines_first();
+
+// Whether a built-in of any thread holds block now (ThreadMachine::held_blocks).
+bool thread_machines_hold_block(const void* block);
 
 // Called by the lock right after the calling thread took it afresh: the globals become
 // this thread's state (the previous holder's put aside first). Nothing to do when the

@@ -484,22 +484,18 @@ void list_element_keep_value_for_cells(ListElement* element) {
 
 namespace {
 
-// Blocks a built-in holds (HeldValueBlocks), innermost last, and the blocks a release met
-// among them: those wait for the hold to end. Both stay tiny (a built-in holds its few
-// arguments), so a plain scan answers; the count is the whole cost while nothing is held.
-constexpr uint32_t kHeldBlockSlots = 256;
-const void* held_blocks[kHeldBlockSlots];
+// The blocks a release met while some thread's built-in held them (HeldValueBlocks): those
+// wait for the last hold that names them to end. Each thread keeps its own holds in its
+// record, so one thread's hold ending never ends another's; a release on any thread looks
+// at all of them. They stay tiny (a built-in holds its few arguments), so a plain scan
+// answers; the count of holds of every thread is the whole cost while nothing is held.
+// All of it is read and changed under the script lock, as built-ins run.
 uint32_t held_block_count = 0;
 void** deferred_blocks = nullptr;
 uint32_t deferred_count = 0;
 uint32_t deferred_capacity = 0;
 
-bool block_is_held(const void* block) {
-  for (uint32_t index = 0; index < held_block_count; ++index) {
-    if (held_blocks[index] == block) return true;
-  }
-  return false;
-}
+bool block_is_held(const void* block) { return held_block_count && thread_machines_hold_block(block); }
 
 // Defers the release of a held block; false without memory (the block is then left to
 // leak: freeing it under its holder would be worse, so true is returned all the same by
@@ -518,6 +514,20 @@ void defer_block(void* block) {
     deferred_capacity = capacity;
   }
   deferred_blocks[deferred_count++] = block;
+}
+
+// Frees the deferred blocks no hold of any thread names any more.
+void free_deferred_blocks_let_go() {
+  uint32_t kept = 0;
+  for (uint32_t index = 0; index < deferred_count; ++index) {
+    void* block = deferred_blocks[index];
+    if (block_is_held(block)) {
+      deferred_blocks[kept++] = block;
+    } else {
+      crt::free(block);  // release-point: a deferred value block, untracked when it was met
+    }
+  }
+  deferred_count = kept;
 }
 
 // The last step of every release: no holder shows the block any more.
@@ -546,27 +556,27 @@ void release_value_block(void* block, ValueBlockRelease how) {
 
 void free_block_kept_for_cells(void* block) { release_value_block(block, ValueBlockRelease::kAskCells); }
 
-HeldValueBlocks::HeldValueBlocks() : first_(held_block_count) {}
+HeldValueBlocks::HeldValueBlocks() : thread_(thread_machine_here()), first_(thread_->held_blocks.size()) {}
 
 void HeldValueBlocks::hold(const void* block) {
-  // Past the slots a block is not held: the caller's copy-first fallback is not needed
-  // for the few arguments a built-in takes, and a miss only restores the old behaviour.
-  if (block && held_block_count < kHeldBlockSlots) held_blocks[held_block_count++] = block;
+  if (!block) return;
+  thread_->held_blocks.push_back(block);
+  ++held_block_count;
 }
 
 HeldValueBlocks::~HeldValueBlocks() {
-  held_block_count = first_;
-  // A deferred block no outer hold names goes now, through the release that met it.
-  uint32_t kept = 0;
-  for (uint32_t index = 0; index < deferred_count; ++index) {
-    void* block = deferred_blocks[index];
-    if (block_is_held(block)) {
-      deferred_blocks[kept++] = block;
-    } else {
-      crt::free(block);  // release-point: a deferred value block, untracked when it was met
-    }
-  }
-  deferred_count = kept;
+  std::vector<const void*>& held = thread_->held_blocks;
+  if (held.size() <= first_) return;
+  held_block_count -= held.size() - first_;
+  held.resize(first_);
+  free_deferred_blocks_let_go();
+}
+
+void held_blocks_let_go(ThreadMachine* thread) {
+  if (thread->held_blocks.empty()) return;
+  held_block_count -= thread->held_blocks.size();
+  thread->held_blocks.clear();
+  free_deferred_blocks_let_go();
 }
 
 void kept_texts_release(ProgramContext* program) {

@@ -3,6 +3,7 @@
 // its current element.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "foundation/variable.h"
@@ -96,6 +97,7 @@ struct KeptText;
 extern KeptText* kept_texts;
 
 struct ProgramContext;
+struct ThreadMachine;
 // At a loop pass or a call's end in program: frees the blocks no cell of its stack can show
 // any more (the cell that showed one is above the top, or shows something else now).
 void kept_texts_release(ProgramContext* program);
@@ -139,8 +141,9 @@ void release_value_block(void* block, ValueBlockRelease how);
 void free_block_kept_for_cells(void* block);
 
 // Blocks a built-in still reads after it runs script code (a window procedure, a setter, a
-// destroy method): registered for the object's lifetime, a release meanwhile defers them
-// to its end. Scoped: holds nest and end in the reverse order they began.
+// destroy method): registered for the object's lifetime, a release meanwhile (on any
+// thread) defers them to its end. Scoped: a thread's holds nest and end in the reverse
+// order they began; the holds of other threads are their own and end when they do.
 class HeldValueBlocks {
  public:
   HeldValueBlocks();
@@ -150,8 +153,13 @@ class HeldValueBlocks {
   void hold(const void* block);
 
  private:
-  uint32_t first_;
+  ThreadMachine* thread_;  // the holding thread's record, which outlives its holds
+  size_t first_;
 };
+// The thread stops running script code: the holds its record still names end (a way out
+// that skipped their ends), and the deferred blocks no other hold names go.
+void held_blocks_let_go(ThreadMachine* thread);
+
 // A variable that names an object lets go of its copy of the class name (freed, or kept
 // for the cells that show it) and names no object any more.
 void variable_let_go_of_class_name(Variable* variable);

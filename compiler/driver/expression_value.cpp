@@ -8,19 +8,23 @@
 #include "foundation/file_helpers.h"
 #include "foundation/program_context.h"
 #include "foundation/string_helpers.h"
+#include "foundation/thread_machine.h"
 #include "foundation/value_stack.h"
 #include "platform/platform.h"
 
 namespace {
 
 // The value the running evaluation waits for, with the caller's top noted before the run;
-// evaluations nest (an expression may interpolate a text itself), each with its own.
+// evaluations nest (an expression may interpolate a text itself), each with its own. It is
+// the thread's own (ThreadMachine::awaited_evaluation): an evaluation waits (delay) while
+// another thread evaluates, and each must get its own value.
 struct AwaitedValue {
   ExpressionValue* value;
   ProgramContext* caller;
   HeldStackTop top;
 };
-AwaitedValue* awaited_value = nullptr;
+
+AwaitedValue* awaited_value_here() { return static_cast<AwaitedValue*>(thread_machine_here()->awaited_evaluation); }
 
 // Whether the top of the shared chain of cells is a cell the run pushed above the noted top:
 // an expression that leaves no value ({free(q%)}, a call of a procedure) leaves the top
@@ -66,11 +70,12 @@ ExpressionValue evaluate_expression(const std::string& expression) {
   ProgramContext* caller = current_program;
   if (!caller) return value;
   const HeldStackTop top = stack_hold_top(caller);
-  AwaitedValue* outer = awaited_value;
+  ThreadMachine* const thread = thread_machine_here();
+  void* const outer = thread->awaited_evaluation;
   AwaitedValue awaited{&value, caller, top};
-  awaited_value = &awaited;
+  thread->awaited_evaluation = &awaited;
   ProgramContext* run = run_file_report_error(program_text(expression).c_str(), 0, kRunInCallerScope);
-  awaited_value = outer;
+  thread->awaited_evaluation = outer;
   current_program = caller;
   drop_cells_above(caller, top);
   if (!run) return value;
@@ -83,6 +88,7 @@ ExpressionValue evaluate_expression(const std::string& expression) {
 void builtin_expression_value() {
   ProgramContext* context = current_program;
   if (!context) return;
+  AwaitedValue* const awaited_value = awaited_value_here();
   // Only a cell of the expression's own run is its value: none gives an empty piece.
   if (awaited_value && !run_left_a_value(context, *awaited_value)) return;
   ValueCell* cell = stack_pop(context);

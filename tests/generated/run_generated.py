@@ -149,7 +149,7 @@ def check_threads(args, index):
     """One thread program: the virtual-clock runs must agree with the model and show
     the same boxes each time; the real-clock runs must agree with the model."""
     seed = "%s:%d" % (args.seed, index)
-    source, model = threadprog.generate(seed, serial=args.serial)
+    source, model = threadprog.generate(seed, serial=args.serial, shapes=args.thread_shapes)
     failures = []
     first_virtual = None
     runs = [("virtual%d" % i, {"ZRK_CLOCK": "virtual"}) for i in range(args.virtual_runs)]
@@ -240,6 +240,7 @@ def main():
                              "runtime still gets wrong (%s), 'all' every one" % (", ".join(genprog.KNOWN) or "none now"))
     args = parser.parse_args()
     args.features = genprog.features_without(args.avoid)
+    args.thread_shapes = threadprog.shapes_without(args.avoid)
     args.zrk = os.path.abspath(args.zrk)
     if args.out:
         args.out = os.path.abspath(args.out)

@@ -20,10 +20,19 @@ total under the lock, and that a thread's boxes come before the main box that sh
 joined. check() compares a run's boxes with that; under the virtual clock the runs must
 also equal each other box for box (run_generated.py --threads).
 
-  threadprog.py SEED    prints the program of a seed and what the model expects
+  threadprog.py [--avoid SHAPES] SEED    prints the program of a seed and what the model expects
 """
 
 import random
+
+# Shapes a thread's steps may hold beyond the core ones; each can be left out (generate's
+# shapes). KNOWN lists those the runtime still gets wrong, which a pass that must stay
+# green leaves out until they are mended.
+SHAPES = (
+    "evalstring",  # evalstring whose braces wait (delay) inside a join of the thread's text
+    "eval_scope",  # alloceval / eval (waiting inside) / freeeval, a local kept in the scope
+)
+KNOWN = ()
 
 DECLARE = '#DECLARE GetExitCodeThread "coredll.dll" "GetExitCodeThread" 2 1'
 STILL_ACTIVE = 259
@@ -123,10 +132,11 @@ class Shared:
 
 
 class Gen:
-    def __init__(self, rng, threads, serial=False):
+    def __init__(self, rng, threads, serial=False, shapes=SHAPES):
         self.r = rng
         self.threads = threads
         self.serial = serial
+        self.shapes = shapes
 
     def delay(self):
         return self.r.choice((0, 1, 1, 2, 5, 10))
@@ -139,6 +149,7 @@ class Gen:
             kinds += ["shared", "shared"]
         if may_show:
             kinds += ["show", "show"]
+        kinds += [shape for shape in SHAPES if shape in self.shapes]
         kind = r.choice(kinds)
         d = self.delay()
         if kind == "arith":
@@ -203,6 +214,24 @@ class Gen:
                     ind + "except",
                     ind + "  acc$ = (acc$ + 7) mod %d;" % ACC,
                     ind + "end;"]
+        if kind == "evalstring":
+            # The braces read a '%' element of the thread's own after a wait that leaves no
+            # value: another thread's evaluation running meanwhile must not take either.
+            if len(st.txt) > 120:
+                st.acc = (st.acc + 3) % ACC
+                return [ind + "acc$ = (acc$ + length(evalstring(\"<{delay(%d)}>\") %% \"abc\")) mod %d;" % (d, ACC)]
+            st.txt += "<%d>" % (st.acc % 10)
+            return [ind + "evr%[me$] = acc$;",
+                    ind + "txt$ = txt$ %% evalstring(\"<{delay(%d)}{evr%%[%d] mod 10}>\");" % (d, st.k)]
+        if kind == "eval_scope":
+            # A local kept in an evaluation scope across two evals, the second waiting.
+            c = r.randint(1, 50)
+            st.acc = (st.acc + c + 1) % ACC
+            return [ind + "sc$ = alloceval();",
+                    ind + "x$ = eval(\"q$ = %d;\", sc$, 1);" % c,
+                    ind + "x$ = eval(\"delay(%d); evr%%[%d] = q$ + 1;\", sc$, 1);" % (d, st.k),
+                    ind + "freeeval(sc$);",
+                    ind + "acc$ = (acc$ + evr%%[%d]) mod %d;" % (st.k, ACC)]
         if kind == "shared":
             v = r.randint(1, 20)
             shared.total += v
@@ -276,7 +305,7 @@ class Gen:
             states[k] = st
             codes[k] = code
         main_st = State(0)
-        body = ["  dim(num%%, %d); dim(choosing%%, %d); dim(res%%, %d); dim(fin%%, %d);" % ((n + 1,) * 4),
+        body = ["  dim(num%%, %d); dim(choosing%%, %d); dim(res%%, %d); dim(fin%%, %d); dim(evr%%, %d);" % ((n + 1,) * 5),
                 "  for (i$, 0, %d) num%%[i$] = 0; choosing%%[i$] = 0; fin%%[i$] = 0; end;" % n,
                 "  total% = 0;",
                 "  list(shared%);",
@@ -340,13 +369,27 @@ class Gen:
         return source, {"boxes": model, "fences": {"t%d" % k: i for k, i in fences.items()}}
 
 
-def generate(seed, serial=False):
+def shapes_without(avoid):
+    """SHAPES less those named in a comma-separated list; 'known' names KNOWN, 'all' every one."""
+    left = set()
+    for word in (avoid or "").split(","):
+        word = word.strip()
+        if word == "known":
+            left.update(KNOWN)
+        elif word == "all":
+            left.update(SHAPES)
+        elif word:
+            left.add(word)
+    return tuple(shape for shape in SHAPES if shape not in left)
+
+
+def generate(seed, serial=False, shapes=SHAPES):
     """The source of a seed's program and its model: the boxes of each thread (by tag)
     in order, and for each joined or signalled thread the index of the main box before
     which all its boxes come. With serial, the threads' functions are called in turn
     instead of run on threads, with the same model: a check of the generator itself."""
     rng = random.Random("threads.%s" % seed)
-    return Gen(rng, rng.randint(2, 4), serial).program()
+    return Gen(rng, rng.randint(2, 4), serial, shapes).program()
 
 
 def expected_lines(model):
@@ -391,7 +434,10 @@ if __name__ == "__main__":
     args = sys.argv[1:]
     serial = "--serial" in args
     args = [a for a in args if a != "--serial"]
-    source, model = generate(args[0] if args else "1", serial)
+    avoid = ""
+    if len(args) >= 2 and args[0] == "--avoid":
+        avoid, args = args[1], args[2:]
+    source, model = generate(args[0] if args else "1", serial, shapes_without(avoid))
     sys.stdout.write(source)
     sys.stdout.write("// expected:\n")
     for line in expected_lines(model):
