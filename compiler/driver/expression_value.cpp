@@ -66,13 +66,23 @@ ExpressionValue evaluate_expression(const std::string& expression) {
   ProgramContext* caller = current_program;
   if (!caller) return value;
   const HeldStackTop top = stack_hold_top(caller);
-  AwaitedValue* outer = awaited_value;
-  AwaitedValue awaited{&value, caller, top};
-  awaited_value = &awaited;
-  ProgramContext* run = run_file_report_error(program_text(expression).c_str(), 0, kRunInCallerScope);
-  awaited_value = outer;
-  current_program = caller;
-  drop_cells_above(caller, top);
+  // The outer evaluation waits again, and the caller's stack is as it was, on every way
+  // out: a HALT on a script thread unwinds through here (the run ends with it).
+  struct Await {
+    AwaitedValue awaited;
+    AwaitedValue* outer;
+    ~Await() {
+      awaited_value = outer;
+      current_program = awaited.caller;
+      drop_cells_above(awaited.caller, awaited.top);
+    }
+  };
+  ProgramContext* run = nullptr;
+  {
+    Await await{{&value, caller, top}, awaited_value};
+    awaited_value = &await.awaited;
+    run = run_file_report_error(program_text(expression).c_str(), 0, kRunInCallerScope);
+  }
   if (!run) return value;
   value.ran = true;
   app_instance_end(run);
