@@ -17,6 +17,7 @@
 #include "platform/kernel/leak_check.h"
 #include "platform/kernel/utf.h"
 #include "platform/platform.h"
+#include "vm/script_threads.h"
 #include "app/startup.h"
 #include "app/teardown.h"
 
@@ -45,6 +46,9 @@ void install_gui() {
 // Script threads may be waiting at a blocking point meanwhile: the lock is taken first and
 // never given back, so none of them runs script code on what the teardown frees.
 [[noreturn]] void end_run_from_device(const char*, int exit_status) {
+  // The threads stop at their next turn, before the lock comes to this one: a thread that
+  // runs on would run script code after its program's end (another end of the run, even).
+  end_every_script_thread();
   script_lock_enter();
   int status = run_exit_status(exit_status);
   runtime_shutdown();

@@ -189,7 +189,11 @@ uint32_t wait_for_own_turn(std::unique_lock<std::mutex>& lock, uint32_t ticket, 
 // Takes the lock with levels for the calling thread, which does not hold it; queued_ticket
 // is a turn it queued already (see release_queueing), else -1.
 void acquire(uint32_t levels, int64_t queued_ticket = -1) {
-  platform::thread_park_point();
+  // A thread that holds a turn already (queued with its release, or kept by its wait) must
+  // not park before the queue knows: suspended there, the turn would come to a thread that
+  // never takes it, and every thread behind it would wait for good. It parks in its turn
+  // instead, letting the turn go first (wait_for_own_turn).
+  if (queued_ticket < 0 && kept_ticket < 0) platform::thread_park_point();
   std::unique_lock lock(turn_mutex);
   // A wait that kept its turn has it being served: no other thread ran since its last look.
   bool counted = kept_ticket < 0;

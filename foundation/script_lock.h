@@ -54,9 +54,9 @@ struct ScriptThreadState {
   Variable* object;
   int32_t try_depth;
   uint8_t stop_flag;
-  // Set by the machine for a thread that createthread made: the end of its program stops
-  // it, where any other thread ends the program's calls itself.
-  bool ended_with_its_program;
+  // Set by the machine for a thread that createthread made: the program that made it, whose
+  // end stops it. Any other program's end, and any other thread, waits for its calls to end.
+  const ProgramContext* stopped_by_end_of;
   void* machine[2];  // the machine's own part (its innermost call and the like)
   ScriptThreadState* next_waiting;
 };

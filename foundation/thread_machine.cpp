@@ -217,6 +217,25 @@ void thread_machine_end() {
   delete mine;
 }
 
+void program_disown_pointer(ProgramContext* program, const void* pointer) {
+  if (!program || !pointer) return;
+  context_disown_pointer(program, pointer);
+  for (ThreadMachine* machine = machines; machine; machine = machine->next) {
+    if (machine == running_machine) continue;
+    for (uint32_t i = 0; i < machine->stacks_used; ++i) {
+      ProgramStackState& state = machine->stacks[i];
+      if (state.program != program || !state.owned) continue;
+      // The list of records is walked where the program's field points: the put-aside
+      // head stands in for the running one meanwhile.
+      OwnedAllocation* const running = program->owned;
+      program->owned = state.owned;
+      context_disown_pointer(program, pointer);
+      state.owned = program->owned;
+      program->owned = running;
+    }
+  }
+}
+
 void thread_machines_forget_program(ProgramContext* program) {
   for (ThreadMachine* machine = machines; machine; machine = machine->next) {
     for (uint32_t i = 0; i < machine->stacks_used; ++i) {

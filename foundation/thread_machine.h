@@ -80,6 +80,12 @@ void thread_machine_end();
 // stack are freed with it.
 void thread_machines_forget_program(ProgramContext* program);
 
+// Removes every record of pointer from the program's owned allocations, those the running
+// thread's levels hold and those of every thread put aside: what a program owns (a COM
+// object, a hosted control) is its own whichever thread made it, and any thread may free
+// it, after which no thread's end or level may release it again.
+void program_disown_pointer(ProgramContext* program, const void* pointer);
+
 // The stack top another thread left in program; null when it left none. Used by the walks
 // that must see every waiting cell (texts kept for cells of any thread).
 template <typename Visit>

@@ -75,6 +75,9 @@ void run_message_loop() {
     }
     // WM_QUIT does not end the loop: only the end of the last program does.
     if (got != 0) {
+      // Under the script lock: a thread that ends the run holds it for good, so nothing is
+      // dispatched into what its teardown frees.
+      ScriptLockHold dispatching;
       translate_and_dispatch(&message);
       if (!program_list) quit_flag = 1;
     }

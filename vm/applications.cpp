@@ -82,7 +82,7 @@ bool program_is_running(const ProgramContext* program) {
 
 bool program_runs_on_a_waiting_thread(const ProgramContext* program) {
   for (const ScriptThreadState* state = script_threads_waiting(); state; state = state->next_waiting) {
-    if (state->ended_with_its_program) continue;
+    if (state->stopped_by_end_of == program) continue;
     if (chain_runs(static_cast<const CallFrame*>(state->machine[0]), program)) return true;
   }
   return false;
@@ -91,11 +91,13 @@ bool program_runs_on_a_waiting_thread(const ProgramContext* program) {
 void end_application(ProgramContext* program) {
   // Its end is under way already (an event or message of that end asks again).
   if (program->ending) return;
-  if (!program_is_running(program)) {
+  if (!program_is_running(program) && !program_runs_on_a_waiting_thread(program)) {
     if (application_instance_end) application_instance_end(program);
     return;
   }
-  // Freeing it now would free the code the loop is executing: its calls end first.
+  // Freeing it now would free the code the loop is executing, or that a thread waiting at a
+  // blocking point runs on in: its calls end first, and the last of them ends it (a waiting
+  // thread's take up the end when it runs again).
   {
     std::lock_guard<std::mutex> lock(deferred_mutex);
     for (ProgramContext* pending : deferred_ends) {
@@ -209,7 +211,7 @@ void delay_among_threads(DWORD wait, DWORD start) {
     }
     const uint64_t now = platform::clock_now_microseconds();
     if (step_end > now) platform::clock_advance_microseconds(step_end - now);
-    if (GetTickCount() - start > wait) return;
+    if (GetTickCount() - start > wait || script_thread_end_requested()) return;
     // An empty look at the message queue is a millisecond of waiting under the virtual
     // clock: only a program with windows looks, so the clock follows the turns alone.
     if (pump_pending_messages && program_has_windows()) pump_pending_messages();
@@ -228,7 +230,8 @@ void builtin_delay() {
   }
   // Other script threads run while this one waits.
   ScriptLockYield waiting;
-  while (GetTickCount() - start <= wait) {
+  // A thread whose program ends stops waiting: the end waits for it to stop.
+  while (GetTickCount() - start <= wait && !script_thread_end_requested()) {
     if (pump_pending_messages) pump_pending_messages();
     if (GetTickCount() - start > wait) break;
     Sleep(1);

@@ -40,7 +40,7 @@ uint32_t emit_scope_key = 0;
     script_state_save_machine = [](ScriptThreadState* state) {
       state->machine[0] = current_frame;
       state->machine[1] = try_handler_entry;
-      state->ended_with_its_program = running_on_created_thread();
+      state->stopped_by_end_of = script_thread_program();
     },
     script_state_enter_machine = [](const ScriptThreadState* innermost_wait_here) {
       await_ended_script_thread();

@@ -619,6 +619,8 @@ inline LocalScopeCacheEntry* remembered_scope(const CallFrame* frame, const Inst
     exiting_program = nullptr;
     exiting = false;
     ended = program;
+    // A script thread whose own program ends leaves its callers' calls too.
+    if (script_thread_end_requested()) [[unlikely]] exiting = stop_script_thread_in_its_program(program);
   }
   if (!exiting && !vm_unwind_pending()) stop_flag = 0;
   release_call(frame);

@@ -38,8 +38,10 @@ std::vector<CreatedThread> created_threads;
 // End requests of created threads that have not started yet, by thread id.
 std::unordered_map<DWORD, EndRequest> unclaimed_end_requests;
 
-// The calling script thread's end request (null on threads createthread did not make).
+// The calling script thread's end request and the program that made it (null on threads
+// createthread did not make).
 thread_local std::atomic<bool>* this_thread_end_request = nullptr;
+thread_local const ProgramContext* this_thread_program = nullptr;
 
 // How long a program's end waits for one of its threads to stop at a blocking point; a
 // thread suspended or blocked for longer is left, and runs none of the program's code.
@@ -139,6 +141,7 @@ DWORD script_thread_entry(LPVOID parameter) {
     }
   }
   this_thread_end_request = end_request.get();
+  this_thread_program = start->program;
   // Taken even when there is nothing to run: the thread's turn was reserved.
   ScriptLockHold script_lock_held;
   LastTurn last_turn;
@@ -217,6 +220,15 @@ bool script_thread_end_requested() { return this_thread_end_request && this_thre
 
 bool running_on_created_thread() { return this_thread_end_request != nullptr; }
 
+bool stop_script_thread_in_its_program(const ProgramContext* ended) {
+  if (!script_thread_end_requested() || !this_thread_program || this_thread_program == ended) return false;
+  exiting_program = const_cast<ProgramContext*>(this_thread_program);
+  stop_flag = 1;
+  return true;
+}
+
+const ProgramContext* script_thread_program() { return this_thread_end_request ? this_thread_program : nullptr; }
+
 void close_program_threads(ProgramContext* program) {
   std::vector<CreatedThread> closing;
   {
@@ -240,6 +252,11 @@ void close_program_threads(ProgramContext* program) {
     }
     CloseHandle(thread.handle);
   }
+}
+
+void end_every_script_thread() {
+  std::lock_guard<std::mutex> lock(created_mutex);
+  for (const CreatedThread& thread : created_threads) thread.end_requested->store(true);
 }
 
 void register_script_thread_builtins() { builtin_register("createthread", builtin_createthread); }

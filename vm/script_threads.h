@@ -28,13 +28,24 @@ bool is_program_procedure(const ProgramContext* program, const InstructionNode* 
 // program ends, before its code goes. A thread still blocked after a few seconds is left.
 void close_program_threads(ProgramContext* program);
 
+// The run ends (from the device, whichever thread ends it): every thread createthread made
+// runs no more script code from its next turn on; none is waited for.
+void end_every_script_thread();
+
 // How many threads createthread made have not ended yet (read under the script lock).
 uint32_t script_threads_alive();
 
 // True on a script thread whose program has ended: it must run no more script code.
 bool script_thread_end_requested();
+// On a script thread whose program ended, once its calls of another program (one it called
+// into) ended: its own program's calls end next, so it runs no more script code. True when
+// the thread has such calls to end (ended is not its own program).
+[[gnu::cold]] bool stop_script_thread_in_its_program(const ProgramContext* ended);
+
 // Whether the calling thread is one createthread made.
 bool running_on_created_thread();
+// The program that made the calling thread (null on threads createthread did not make).
+const ProgramContext* script_thread_program();
 
 // The hand-over of the script lock at running code: every jump counts down, and at 0 the
 // lock goes to the threads waiting for it (this thread queues behind them), or, on a

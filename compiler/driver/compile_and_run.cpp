@@ -57,6 +57,7 @@ struct DriverRun {
   ProgramContext* caller = nullptr;
   Variable* caller_scope = nullptr;
   ProgramContext* context = nullptr;  // the new program until it runs
+  ProgramContext* running = nullptr;  // the new program while its main runs
   InstructionNode* code = nullptr;    // the new list (its last node) until it runs
   char* source_buffer = nullptr;
   const char* image = nullptr;        // in-memory image, owned here
@@ -510,7 +511,9 @@ ProgramContext* drive(DriverRun& run, const char* text, uint8_t compile_only, ui
     }
     call_program = context;
     call_procedure = entry;
+    run.running = context;
     vm_call_procedure();
+    run.running = nullptr;
     if (runtime_errors_unhandled != unhandled) run_failed = 1;
     // It ended itself while it ran (killapp or freeapp of its own handle, taken by a
     // message pump): the end was carried out when the call returned.
@@ -564,10 +567,45 @@ ProgramContext* compile_and_run_file(const char* file_name, const char* text, ui
   compiler_pool = nullptr;
   parser_input_pool = nullptr;
 
+  // The driver's state comes back on every way out, also when the run never returns to
+  // here: a HALT on a script thread ends the thread by unwinding through this frame. A
+  // program that runs in its caller's scope (eval, an interpolated expression) and was cut
+  // short so ends with it, as the caller would end it (or as HALT on the main thread ends
+  // every program): its caller never gets its handle.
+  struct RunEnd {
+    DriverRun& run;
+    ProgramContext* outer_loader;
+    Pool* outer_emit_pool;
+    uint32_t outer_emit_scope_key;
+    Pool* outer_word_pool;
+    Pool* outer_input_pool;
+    uint32_t mode;
+    ~RunEnd() {
+      --nesting;
+      if (ProgramContext* cut = run.running; cut && is_shared_mode(mode) && program_is_loaded(cut)) {
+        run.running = nullptr;
+        app_instance_end(cut);
+      }
+      destroy_compiler_pools();
+      emit_pool = outer_emit_pool;
+      emit_scope_key = outer_emit_scope_key;
+      compiler_pool = outer_word_pool;
+      parser_input_pool = outer_input_pool;
+      loader_program = outer_loader;
+      crt::free(compile_error_text);
+      compile_error_text = nullptr;
+      crt::free(run.file_name);
+      crt::free(run.compiled_name);
+      current_program = run.caller;
+      current_scope = run.caller_scope;
+    }
+  };
+
   ProgramContext* result = nullptr;
   // Only the outermost compile (a program start-up runs, not an eval or run inside it)
   // decides whether the run failed to compile.
   ++nesting;
+  RunEnd run_end{run, outer_loader, outer_emit_pool, outer_emit_scope_key, outer_word_pool, outer_input_pool, mode};
   platform::FaultGuard guard;
   if (FAULT_GUARD_ENTER(guard)) {
     result = drive(run, text, compile_only, mode);
@@ -576,6 +614,7 @@ ProgramContext* compile_and_run_file(const char* file_name, const char* text, ui
   } else {
     close_compiler_log();
     runtime_fault(guard);
+    run.running = nullptr;
     if (run.context) {
       free_instruction_list(run.context, run.code);
       app_instance_end(run.context);
@@ -584,20 +623,6 @@ ProgramContext* compile_and_run_file(const char* file_name, const char* text, ui
     crt::free(const_cast<char*>(run.image));
     result = nullptr;
   }
-
-  --nesting;
-  destroy_compiler_pools();
-  emit_pool = outer_emit_pool;
-  emit_scope_key = outer_emit_scope_key;
-  compiler_pool = outer_word_pool;
-  parser_input_pool = outer_input_pool;
-  loader_program = outer_loader;
-  crt::free(compile_error_text);
-  compile_error_text = nullptr;
-  crt::free(run.file_name);
-  crt::free(run.compiled_name);
-  current_program = run.caller;
-  current_scope = run.caller_scope;
   return result;
 }
 

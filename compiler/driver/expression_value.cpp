@@ -70,14 +70,25 @@ ExpressionValue evaluate_expression(const std::string& expression) {
   ProgramContext* caller = current_program;
   if (!caller) return value;
   const HeldStackTop top = stack_hold_top(caller);
+  // The outer evaluation waits again, and the caller's stack is as it was, on every way
+  // out: a HALT on a script thread unwinds through here (the run ends with it).
   ThreadMachine* const thread = thread_machine_here();
-  void* const outer = thread->awaited_evaluation;
-  AwaitedValue awaited{&value, caller, top};
-  thread->awaited_evaluation = &awaited;
-  ProgramContext* run = run_file_report_error(program_text(expression).c_str(), 0, kRunInCallerScope);
-  thread->awaited_evaluation = outer;
-  current_program = caller;
-  drop_cells_above(caller, top);
+  struct Await {
+    ThreadMachine* thread;
+    AwaitedValue awaited;
+    void* outer;
+    ~Await() {
+      thread->awaited_evaluation = outer;
+      current_program = awaited.caller;
+      drop_cells_above(awaited.caller, awaited.top);
+    }
+  };
+  ProgramContext* run = nullptr;
+  {
+    Await await{thread, {&value, caller, top}, thread->awaited_evaluation};
+    thread->awaited_evaluation = &await.awaited;
+    run = run_file_report_error(program_text(expression).c_str(), 0, kRunInCallerScope);
+  }
   if (!run) return value;
   value.ran = true;
   app_instance_end(run);

@@ -169,6 +169,9 @@ void app_instance_end(ProgramContext* program) {
   program->ending = 1;
   // Its threads may be running: they stop at the lock until the end lets them see it.
   ScriptLockHold script_lock_held;
+  // Its threads stop first, at a safe point, and their handles go: they may run in code of
+  // programs that end with this one (an eval's on its heap), which must not go under them.
+  close_program_threads(program);
   if (program->run_mode == 0) end_programs_on_heap(program);
   Variable* saved_scope = current_scope;
   DWORD now = GetTickCount();
@@ -179,8 +182,6 @@ void app_instance_end(ProgramContext* program) {
     if (hooks.clear_game_display_owner) hooks.clear_game_display_owner();
   }
   close_forms(program);
-  // Its threads run its code: their handles go with it.
-  close_program_threads(program);
   bool scope_released = release_variables(program, saved_scope);
 
   // The foundation frees the class list only when the parent shares none of it; a parent

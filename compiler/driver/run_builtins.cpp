@@ -84,23 +84,37 @@ void builtin_eval() {
     push_program(nullptr);
     return;
   }
-  char* text = pop_text_copy();
-  Variable* scope = current_scope;
-  Pool* word_pool = compiler_pool;
   // A scope of alloceval is in use while the program runs in it: a freeeval meanwhile (by
   // the evaluated code, a procedure it calls, another evaluation) would free the records
-  // the program and its caller still read.
+  // the program and its caller still read. It is free again, and the text goes, on every
+  // way out: a HALT on a script thread unwinds through here.
+  struct Evaluation {
+    char* text;
+    const void* handle;
+    bool entered;
+    Variable* scope;
+    Pool* word_pool;
+    ~Evaluation() {
+      if (entered) live_handle_leave(LiveHandleKind::EvaluationScope, handle);
+      compiler_pool = word_pool;
+      current_scope = scope;
+      crt::free(text);
+    }
+  };
   const void* handle = is_eval_mode(mode) ? nullptr : platform::pointer_from<void>(mode);
-  const bool entered = handle && live_handle_enter(LiveHandleKind::EvaluationScope, handle);
-  ProgramContext* program = run_file_report_error(text, 0, mode);
-  if (entered) live_handle_leave(LiveHandleKind::EvaluationScope, handle);
-  compiler_pool = word_pool;
+  Evaluation evaluation{pop_text_copy(), handle, false, current_scope, compiler_pool};
+  evaluation.entered = handle && live_handle_enter(LiveHandleKind::EvaluationScope, handle);
+  ProgramContext* program = run_file_report_error(evaluation.text, 0, mode);
+  if (evaluation.entered) {
+    live_handle_leave(LiveHandleKind::EvaluationScope, handle);
+    evaluation.entered = false;
+  }
+  compiler_pool = evaluation.word_pool;
   if (program != nullptr && end != 0) {
     app_instance_end(program);
     program = nullptr;
   }
-  current_scope = scope;
-  crt::free(text);
+  current_scope = evaluation.scope;
   push_program(program);
 }
 
@@ -161,18 +175,24 @@ ProgramContext* run_file_or_text(const char* name, uint8_t report_missing) {
 }
 
 ProgramContext* run_file_report_error(const char* name, uint8_t report_missing, uint32_t mode) {
-  Variable* scope = current_scope;
-  char* resolved = resolve(name);
+  // The caller's scope comes back and the name goes on every way out: a HALT on a script
+  // thread unwinds through here.
+  struct Resolved {
+    char* name;
+    Variable* scope;
+    ~Resolved() {
+      crt::free(name);
+      current_scope = scope;
+    }
+  } resolved{resolve(name), current_scope};
   ProgramContext* program = nullptr;
-  if (resolved && file_exists(resolved)) {
-    program = compile_and_run_file(resolved, nullptr, 0, mode);
+  if (resolved.name && file_exists(resolved.name)) {
+    program = compile_and_run_file(resolved.name, nullptr, 0, mode);
   } else if (report_missing) {
     report_missing_file(name);
   } else {
     program = compile_and_run_file(nullptr, name, 0, mode);
   }
-  crt::free(resolved);
-  current_scope = scope;
   return program;
 }
 

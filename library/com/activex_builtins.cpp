@@ -9,6 +9,7 @@
 #include "foundation/program_context.h"
 #include "foundation/runtime_error.h"
 #include "foundation/runtime_memory.h"
+#include "foundation/thread_machine.h"
 #include "foundation/value_stack.h"
 #include "library/com/com_event_sink.h"
 #include "library/com/ole_container_site.h"
@@ -57,7 +58,7 @@ std::vector<PendingWrapper> pending_wrappers;
 void destroy_pending_wrappers() {
   if (event_procedure_running()) return;
   for (const PendingWrapper& pending : pending_wrappers) {
-    if (pending.program) context_disown_pointer(pending.program, pending.wrapper);
+    if (pending.program) program_disown_pointer(pending.program, pending.wrapper);
     dispatch_wrapper_destroy(pending.wrapper);
   }
   pending_wrappers.clear();
@@ -134,7 +135,7 @@ void free_control(HostedControl* control, bool leave_apartment) {
 // Frees the control and its record, which its program no longer owns.
 void end_hosted_control(HostedControl* control) {
   free_control(control, true);
-  if (control->program) context_disown_pointer(control->program, control);
+  if (control->program) program_disown_pointer(control->program, control);
   records.erase(control);
   crt::free(control);
 }

@@ -13,6 +13,7 @@
 #include "foundation/conversion.h"
 #include "foundation/program_context.h"
 #include "foundation/runtime_memory.h"
+#include "foundation/thread_machine.h"
 #include "foundation/value_stack.h"
 #include "foundation/variable_store.h"
 #include "foundation/variables.h"
@@ -221,7 +222,7 @@ void builtin_FreeCOMObject() {
     ComDispatchObject* wrapper = cell_wrapper(cell);
     // The wrappers of an ActiveX control go with the control (FreeActiveX).
     if (!wrapper || wrapper->owner_site) continue;
-    context_disown_pointer(current_program, wrapper);
+    program_disown_pointer(current_program, wrapper);
     forget_script_wrapper(wrapper);
     dispatch_wrapper_destroy(wrapper);
   }

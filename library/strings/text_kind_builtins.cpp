@@ -65,8 +65,12 @@ void builtin_evalstring() {
   if (!cell->text || (cell->flags & kCellList)) copy = number_to_text(cell->number);
   else if (cell->flags & kCellWideText) copy = to_narrow(cell_wide_text(cell));
   else copy = crt::_strdup(static_cast<const char*>(cell->text));
+  // Freed on every way out: a HALT on a script thread inside the braces unwinds through here.
+  struct CopyRelease {
+    char* copy;
+    ~CopyRelease() { crt::free(copy); }
+  } release{copy};
   char* result = interpolate_braced_expressions(copy);
-  crt::free(copy);
   push_owned_text(context, result, false);
 }
 
