@@ -215,11 +215,11 @@ bool wait_for_queue(DWORD milliseconds);
 
 // Under the virtual clock, for a thread that found its queue empty at its last peek and
 // will peek again every period microseconds from first_look on while no other thread
-// runs: how many of those peeks in a row find nothing and leave the run going (an empty
-// peek moves the clock a millisecond and may find the idle limit passed, see
-// PeekMessageW). Only the next timer or event of the input timeline falling due ends the
-// quiet; UINT64_MAX when nothing ever will. 0 on the real clock or with a desktop window,
-// whose input comes when it will.
+// runs: how many of those peeks in a row find nothing and leave the run going. The quiet
+// ends at the peek that finds the next timer or event of the input timeline due, or the
+// one that finds the idle limit passed once its own millisecond went by (see
+// PeekMessageW); UINT64_MAX when neither ever comes. 0 on the real clock or with a
+// desktop window, whose input comes when it will.
 uint64_t empty_peeks_ahead(uint64_t first_look, uint64_t period);
 
 }  // namespace platform
