@@ -219,6 +219,46 @@ void delay_among_threads(DWORD wait, DWORD start) {
   }
 }
 
+// Under the virtual clock with no other script thread, delay's loop below looks at the
+// queue every other millisecond (the look's own millisecond, then Sleep(1)), and between
+// looks only time passes. The passes whose look would find nothing and whose time stays
+// within the wait are one move of the clock here: the wait ends, and every timer and
+// input comes in, at the same virtual time and in the same look as pass by pass, for one
+// move instead of two host wake-ups per pass. elapsed: the wait's milliseconds so far.
+void pass_quiet_milliseconds(DWORD wait, DWORD elapsed) {
+  // Another thread may run, post or set a timer meanwhile: the passes go one by one.
+  if (script_threads_alive() || script_lock_others_waiting()) return;
+  constexpr uint64_t kPass = 2000;  // microseconds
+  uint64_t passes = (wait - elapsed) / 2;
+  if (pump_pending_messages) {
+    const uint64_t next_look = platform::clock_now_microseconds() + kPass / 2;
+    passes = std::min(passes, platform::empty_peeks_ahead(next_look, kPass));
+  }
+  if (passes > 0) platform::clock_advance_microseconds(passes * kPass);
+}
+
+// On the real clock the thread sleeps until the wait's end or until the queue may have
+// something, which the pump then takes in.
+void delay_on_real_clock(DWORD wait, DWORD start) {
+  // A script thread looks for its program's end at least this often, since the end waits
+  // for it to stop; the main thread sleeps through.
+  constexpr DWORD kEndLookMilliseconds = 10;
+  const bool created_thread = running_on_created_thread();
+  while (GetTickCount() - start <= wait && !script_thread_end_requested()) {
+    if (pump_pending_messages) pump_pending_messages();
+    const DWORD elapsed = GetTickCount() - start;
+    if (elapsed > wait) return;
+    // Up to the first tick past the wait, where the loop's test ends it.
+    DWORD left = wait - elapsed + 1;
+    if (created_thread && left > kEndLookMilliseconds) left = kEndLookMilliseconds;
+    if (pump_pending_messages) {
+      platform::wait_for_queue(left);
+    } else {
+      Sleep(left);
+    }
+  }
+}
+
 }  // namespace
 
 void builtin_delay() {
@@ -230,10 +270,16 @@ void builtin_delay() {
   }
   // Other script threads run while this one waits.
   ScriptLockYield waiting;
+  if (!platform::clock_is_virtual()) {
+    delay_on_real_clock(wait, start);
+    return;
+  }
   // A thread whose program ends stops waiting: the end waits for it to stop.
   while (GetTickCount() - start <= wait && !script_thread_end_requested()) {
     if (pump_pending_messages) pump_pending_messages();
-    if (GetTickCount() - start > wait) break;
+    const DWORD elapsed = GetTickCount() - start;
+    if (elapsed > wait) break;
+    pass_quiet_milliseconds(wait, elapsed);
     Sleep(1);
   }
 }

@@ -389,6 +389,60 @@ BOOL WaitMessage() {
   }
 }
 
+namespace platform {
+
+bool wait_for_queue(DWORD milliseconds) {
+  platform::thread_park_point();
+  const DWORD thread = GetCurrentThreadId();
+  present_screen();
+  const uint64_t end = platform::clock_now_microseconds() + uint64_t{milliseconds} * 1000u;
+  bool something = false;
+  for (;;) {
+    std::unique_lock hold(window_lock());
+    const Queue& queue = queues().by_thread[thread];
+    const uint64_t now = platform::clock_now_microseconds();
+    const uint64_t due = std::min(next_timer_due(thread), next_input_time());
+    something = !queue.posted.empty() || !queue.input.empty() || queue.quit || due <= now ||
+                window_to_paint(thread, nullptr);
+    if (something || now >= end) break;
+    const uint64_t until = std::min(end, due);
+    if (platform::clock_is_virtual()) {
+      hold.unlock();
+      platform::clock_wait_advance_microseconds(until - now);
+    } else if (input_is_interactive()) {
+      hold.unlock();
+      // The desktop's input reaches the queue only when a peek takes it in.
+      wait_for_desktop_input(int(std::min<uint64_t>((until - now + 999) / 1000, 10)));
+      something = true;
+      break;
+    } else {
+      queues().wake.wait_for(hold, std::chrono::microseconds(until - now));
+    }
+  }
+  platform::thread_park_point();
+  return something;
+}
+
+uint64_t empty_peeks_ahead(uint64_t first_look, uint64_t period) {
+  if (!platform::clock_is_virtual() || period == 0 || input_is_interactive()) return 0;
+  const DWORD thread = GetCurrentThreadId();
+  uint64_t next = 0;
+  {
+    std::lock_guard hold(window_lock());
+    next = std::min(next_timer_due(thread), next_input_time());
+  }
+  uint64_t peeks = UINT64_MAX;
+  if (next != UINT64_MAX) peeks = next <= first_look ? 0 : (next - first_look + period - 1) / period;
+  if (input_exhausted()) {
+    // The last peek whose millisecond ends within the idle limit.
+    const uint64_t last_quiet = last_input_time() + kIdleLimitMicroseconds - 1000;
+    peeks = std::min(peeks, last_quiet < first_look ? 0 : (last_quiet - first_look) / period + 1);
+  }
+  return peeks;
+}
+
+}  // namespace platform
+
 BOOL TranslateMessage(const MSG* msg) {
   if (!msg || (msg->message != WM_KEYDOWN && msg->message != WM_SYSKEYDOWN)) return FALSE;
   // The device's keys type: letters (upper case with SHIFT), digits, space, enter,

@@ -204,4 +204,22 @@ void set_run_end_handler(RunEndHandler handler);
 // does instead of waiting for a user on the desktop.
 bool run_is_ending();
 
+// Waits until a peek of the calling thread's queue may find something (a posted or input
+// message, WM_QUIT, a window to paint, a timer or the input timeline's next event due) or
+// milliseconds passed; takes nothing. True when something may be there. The thread sleeps
+// meanwhile and a post, a timer set or a window invalidated wakes it; with a desktop
+// window it looks for the desktop's input every 10 ms. Under the virtual clock the clock
+// moves to whichever comes first, the script threads that can run taking their turns
+// before it moves.
+bool wait_for_queue(DWORD milliseconds);
+
+// Under the virtual clock, for a thread that found its queue empty at its last peek and
+// will peek again every period microseconds from first_look on while no other thread
+// runs: how many of those peeks in a row find nothing and leave the run going. The quiet
+// ends at the peek that finds the next timer or event of the input timeline due, or the
+// one that finds the idle limit passed once its own millisecond went by (see
+// PeekMessageW); UINT64_MAX when neither ever comes. 0 on the real clock or with a
+// desktop window, whose input comes when it will.
+uint64_t empty_peeks_ahead(uint64_t first_look, uint64_t period);
+
 }  // namespace platform

@@ -1,6 +1,7 @@
 // Application built-ins: findapp on a copy of its argument, handles checked against the
 // loaded programs, the end of a running program deferred to the return of its call,
-// delay's wait, and the name lists of functions and variables.
+// delay's wait and its cost under the virtual clock, and the name lists of functions and
+// variables.
 #include "vm/applications.h"
 
 #include <gtest/gtest.h>
@@ -111,6 +112,25 @@ TEST_F(Applications, DelayWaitsLongerThanItsArgument) {
   stack_push_number(context, 30);
   builtin_delay();
   EXPECT_GT(GetTickCount() - start, 30u);
+}
+
+int clock_moves = 0;
+
+// Under the virtual clock a long delay with nothing to let in costs a few moves of the
+// clock, not one per millisecond, and ends where the millisecond steps would have ended it.
+TEST_F(Applications, LongDelayUnderTheVirtualClockMovesItAFewTimes) {
+  platform::clock_select_virtual(true);
+  clock_moves = 0;
+  // No sound plays here: the follower the sound output set is not needed meanwhile.
+  platform::clock_set_move_follower([] { ++clock_moves; });
+  const uint64_t start = platform::clock_now_microseconds();
+  stack_push_number(context, 30000);
+  builtin_delay();
+  const uint64_t waited = platform::clock_now_microseconds() - start;
+  platform::clock_set_move_follower(nullptr);
+  platform::clock_select_virtual(false);
+  EXPECT_EQ(waited, 30001000u);
+  EXPECT_LE(clock_moves, 4);
 }
 
 TEST_F(Applications, NameListsOfFunctionsAndVariables) {
