@@ -11,6 +11,7 @@
 #include "compiler/codegen/codegen_state.h"
 #include "compiler/codegen/optimiser.h"
 #include "compiler/driver/compile_and_run.h"
+#include "compiler/frontend/statement_compiler.h"
 #include "compiler/frontend/token_reader.h"
 #include "compiler/linker.h"
 #include "foundation/compile_messages.h"
@@ -110,12 +111,7 @@ struct WordHashes {
   uint32_t public_word = hash_name_text("PUBLIC");
   uint32_t private_word = hash_name_text("PRIVATE");
   uint32_t assign = hash_name_text("=");
-  uint32_t increment = hash_name_text("++");
-  uint32_t decrement = hash_name_text("--");
-  uint32_t increment2 = hash_name_text("++2");
-  uint32_t decrement2 = hash_name_text("--2");
-  uint32_t offset = hash_name_text("__OFFSET");
-  uint32_t offset1 = hash_name_text("__OFFSET1");
+  uint32_t multiple_assign = hash_name_text("M=");
   uint32_t drop_fct_stack = hash_name_text("__DROPFCTSTACK");
   uint32_t drop_all_fct_stack = hash_name_text("__DROPALLFCTSTACK");
 };
@@ -125,7 +121,7 @@ const WordHashes& hashes() {
   return table;
 }
 
-// Compound assignments on a marked target and the fused node each becomes.
+// The operators of an 0xF9 target and the fused node each becomes.
 struct TargetOperator {
   const char* word;
   uint32_t opcode;
@@ -174,32 +170,58 @@ void restore_namespace_after_name(GeneratorState& state) {
 
 void emit_variable(GeneratorState& state, const char* text) {
   const auto marker = static_cast<uint8_t>(text[0]);
-  const bool assignment = marker == 0xFB;
-  const bool operation = marker == 0xF9;
+  const bool assignment = marker == kStoreTargetMarker;
+  const bool operation = marker == kUpdateTargetMarker;
   std::string name(assignment || operation ? text + 1 : text);
   if (name.size() > 1023) name.resize(1023);
   if (state.parameter_mode) {
     emit_op(state, kParmsPushVar, name.c_str());
-  } else if (assignment) {
-    state.assignment_target = emit_op(state, kNgPushVar, name.c_str());
+  } else if (assignment || operation) {
+    if (InstructionNode* push = emit_op(state, assignment ? kNgPushVar : kPushVar, name.c_str())) {
+      state.open_targets.push_back(OpenTarget{push, assignment, false});
+    }
   } else {
-    InstructionNode* node = emit_op(state, kPushVar, name.c_str());
-    if (operation) state.operation_target = node;
+    emit_op(state, kPushVar, name.c_str());
   }
   restore_namespace_after_name(state);
 }
 
-// Replaces a marked target node by the fused node of opcode naming the same variable, in
-// the target's namespace.
-void fuse_with_target(GeneratorState& state, InstructionNode** target, uint32_t opcode) {
-  std::string name = (*target)->text ? (*target)->text : "";
-  const uint32_t scope = (*target)->extension ? (*target)->extension->scope_key : 0;
-  free_instruction_node(emit_pool, &state.tail, *target, 1);
-  *target = nullptr;
+// The fused node an operator makes with an open target; 0 when it has none.
+uint32_t fused_opcode(const OpenTarget& target, uint32_t hash) {
+  if (target.assignment) return hash == hashes().assign ? uint32_t{kAssign2} : 0;
+  for (const TargetOperator& fused : kTargetOperators) {
+    if (hash == hash_name_text(fused.word)) return fused.opcode;
+  }
+  return 0;
+}
+
+// Replaces a target's push by the fused node of opcode naming the same variable, in the
+// target's namespace. The nodes of the target's index or right side stay where they are,
+// before the fused node, which finds what they left on the stack.
+void fuse_with_target(GeneratorState& state, InstructionNode* push, uint32_t opcode) {
+  std::string name = push->text ? push->text : "";
+  const uint32_t scope = push->extension ? push->extension->scope_key : 0;
+  free_instruction_node(emit_pool, &state.tail, push, 1);
   const uint32_t current = state.namespace_hash;
   state.namespace_hash = scope;
   emit_op(state, opcode, name.c_str());
   state.namespace_hash = current;
+}
+
+// Names a declaration or a multiple assignment pushed as targets: no operator word takes
+// them, so they are closed where the statement ends and never meet a later operator.
+void close_declared_targets(GeneratorState& state) {
+  while (!state.open_targets.empty() && state.open_targets.back().assignment) state.open_targets.pop_back();
+}
+
+// An address taken leaves the innermost 0xFB target's "=" the plain operator.
+void forget_assignment_target(GeneratorState& state) {
+  for (auto target = state.open_targets.rbegin(); target != state.open_targets.rend(); ++target) {
+    if (target->assignment) {
+      target->forgotten = true;
+      return;
+    }
+  }
 }
 
 // Reserved words, directives and built-ins, by the registry.
@@ -217,17 +239,8 @@ void handle_registered_word(GeneratorState& state, CodeListNode* word) {
     return;
   }
   if (hash == h.global || hash == h.local || hash == h.force_global || hash == h.public_word ||
-      hash == h.private_word) {
-    state.assignment_target = nullptr;
-  } else if (hash == h.assign && state.assignment_target) {
-    fuse_with_target(state, &state.assignment_target, kAssign2);
-    return;
-  } else if (state.operation_target) {
-    for (const TargetOperator& fused : kTargetOperators) {
-      if (hash != hash_name_text(fused.word)) continue;
-      fuse_with_target(state, &state.operation_target, fused.opcode);
-      return;
-    }
+      hash == h.private_word || hash == h.multiple_assign) {
+    close_declared_targets(state);
   }
   if (hash == h.drop_fct_stack || hash == h.drop_all_fct_stack) {
     if (InstructionNode* last = state.tail) {
@@ -250,6 +263,25 @@ void handle_registered_word(GeneratorState& state, CodeListNode* word) {
     return;
   }
   emit(state, entry->handler, kInternalCall);
+}
+
+// The operator word marked for the innermost open target: fused with that target into one
+// node naming its variable when the pair has a fused form, else the plain operator, which
+// finds the target's push on the stack.
+void handle_target_operator(GeneratorState& state, CodeListNode* word) {
+  char* text = word->text;
+  std::memmove(text, text + 1, std::strlen(text));
+  word->hash = hash_name_text(text);
+  if (!state.open_targets.empty()) {
+    const OpenTarget target = state.open_targets.back();
+    state.open_targets.pop_back();
+    const uint32_t opcode = fused_opcode(target, word->hash);
+    if (opcode && !target.forgotten && find_builtin_by_hash(word->hash) >= 0) {
+      fuse_with_target(state, target.push, opcode);
+      return;
+    }
+  }
+  handle_registered_word(state, word);
 }
 
 void handle_class_directive(GeneratorState& state, CodeListNode* word) {
@@ -294,7 +326,9 @@ void handle_word(GeneratorState& state, CodeListNode* word) {
   const uint32_t hash = word->hash;
   const auto first = static_cast<uint8_t>(text[0]);
 
-  if (first >= '0' && first <= '9') {
+  if (first == kTargetOperatorMarker) {
+    handle_target_operator(state, word);
+  } else if (first >= '0' && first <= '9') {
     emit_op(state, kPushInt, nullptr, text_to_number(text));
   } else if (first == '"') {
     size_t length = std::strlen(text);
@@ -306,7 +340,7 @@ void handle_word(GeneratorState& state, CodeListNode* word) {
   } else if (is_address_word(text)) {
     handle_procedure_address(state, word);
   } else if (hash == h.var_addr) {
-    state.assignment_target = nullptr;
+    forget_assignment_target(state);
     emit(state, builtin_handler_named("ADDR"), kAddr);
   } else if (hash == h.return_word) {
     if (state.current_procedure) emit_op(state, kReturn, state.current_procedure->text);

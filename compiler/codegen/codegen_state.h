@@ -6,6 +6,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "foundation/code_list.h"
 #include "foundation/instruction_node.h"
@@ -80,6 +81,13 @@ struct CaseLabel {
   InstructionNode* node;
 };
 
+// A store target (an 0xFB or 0xF9 word) whose operator word has not come yet.
+struct OpenTarget {
+  InstructionNode* push;  // its NGPUSHVAR or PUSHVAR node, which a fused operator replaces
+  bool assignment;        // an 0xFB target, whose fused operator is "="
+  bool forgotten;         // a declaration or an address came since: its operator runs unfused
+};
+
 struct GeneratorState {
   const char* file_name;
   ProgramContext* program;
@@ -108,8 +116,9 @@ struct GeneratorState {
   bool default_pending;
 
   bool parameter_mode;
-  InstructionNode* assignment_target;
-  InstructionNode* operation_target;
+  // Targets nest (an index or a right side holds stores of its own): the marked operator
+  // word of a target takes the innermost target still open, and only that one.
+  std::vector<OpenTarget> open_targets;
   InstructionNode* current_procedure;
 
   // Names of every procedure head in the word list: a call or address of one defined

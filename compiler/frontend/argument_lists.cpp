@@ -96,8 +96,8 @@ int32_t compile_array_literal(char** source, char* kind, CodeListNode** input, C
   return pending_outputs;
 }
 
-void compile_element_offset(bool by_address, char** source, char* kind, CodeListNode** input,
-                            CodeListNode** output) {
+CodeListNode* compile_element_offset(bool by_address, char** source, char* kind, CodeListNode** input,
+                                     CodeListNode** output) {
   const int32_t saved = pending_outputs;
   pending_outputs = 0;
   CodeListNode* mark = emit_word(output, "__SAVESP", *input);
@@ -116,15 +116,16 @@ void compile_element_offset(bool by_address, char** source, char* kind, CodeList
     compile_error(*source, "Offset value missing", *input);
     read_token(*source, kind, input);
     pending_outputs = saved;
-    return;
+    return nullptr;
   }
+  CodeListNode* offset = nullptr;
   if (*kind == ']') {
     if (count == 1) {
       if (*output == mark) *output = mark->prev;
       code_list_remove(mark);
-      emit_word(output, "__OFFSET1", *input);
+      offset = emit_word(output, "__OFFSET1", *input);
     } else {
-      emit_word(output, "__OFFSET", *input);
+      offset = emit_word(output, "__OFFSET", *input);
     }
     if (by_address) emit_word(output, "__VARADDR", *input);
     pending_outputs = saved;
@@ -135,4 +136,5 @@ void compile_element_offset(bool by_address, char** source, char* kind, CodeList
     compile_error(*source, "Closing ] missing", *input);
   }
   pending_outputs = saved;
+  return offset;
 }

@@ -11,12 +11,30 @@
 #include "compiler/keywords.h"
 #include "foundation/hashes.h"
 #include "platform/kernel/memory.h"
+#include "vm/builtin_registry.h"
 
 namespace {
 
 char* heap_copy(const std::string& text) { return crt::_strdup(text.c_str()); }
 
 std::string quoted(const std::string& text) { return "\"" + text + "\""; }
+
+// A procedure outside any class named like a built-in: the call of the name always runs
+// the built-in, so the procedure is reached only through its address or by name at run
+// time (getproc, call). Those uses stay legal, so this is a warning, written on standard
+// error whatever the warning switch says: the run would otherwise just miss the procedure.
+void warn_of_builtin_name(const char* source, const CodeListNode* name_word) {
+  const BuiltinEntry* builtin = builtin_entry(find_builtin_by_hash(name_word->hash));
+  if (builtin == nullptr) return;
+  const std::string message = std::string("Proc or Func \"") + name_word->text + "\" has the name of the " +
+                              (builtin->library ? "declared function " : "built-in ") + builtin->name +
+                              ": a call of " + name_word->text + " runs the " +
+                              (builtin->library ? "declared function" : "built-in") + ", never this procedure";
+  compile_warning(source, message, name_word);
+  std::fprintf(stderr, "** warning ** (%s) %s at '%s' (%d,%d)\n",
+               name_word->file_name ? name_word->file_name : source ? source : "", message.c_str(), name_word->text,
+               static_cast<int>(name_word->line), static_cast<int>(name_word->column));
+}
 
 std::string class_code_name(const std::string& class_name, const std::string& procedure) {
   return "__CLASSCODE_" + class_name + "." + procedure;
@@ -109,6 +127,8 @@ void compile_procedure_definition(char** source, char* kind, CodeListNode** inpu
       set_method_outside_class(true);
     }
     name = "__CLASSCODE_" + name;
+  } else if (!entry->forward) {
+    warn_of_builtin_name(*source, name_word);
   }
   const int32_t depth = block_depth;
   CodeListNode* header = emit_word(output, std::string(4, ' ') + name, name_word);

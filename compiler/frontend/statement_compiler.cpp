@@ -331,15 +331,22 @@ void compile_call(char** source, char* kind, CodeListNode** input, CodeListNode*
   }
 }
 
-// Compound assignments, "++" and "--" after a target already written as an 0xF9 word.
-bool compile_update(char** source, char* kind, CodeListNode** input, CodeListNode** output, CodeListNode* target) {
+// An operator word; marked as the operator of the target written before it when it takes
+// that target (not when it works on an element the target's offsets reached).
+std::string operator_word(const char* text, bool takes_target) {
+  return takes_target ? marked(kTargetOperatorMarker, text) : std::string(text);
+}
+
+// Compound assignments, "++" and "--" after the target already written (an 0xF9 word when
+// takes_target is set).
+bool compile_update(char** source, char* kind, CodeListNode** input, CodeListNode** output, bool takes_target) {
   CodeListNode* op = *input;
   if (*kind == 'p' || *kind == 'm') {
     if (in_expression) {
       emit_word(output, "__SET_PUSH", op);
       ++pending_outputs;
     }
-    emit_word(output, op->text, op);
+    emit_word(output, operator_word(op->text, takes_target), op);
     read_token(*source, kind, input);
     return true;
   }
@@ -353,15 +360,16 @@ bool compile_update(char** source, char* kind, CodeListNode** input, CodeListNod
     } else {
       pending_outputs = saved;
     }
-    emit_word(output, op->text, op);
-    (void)target;
+    emit_word(output, operator_word(op->text, takes_target), op);
     return true;
   }
   return false;
 }
 
-// "=" after a target already written: the right side, then the assignment word.
-void compile_assignment(char** source, char* kind, CodeListNode** input, CodeListNode** output) {
+// "=" after the targets already written (the last an 0xFB word when takes_target is set):
+// the right side, then the assignment word.
+void compile_assignment(char** source, char* kind, CodeListNode** input, CodeListNode** output,
+                        bool takes_target) {
   CodeListNode* op = *input;
   const int32_t saved = pending_outputs;
   const int32_t targets = target_count;
@@ -373,7 +381,7 @@ void compile_assignment(char** source, char* kind, CodeListNode** input, CodeLis
       compile_error(*source, "Invalid number of output arguments (" + std::to_string(pending_outputs) + ")", op);
     }
     emit_word(output, "__SET_PUSH", op);
-    emit_word(output, op->text, op);
+    emit_word(output, operator_word(op->text, takes_target), op);
     pending_outputs = saved + 1;
     return;
   }
@@ -395,7 +403,7 @@ void compile_assignment(char** source, char* kind, CodeListNode** input, CodeLis
     if (pending_outputs > 1) {
       compile_error(*source, "Invalid number of output arguments (" + std::to_string(pending_outputs) + ")", op);
     }
-    emit_word(output, op->text, op);
+    emit_word(output, operator_word(op->text, takes_target), op);
   }
   pending_outputs = saved;
   target_count = 1;
@@ -432,13 +440,13 @@ void compile_variable_statement(char** source, char* kind, CodeListNode** input,
     return;
   }
   if (*kind == '[') {
-    // An element: the variable with its offsets, then what is done with it.
-    CodeListNode* target = emit_word(output, (in_expression && !address) ? name : marked(kUpdateTargetMarker, name),
-                                     word);
-    size_t pointer_mark = offset_pointers.size();
-    compile_element_offset(address, source, kind, input, output);
+    // An element: the variable with its offsets, then what is done with it. A target's
+    // first offset is its operator; what follows works on the element it reached.
+    const bool is_target = !(in_expression && !address);
+    CodeListNode* target = emit_word(output, is_target ? marked(kUpdateTargetMarker, name) : name, word);
+    CodeListNode* offset = compile_element_offset(address, source, kind, input, output);
+    if (is_target && offset) code_list_set_text(offset, marked(kTargetOperatorMarker, offset->text).c_str());
     if (address) offset_pointers.push_back(word);
-    (void)pointer_mark;
     while (*kind == 'O' && *input != nullptr && (*input)->text[0] == '.') {
       CodeListNode* member = *input;
       emit_word(output, std::string("\"") + (member->text + 1) + "\"", member);
@@ -447,15 +455,15 @@ void compile_variable_statement(char** source, char* kind, CodeListNode** input,
       if (*kind == '[') compile_element_offset(false, source, kind, input, output);
     }
     if (*kind == '$' && word_is(*input, Keyword::Assign)) {
-      compile_assignment(source, kind, input, output);
+      compile_assignment(source, kind, input, output, false);
       return;
     }
-    if (compile_update(source, kind, input, output, target)) return;
+    if (compile_update(source, kind, input, output, false)) return;
     if (in_expression) {
-      // A read: the variable word stays plain.
-      if (target->text[0] == static_cast<char>(kUpdateTargetMarker)) {
-        std::string plain = target->text + 1;
-        code_list_set_text(target, plain.c_str());
+      // A read (an element's address): the variable word and its offset stay plain.
+      if (is_target) {
+        code_list_set_text(target, name.c_str());
+        if (offset) code_list_set_text(offset, offset->text + 1);
       }
       ++pending_outputs;
       return;
@@ -466,17 +474,12 @@ void compile_variable_statement(char** source, char* kind, CodeListNode** input,
 
   if ((*kind == '$' && word_is(*input, Keyword::Assign)) || declaration_mode == 1) {
     emit_word(output, marked(kStoreTargetMarker, name), word);
-    if (*kind == '$' && word_is(*input, Keyword::Assign)) compile_assignment(source, kind, input, output);
+    if (*kind == '$' && word_is(*input, Keyword::Assign)) compile_assignment(source, kind, input, output, true);
     return;
   }
-  if (*kind == '$') {
-    CodeListNode* target = emit_word(output, marked(kUpdateTargetMarker, name), word);
-    compile_update(source, kind, input, output, target);
-    return;
-  }
-  if (*kind == 'p' || *kind == 'm') {
-    CodeListNode* target = emit_word(output, marked(kUpdateTargetMarker, name), word);
-    compile_update(source, kind, input, output, target);
+  if (*kind == '$' || *kind == 'p' || *kind == 'm') {
+    emit_word(output, marked(kUpdateTargetMarker, name), word);
+    compile_update(source, kind, input, output, true);
     return;
   }
   if (in_expression || in_argument_list) {
@@ -528,7 +531,8 @@ void compile_prefix_step(char** source, char* kind, CodeListNode** input, CodeLi
     return;
   }
   emit_word(output, marked(kUpdateTargetMarker, (*input)->text), *input);
-  emit_word(output, *kind == 'p' || word_is(op, Keyword::Increment) ? "++2" : "--2", op);
+  emit_word(output, marked(kTargetOperatorMarker, *kind == 'p' || word_is(op, Keyword::Increment) ? "++2" : "--2"),
+            op);
   read_token(*source, kind, input);
 }
 

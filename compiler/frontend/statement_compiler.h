@@ -9,6 +9,12 @@ struct CodeListNode;
 // Marker bytes that lead output words; the rest of such a word is text.
 constexpr uint8_t kStoreTargetMarker = 0xFB;     // target of "=" and of declarations
 constexpr uint8_t kUpdateTargetMarker = 0xF9;    // target of "+=" ... "++" "--"
+// The operator that takes a 0xFB or 0xF9 target: its "=", "+=" ... "++" "--", or the first
+// offset of an element target. Targets nest (an index or a right side may hold stores of
+// its own), so each target is paired with its own operator here, where the statement's
+// shape is known; the code generator takes the marked word as the operator of the
+// innermost target still open and never pairs an unmarked word with a target.
+constexpr uint8_t kTargetOperatorMarker = 0xF8;
 constexpr uint8_t kProcedureCallMarker = 0xE0;   // call of a script procedure
 constexpr uint8_t kSelfCallMarker = 0xE2;        // method of SELF
 constexpr uint8_t kInheritedCallMarker = 0xE4;   // method of the parent class

@@ -28,8 +28,10 @@ extern std::string last_variable_name;
 void compile_argument_list(char** source, char* kind, CodeListNode** input, CodeListNode** output,
                            int32_t* counter);
 int32_t compile_array_literal(char** source, char* kind, CodeListNode** input, CodeListNode** output);
-void compile_element_offset(bool by_address, char** source, char* kind, CodeListNode** input,
-                            CodeListNode** output);
+// The offsets "[..]" after a variable; returns the word of the first offset ("__OFFSET1" or
+// "__OFFSET"), null when none was written.
+CodeListNode* compile_element_offset(bool by_address, char** source, char* kind, CodeListNode** input,
+                                     CodeListNode** output);
 void compile_procedure_definition(char** source, char* kind, CodeListNode** input, CodeListNode** output);
 void compile_class_statement(char** source, char* kind, CodeListNode** input, CodeListNode** output);
 

@@ -135,21 +135,74 @@ TEST_F(CodegenTest, MarkedTargetsBecomeFusedNodesNamingTheVariable) {
     const char* name;  // text of the last node before ENDPROC
   };
   const Case cases[] = {
-      {{"\xFB" "A%", "5", "="}, {0, 4, 33, 2}, "A%"},
-      {{"\xF9" "B%", "2", "+="}, {0, 4, 78, 2}, "B%"},
-      {{"\xF9" "B%", "++"}, {0, 35, 2}, "B%"},
-      {{"\xF9" "B%", "++2"}, {0, 37, 2}, "B%"},
-      {{"\xF9" "B%", "__OFFSET1"}, {0, 40, 2}, "B%"},
+      {{"\xFB" "A%", "5", "\xF8="}, {0, 4, 33, 2}, "A%"},
+      {{"\xF9" "B%", "2", "\xF8+="}, {0, 4, 78, 2}, "B%"},
+      {{"\xF9" "B%", "\xF8++"}, {0, 35, 2}, "B%"},
+      {{"\xF9" "B%", "\xF8++2"}, {0, 37, 2}, "B%"},
+      {{"\xF9" "B%", "\xF8__OFFSET1"}, {0, 40, 2}, "B%"},
       // An unmarked variable keeps "=" as a call of the operator.
       {{"A%", "5", "="}, {0, 6, 4, 34, 2}, nullptr},
-      // LOCAL forgets the target: the "=" after it is the operator.
-      {{"\xFB" "A%", "LOCAL", "="}, {0, 7, 34, 34, 2}, nullptr},
+      // LOCAL closes the target: the "=" after it is the operator.
+      {{"\xFB" "A%", "LOCAL", "\xF8="}, {0, 7, 34, 34, 2}, nullptr},
   };
   for (const Case& row : cases) {
     generate(word_list(row.words));
     EXPECT_EQ(opcodes(), row.opcodes) << row.words[0] << " " << row.words.back();
     if (row.name) EXPECT_STREQ(tail->previous->text, row.name) << row.words.back();
     EXPECT_EQ(errors(), "");
+  }
+}
+
+// Each target is fused with its own marked operator, wherever its index or right side
+// holds element reads, stores or other targets; no other word is ever paired with it.
+TEST_F(CodegenTest, EachTargetIsFusedWithItsOwnOperatorOnly) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> words;
+    std::vector<uint32_t> opcodes;
+    std::vector<std::string> fused;  // the variables the fused nodes name, in order
+  };
+  const Case cases[] = {
+      // b%[a%[1]] = 11: the inner read's offset stays the plain operator.
+      {"index reads an element",
+       {"\xF9" "B%", "A%", "1", "__OFFSET1", "\xF8__OFFSET1", "11", "="},
+       {0, 6, 4, 34, 40, 4, 34, 2},
+       {"B%"}},
+      // m%[a%[1], 1] = 4
+      {"two indexes, the first an element",
+       {"\xF9" "M%", "__SAVESP", "A%", "1", "__OFFSET1", "1", "\xF8__OFFSET", "4", "="},
+       {0, 34, 6, 4, 34, 4, 39, 4, 34, 2},
+       {"M%"}},
+      // x$ += b%[1]: an element read on the right side.
+      {"right side reads an element", {"\xF9" "X$", "B%", "1", "__OFFSET1", "\xF8+="}, {0, 6, 4, 34, 78, 2}, {"X$"}},
+      // b%[i$ += 1] = 5: a store inside the index closes first.
+      {"index holds a store",
+       {"\xF9" "B%", "\xF9" "I$", "1", "__SET_PUSH", "\xF8+=", "\xF8__OFFSET1", "5", "="},
+       {0, 4, 34, 78, 40, 4, 34, 2},
+       {"I$", "B%"}},
+      // z$ = (b%[1] = 3): the inner "=" stores into the element, the outer one into z$.
+      {"right side stores into an element",
+       {"\xFB" "Z$", "B%", "1", "__OFFSET1", "3", "__SET_PUSH", "=", "\xF8="},
+       {0, 6, 4, 34, 4, 34, 34, 33, 2},
+       {"Z$"}},
+      // c$, d$ = 1, 2; b%[1] = 5: the targets of the multiple assignment are closed by it.
+      {"after a multiple assignment",
+       {"\xFB" "C$", "\xFB" "D$", "__SAVESP", "1", "2", "2", "M=", "\xF9" "B%", "1", "\xF8__OFFSET1", "5", "="},
+       {0, 7, 7, 34, 4, 4, 4, 34, 4, 40, 4, 34, 2},
+       {"B%"}},
+      // x$ = &y$: an address leaves the assignment unfused.
+      {"address on the right side", {"\xFB" "X$", "Y$", "__VARADDR", "\xF8="}, {0, 7, 6, 23, 34, 2}, {}},
+  };
+  const std::vector<uint32_t> fused_opcodes{33, 35, 36, 37, 38, 39, 40, 78, 79, 80, 81, 82, 83};
+  for (const Case& row : cases) {
+    generate(word_list(row.words));
+    EXPECT_EQ(opcodes(), row.opcodes) << row.name;
+    std::vector<std::string> fused;
+    for (InstructionNode* node = instruction_list_first(tail); node; node = node->next) {
+      if (std::count(fused_opcodes.begin(), fused_opcodes.end(), node->opcode)) fused.emplace_back(node->text);
+    }
+    EXPECT_EQ(fused, row.fused) << row.name;
+    EXPECT_EQ(errors(), "") << row.name;
   }
 }
 
@@ -390,6 +443,12 @@ const RunCase kRunCases[] = {
     {"string_building",
      "proc main\n  s$ = \"\";\n  for (i%, 1, 3) s$ = s$ % \"ab\"; end;\n  record(s$);\nend;\n",
      {"ababab"}},
+    // Each store reaches its own element, whatever its index or right side reads.
+    {"stores_whose_indexes_read_elements",
+     "proc main\n  dim(a%, 4);\n  a%[1] = 2;\n  dim(b%, 6);\n  b%[a%[1]] = 11;\n  b%[a%[1]] += 5;\n  b%[a%[1]]++;\n"
+     "  dim(m%, 3, 3);\n  m%[a%[1], 1] = 4;\n  x% = 1;\n  x% += b%[a%[1]];\n"
+     "  record(b%[2]);\n  record(m%[2, 1]);\n  record(x%);\n  record(a%[0]);\nend;\n",
+     {"17", "4", "18", "0"}},
     {"declared_function_without_procedures", "#DECLARE absolute \"libc.so.6\" \"abs\" 1 1\nrecord(absolute(-4));\n",
      {"4"}},
     // The source ends without ";" after its last END.

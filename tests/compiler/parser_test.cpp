@@ -63,28 +63,28 @@ TEST_F(ParserTest, SmallSourcesGiveTheirWords) {
   };
   const Row rows[] = {
       // The division level binds tighter than "*".
-      {"x% = a% * b% / c%;", "FIRST_OP <FB>X% A% B% C% / * ="},
-      {"x% = a% + b% * c%;", "FIRST_OP <FB>X% A% B% C% * + ="},
-      {"x% = a% - b% - c%;", "FIRST_OP <FB>X% A% B% - C% - ="},
-      {"x% = a% > 1 AND b% < 2;", "FIRST_OP <FB>X% A% 1 > B% 2 < AND ="},
-      {"x% = -a%;", "FIRST_OP <FB>X% 0 A% - ="},
-      {"x% = NOT a%;", "FIRST_OP <FB>X% A% NOT ="},
+      {"x% = a% * b% / c%;", "FIRST_OP <FB>X% A% B% C% / * <F8>="},
+      {"x% = a% + b% * c%;", "FIRST_OP <FB>X% A% B% C% * + <F8>="},
+      {"x% = a% - b% - c%;", "FIRST_OP <FB>X% A% B% - C% - <F8>="},
+      {"x% = a% > 1 AND b% < 2;", "FIRST_OP <FB>X% A% 1 > B% 2 < AND <F8>="},
+      {"x% = -a%;", "FIRST_OP <FB>X% 0 A% - <F8>="},
+      {"x% = NOT a%;", "FIRST_OP <FB>X% A% NOT <F8>="},
       // A statement starting with a number, string, "(" or "-" is a CASE label line.
       {"5: print(1);", "__STARTCASE 5 :1 FIRST_OP 1 PRINT"},
       {"1, 2: print(1);", "__STARTCASE 1 2 :2 FIRST_OP 1 PRINT"},
-      {"\"a\": x% = 1;", "__STARTCASE \"a\" :1 FIRST_OP <FB>X% 1 ="},
-      {"(a%): x% = 1;", "__STARTCASE A% :1 FIRST_OP <FB>X% 1 ="},
-      {"-1: x% = 1;", "__STARTCASE 0 1 - :1 FIRST_OP <FB>X% 1 ="},
+      {"\"a\": x% = 1;", "__STARTCASE \"a\" :1 FIRST_OP <FB>X% 1 <F8>="},
+      {"(a%): x% = 1;", "__STARTCASE A% :1 FIRST_OP <FB>X% 1 <F8>="},
+      {"-1: x% = 1;", "__STARTCASE 0 1 - :1 FIRST_OP <FB>X% 1 <F8>="},
       // The first assignment of a procedure body carries FIRST_OP, the next does not.
-      {"proc p\n a% = 1;\n b% = 2;\nend;", "<E9>   P(0,0) __ENDDECL FIRST_OP <FB>A% 1 = <FB>B% 2 = END"},
+      {"proc p\n a% = 1;\n b% = 2;\nend;", "<E9>   P(0,0) __ENDDECL FIRST_OP <FB>A% 1 <F8>= <FB>B% 2 <F8>= END"},
       {"max(1, 2);", "FIRST_OP 1 2 MAX DROPSTACK"},
-      {"a% = 1; b% = 2", "FIRST_OP <FB>A% 1 = <FB>B% 2 ="},
-      {"x% = [];", "FIRST_OP <FB>X% __SAVESP __MAKEMATRIX ="},
-      {"x% = [1, 2, [3]];", "FIRST_OP <FB>X% __SAVESP 1 2 __SAVESP 3 __MAKEMATRIX __MAKEMATRIX ="},
-      {"x% = a%[1];", "FIRST_OP <FB>X% A% 1 __OFFSET1 ="},
-      {"x% = a%[1, 2];", "FIRST_OP <FB>X% A% __SAVESP 1 2 __OFFSET ="},
+      {"a% = 1; b% = 2", "FIRST_OP <FB>A% 1 <F8>= <FB>B% 2 <F8>="},
+      {"x% = [];", "FIRST_OP <FB>X% __SAVESP __MAKEMATRIX <F8>="},
+      {"x% = [1, 2, [3]];", "FIRST_OP <FB>X% __SAVESP 1 2 __SAVESP 3 __MAKEMATRIX __MAKEMATRIX <F8>="},
+      {"x% = a%[1];", "FIRST_OP <FB>X% A% 1 __OFFSET1 <F8>="},
+      {"x% = a%[1, 2];", "FIRST_OP <FB>X% A% __SAVESP 1 2 __OFFSET <F8>="},
       // Every index of an assigned element is an expression, not only the first.
-      {"a%[i%, j%] = 5;", "FIRST_OP <F9>A% __SAVESP I% J% __OFFSET 5 ="},
+      {"a%[i%, j%] = 5;", "FIRST_OP <F9>A% __SAVESP I% J% <F8>__OFFSET 5 ="},
       {"func f:2\nend;\na%, b% = f();",
        "<EC> \" F(0,2) __ENDDECL FIRST_OP END <FB>A% <FB>B% __SAVESP __SAVESP <E0>F(0,2) 2 __DROPFCTSTACK 2 M="},
       {"func f:2\nend;", "<EC> \" F(0,2) __ENDDECL FIRST_OP END"},
@@ -93,7 +93,7 @@ TEST_F(ParserTest, SmallSourcesGiveTheirWords) {
       // The last statement of a source needs no ";".
       {"proc main\nend", "<E9>   MAIN __ENDDECL FIRST_OP END"},
       {"print(1)", "FIRST_OP 1 PRINT"},
-      {"x% = 1;\nbreak", "FIRST_OP <FB>X% 1 = BREAK"},
+      {"x% = 1;\nbreak", "FIRST_OP <FB>X% 1 <F8>= BREAK"},
       // ELSE IF: the condition, then the marker that the same END closes.
       {"if (a%) print(1); else if (b%) print(2); else print(3); end",
        "FIRST_OP A% IF 1 PRINT ELSE B% __ELSEIF 2 PRINT ELSE 3 PRINT END"},
@@ -104,7 +104,7 @@ TEST_F(ParserTest, SmallSourcesGiveTheirWords) {
       // the results the call site takes: none for a statement.
       {"sq$.draw(1);", "FIRST_OP __SAVESP2 1 <E5>SQ$.DRAW;0"},
       {"sq.draw();", "FIRST_OP __SAVESP2 <E5>SQ$.DRAW;0"},
-      {"x% = sq$.area() + 1;", "FIRST_OP <FB>X% __SAVESP2 <E5>SQ$.AREA;1 1 + ="},
+      {"x% = sq$.area() + 1;", "FIRST_OP <FB>X% __SAVESP2 <E5>SQ$.AREA;1 1 + <F8>="},
       // A method of the class being compiled called on another object: that object's class
       // chooses the method when the call runs.
       {"#class C\npublic proc d\nend;\nproc p\nother.d();\nend;\n#endclass",
@@ -218,7 +218,7 @@ TEST_F(ParserTest, DebugMarkersSurroundStatementsButNotCaseLabels) {
   debug_mode = 1;
   EXPECT_EQ(words_of("proc p\nwhile (1)\nend;\n5: x% = 1;\nend;"),
             "__DEBUG <E9>   P(0,0) __ENDDECL __DEBUG FIRST_OP __STARTWHILE __DEBUG 1 WHILE END __DEBUG __STARTCASE 5 :1 "
-            "__DEBUG <FB>X% 1 = END __DEBUG");
+            "__DEBUG <FB>X% 1 <F8>= END __DEBUG");
 }
 
 // An empty statement compiles nothing, after a statement, a block keyword or a label.
@@ -242,7 +242,7 @@ TEST_F(ParserTest, EmptyStatementsAddNoWords) {
 
 TEST_F(ParserTest, ProfilingWordsFollowEachSeparatedStatement) {
   profile_mode = 1;
-  EXPECT_EQ(words_of("x% = 1;"), "FIRST_OP <FB>X% 1 = \"test.zrk\" 1 __PROFILE");
+  EXPECT_EQ(words_of("x% = 1;"), "FIRST_OP <FB>X% 1 <F8>= \"test.zrk\" 1 __PROFILE");
 }
 
 TEST_F(ParserTest, ReadingStopsAfterSixtyFourErrors) {

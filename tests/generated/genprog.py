@@ -42,6 +42,7 @@ FEATURES = (
     "struct_copies",  # structures with nested structure fields copied by every path
     "evalstring",  # evalstring of braced expressions, assignments and calls that leave no value
     "threads",  # a function run by createthread, waited for with delay, its exit code shown
+    "element_stores",  # stores into array elements whose indexes read arrays, call, store, nest
 )
 KNOWN = ()
 
@@ -1240,6 +1241,105 @@ class MemberWalk:
         m.out.append("Message\t%s%s" % (self.label, "".join("%d," % v for v in vals)))
 
 
+class ElementRead:
+    # An element of a '$' array of numbers: name[i] or name[i, j].
+    def __init__(self, name, indexes):
+        self.name, self.indexes = name, indexes
+
+    def emit(self):
+        return "%s[%s]" % (self.name, ", ".join(i.emit() for i in self.indexes))
+
+    def has_call(self):
+        return any(i.has_call() for i in self.indexes)
+
+    def eval(self, m):
+        m.tick()
+        key = tuple(trunc32(i.eval(m)[1]) for i in self.indexes)
+        return NUM(m.frame.locals[self.name][key])
+
+
+class StoreValue:
+    # A compound store used as a value, (k$ += c): the variable's value after the store.
+    def __init__(self, name, op, value):
+        self.name, self.op, self.value = name, op, value
+
+    def emit(self):
+        return "(%s %s %s)" % (self.name, self.op, self.value)
+
+    def has_call(self):
+        return False
+
+    def eval(self, m):
+        m.tick()
+        old = m.frame.locals.get(self.name, (None, 0.0))[1]
+        new = old + self.value if self.op == "+=" else old - self.value
+        m.frame.locals[self.name] = NUM(new)
+        return NUM(new)
+
+
+def in_range(e, size):
+    # Any number as an index below size: ((e mod size) + size) mod size.
+    return Bin("mod", Bin("+", Bin("mod", e, Num(size)), Num(size)), Num(size))
+
+
+class ElementStores:
+    # '$' arrays of numbers made with dim, the permutation arrays filled with 0 .. size-1,
+    # then stores into elements in every form (=, +=, -=, *=, ++, --) whose indexes read
+    # elements (nested), call functions or store into a counter, and every element shown.
+    # An index is worked out before the right side, the right side before the store.
+    def __init__(self, label, size, arrays, counter, stores):
+        self.label, self.size, self.arrays = label, size, arrays  # arrays: (name, dims, values or None)
+        self.counter, self.stores = counter, stores  # stores: (name, indexes, op, right side or None)
+
+    def keys(self, dims):
+        if dims == 1:
+            return [(i,) for i in range(self.size)]
+        return [(i, j) for i in range(self.size) for j in range(self.size)]
+
+    def emit(self, ind):
+        lines = []
+        for name, dims, values in self.arrays:
+            lines.append(ind + "dim(%s, %s);" % (name, ", ".join([str(self.size)] * dims)))
+            for key, v in zip(self.keys(dims), values or []):
+                lines.append(ind + "%s[%s] = %d;" % (name, ", ".join(map(str, key)), v))
+        lines.append(ind + "%s = 0;" % self.counter)
+        for name, indexes, op, rhs in self.stores:
+            target = "%s[%s]" % (name, ", ".join(i.emit() for i in indexes))
+            if rhs is None:
+                lines.append(ind + "%s%s;" % (target, op))
+            else:
+                lines.append(ind + "%s %s %s;" % (target, op, rhs.emit()))
+        shown = ['"%s"' % self.label, self.counter]
+        for name, dims, _ in self.arrays:
+            shown += ['" %s"' % name[:-1]] + ['" " %% %s[%s]' % (name, ", ".join(map(str, key)))
+                                              for key in self.keys(dims)]
+        lines.append(ind + "showmessage(%s);" % ", ".join(shown))
+        return lines
+
+    def run(self, m):
+        m.tick(2 + sum(len(self.keys(dims)) for _, dims, _ in self.arrays))
+        locals_ = m.frame.locals
+        for name, dims, values in self.arrays:
+            locals_[name] = {key: float(v) for key, v in zip(self.keys(dims), values or [0] * self.size ** dims)}
+        locals_[self.counter] = NUM(0)
+        for name, indexes, op, rhs in self.stores:
+            m.tick()
+            key = tuple(trunc32(i.eval(m)[1]) for i in indexes)
+            elements = locals_[name]
+            assert key in elements, (name, key)
+            if rhs is None:
+                elements[key] += 1 if op == "++" else -1
+                continue
+            v = rhs.eval(m)[1]
+            old = elements[key]
+            elements[key] = {"=": v, "+=": old + v, "-=": old - v, "*=": old * v}[op]
+            check_number(elements[key])
+        text = self.label + text_of(locals_[self.counter])
+        for name, dims, _ in self.arrays:
+            text += " " + name[:-1] + "".join(" " + number_to_text(locals_[name][key]) for key in self.keys(dims))
+        m.out.append("Message\t" + text)
+
+
 # The procedure a structure is passed to by value: it shows the copy's nested members and
 # changes one, which the caller's structure never sees.
 STRUCT_PARAM_PROC = "p95"
@@ -1879,11 +1979,15 @@ class Generator:
             opts += ["copies", "copies"]
         if self.on("evalstring"):
             opts += ["evalstring", "evalstring"]
+        if self.on("element_stores") and plain_scope:
+            opts += ["elements", "elements"]
         if not opts:
             return None
         what = r.choice(opts)
         if what in ("records", "memberwalk", "copies", "evalstring"):
             return self.structure_stmt(what, sc)
+        if what == "elements":
+            return self.element_stores(sc)
         if what == "edit":
             targets = [v for v in self.assignable("t", sc) if v.cat != "objmember"]
             if not targets:
@@ -1990,6 +2094,58 @@ class Generator:
         sc.locals[name] = "t"
         t = Var("local", name, "t")
         return [Assign(t, Join(around[0], Join(ev, around[1]))), Show(self.label_text(), [t])]
+
+    def element_stores(self, sc):
+        """Arrays of numbers and stores into their elements whose indexes read other arrays
+        (and the stored array), nest brackets, call functions and store into a counter."""
+        r = self.r
+        size = r.randint(2, 4)
+        perms = self.fresh_names(sc, r.randint(1, 2))
+        targets = self.fresh_names(sc, r.randint(1, 2))
+        counter = self.new_local(sc, "n")
+        arrays = []
+        for name in perms:
+            values = list(range(size))
+            r.shuffle(values)
+            arrays.append((name, 1, values))
+        dims = {}
+        for name in targets:
+            dims[name] = 2 if self.chance(0.3) else 1
+            values = [r.randint(-3, 9) for _ in range(size ** dims[name])] if self.chance(0.5) else None
+            arrays.append((name, dims[name], values))
+
+        def index(depth):
+            # A number below size.
+            c = r.random()
+            if depth > 2 or c < 0.2:
+                return Num(r.randrange(size))
+            if c < 0.55:
+                return ElementRead(r.choice(perms), [index(depth + 1)])
+            if c < 0.7:
+                call = self.call_expr("n", sc, 2)
+                if call is not None:
+                    return in_range(call, size)
+            if c < 0.8:
+                return in_range(StoreValue(counter, r.choice(["+=", "-="]), r.randint(1, 3)), size)
+            if c < 0.9:
+                name = r.choice(targets)
+                return in_range(ElementRead(name, [index(depth + 1) for _ in range(dims[name])]), size)
+            return in_range(Bin(r.choice("+-"), index(depth + 1), self.num_expr(sc, 3)), size)
+
+        stores = []
+        for _ in range(r.randint(2, 6)):
+            name = r.choice(targets)
+            indexes = [index(0) for _ in range(dims[name])]
+            op = r.choice(["=", "+=", "-=", "*=", "++", "--"])
+            if op in ("++", "--"):
+                stores.append((name, indexes, op, None))
+                continue
+            rhs = self.number_literal() if op == "*=" else self.num_expr(sc, 2)
+            if self.chance(0.5):
+                other = r.choice(targets)
+                rhs = Bin(r.choice("+-"), ElementRead(other, [index(1) for _ in range(dims[other])]), rhs)
+            stores.append((name, indexes, op, rhs))
+        return [ElementStores(self.label_text(), size, arrays, counter, stores)]
 
     def object_call_stmt(self, sc, depth):
         """A method of an object in scope called bare, as the whole IF condition, as the
@@ -2535,6 +2691,15 @@ def features_without(avoid):
                 raise ValueError("no such shape: %s" % word)
             left.add(word)
     return tuple(f for f in FEATURES if f not in left)
+
+
+def features_only(shapes):
+    """The shapes of a comma-separated list alone, on top of the core programs."""
+    chosen = tuple(word.strip() for word in shapes.split(",") if word.strip())
+    for word in chosen:
+        if word not in FEATURES:
+            raise ValueError("no such shape: %s" % word)
+    return chosen
 
 
 def generate_batch(seed, count, budget=4000, features=FEATURES):
