@@ -10,6 +10,7 @@
 #include "foundation/string_helpers.h"
 #include "foundation/value_stack.h"
 #include "platform/platform.h"
+#include "vm/script_code_entry.h"
 
 namespace {
 
@@ -69,7 +70,11 @@ ExpressionValue evaluate_expression(const std::string& expression) {
   AwaitedValue* outer = awaited_value;
   AwaitedValue awaited{&value, caller, top};
   awaited_value = &awaited;
-  ProgramContext* run = run_file_report_error(program_text(expression).c_str(), 0, kRunInCallerScope);
+  ProgramContext* run;
+  {
+    ScriptCodeInside inside;
+    run = run_file_report_error(program_text(expression).c_str(), 0, kRunInCallerScope);
+  }
   awaited_value = outer;
   current_program = caller;
   drop_cells_above(caller, top);

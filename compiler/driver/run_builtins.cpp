@@ -23,6 +23,7 @@
 #include "platform/platform.h"
 #include "vm/builtin_registry.h"
 #include "vm/debugger_link.h"
+#include "vm/script_code_entry.h"
 
 namespace {
 
@@ -92,7 +93,11 @@ void builtin_eval() {
   // the program and its caller still read.
   const void* handle = is_eval_mode(mode) ? nullptr : platform::pointer_from<void>(mode);
   const bool entered = handle && live_handle_enter(LiveHandleKind::EvaluationScope, handle);
-  ProgramContext* program = run_file_report_error(text, 0, mode);
+  ProgramContext* program;
+  {
+    ScriptCodeInside inside;
+    program = run_file_report_error(text, 0, mode);
+  }
   if (entered) live_handle_leave(LiveHandleKind::EvaluationScope, handle);
   compiler_pool = word_pool;
   if (program != nullptr && end != 0) {
