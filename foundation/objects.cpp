@@ -12,6 +12,7 @@
 #include "foundation/runtime_error.h"
 #include "foundation/runtime_memory.h"
 #include "foundation/value_ownership.h"
+#include "foundation/value_stack.h"
 #include "foundation/variable_store.h"
 #include "foundation/variables.h"
 #include "platform/kernel/memory.h"
@@ -42,15 +43,28 @@ InstructionNode* find_method(ProgramContext* context, const void* class_name, co
   return class_method_lookup(context, static_cast<const char*>(class_name), signature);
 }
 
-// Runs code as a method of object, to its end.
+bool program_still_loaded(const ProgramContext* context) {
+  for (const ProgramContext* program = program_list; program; program = program->next) {
+    if (program == context) return true;
+  }
+  return false;
+}
+
+// Runs code as a method of object, to its end. A constructor or destroy method gives no
+// value: what its code left on the stack (a value an eval left there) belongs to no one,
+// and the statement that ran the method would take it as its own.
 void run_method(ProgramContext* context, InstructionNode* code, Variable* object) {
   if (!code || !procedure_caller) return;
+  const HeldStackTop before = stack_hold_top(context);
+  const int32_t marks = context->mark_count;
   Variable* outer_object = call_object;
   call_object = object;
   call_program = context;
   call_procedure = code;
   procedure_caller();
   call_object = outer_object;
+  // The method may have ended its program (freeapp), its stack with it.
+  if (program_still_loaded(context) && stack_top_moved(context, before)) stack_drop_since(context, before, marks);
 }
 
 void store_back(Variable* variable) {

@@ -52,11 +52,6 @@ void program_list_unlink(ProgramContext* context) {
   context->prev = context->next = nullptr;
 }
 
-namespace {
-
-// The program whose stack and heap a program run in its caller's scope shares: the first
-// caller of the chain that has a stack of its own (the chain of callers may have ended in
-// between, the heap tells the family). Null when none is loaded.
 ProgramContext* shared_stack_owner(const ProgramContext* context) {
   for (ProgramContext* program = program_list; program; program = program->next) {
     if (program != context && program->heap == context->heap &&
@@ -66,8 +61,6 @@ ProgramContext* shared_stack_owner(const ProgramContext* context) {
   }
   return nullptr;
 }
-
-}  // namespace
 
 void program_context_release(ProgramContext* context) {
   if (!context || context->run_mode == kRunModeKeep) return;

@@ -170,6 +170,10 @@ extern void (*delete_gdi_object)(void* object);
 ProgramContext* create_program_context();
 // Takes the context out of program_list (the next one becomes the head when it was first).
 void program_list_unlink(ProgramContext* context);
+// The program whose stack and heap a program run in its caller's scope shares: the first
+// caller of the chain that has a stack of its own (the chain of callers may have ended in
+// between, the heap tells the family). Null when none is loaded.
+ProgramContext* shared_stack_owner(const ProgramContext* context);
 // The foundation's share of the end of a program: the class list, the pool, the
 // unlinking, the heap (run_mode 0 only), the owned allocations, the names and the record.
 // A run_mode of kRunModeKeep leaves everything alone. Code nodes and the procedure table

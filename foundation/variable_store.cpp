@@ -51,8 +51,92 @@ void write_address(Variable* variable, void* slot, int32_t type_code, void* bloc
   store_typed_value(variable, slot, type_code, nullptr, static_cast<double>(platform::address_of(block)));
 }
 
+// The accessors the calling thread is inside, innermost first. A read or store of a
+// variable inside its own getter or setter takes the value as it is (running the accessor
+// again would recurse without end). The accessor stays on the variable the whole time: the
+// state is the running thread's, so another thread that reads or stores the variable
+// meanwhile runs it as usual, and a thread that ends inside one (HALT) takes the state
+// with it and leaves the variable as it was.
+struct AccessorRun {
+  const Variable* variable;
+  const InstructionNode* accessor;
+  const AccessorRun* outer;
+};
+thread_local const AccessorRun* accessors_running = nullptr;
+
+bool accessor_running(const Variable* variable, const InstructionNode* accessor) {
+  for (const AccessorRun* run = accessors_running; run; run = run->outer) {
+    if (run->variable == variable && run->accessor == accessor) return true;
+  }
+  return false;
+}
+
+// Marks the accessor as running on this thread for its scope.
+class InsideAccessor {
+ public:
+  InsideAccessor(const Variable* variable, const InstructionNode* accessor)
+      : run_{variable, accessor, accessors_running} {
+    accessors_running = &run_;
+  }
+  ~InsideAccessor() { accessors_running = run_.outer; }
+  InsideAccessor(const InsideAccessor&) = delete;
+  InsideAccessor& operator=(const InsideAccessor&) = delete;
+
+ private:
+  AccessorRun run_;
+};
+
+// Where an element address lies in its array, to find it again after script code ran: its
+// index and the offset within the element (a field of a record), by the stride then.
+struct ElementPlace {
+  bool known;
+  uint32_t index;
+  uint32_t within;
+  uint32_t stride;
+};
+
+ElementPlace element_place(const Variable* variable, const void* slot) {
+  if (!slot || !variable->element_count || (variable->flags & kVariablePackedList)) return {};
+  const ArrayElements at = array_elements(variable);
+  const auto* address = static_cast<const uint8_t*>(slot);
+  if (!at.first || !at.stride || address < at.first) return {};
+  const auto offset = static_cast<uint32_t>(address - at.first);
+  return {true, offset / at.stride, offset % at.stride, at.stride};
+}
+
+// The address of the same element in the array as it is now; null when the array has no
+// such element any more, or elements of another size.
+void* element_address_again(const Variable* variable, const ElementPlace& place) {
+  if (!variable->element_count || (variable->flags & kVariablePackedList)) return nullptr;
+  const ArrayElements at = array_elements(variable);
+  if (!at.first || at.stride != place.stride) return nullptr;
+  const uint32_t count = variable->element_count < at.holder->element_count ? variable->element_count
+                                                                            : at.holder->element_count;
+  if (place.index >= count) return nullptr;
+  return array_element_at(at, place.index) + place.within;
+}
+
+// A copy of a text a store keeps across script code, given back through the release
+// point at the store's end (the script code may have pushed it).
+struct TextCopy {
+  void* block = nullptr;
+  TextCopy() = default;
+  TextCopy(const TextCopy&) = delete;
+  TextCopy& operator=(const TextCopy&) = delete;
+  ~TextCopy() {
+    if (block) release_value_block(block, ValueBlockRelease::kAskCells);
+  }
+  bool take(const void* text, uint32_t length) {
+    block = crt::malloc(length ? length : 1);
+    if (block && length) std::memcpy(block, text, length);
+    return block != nullptr;
+  }
+};
+
 // Runs a getter or setter: three cells (typed address, value, a by-reference cell of
-// the variable), the procedure, then its one result.
+// the variable), the procedure, then its one result. The script code may give the
+// variable another value or shape: the caller finds its element address and the text it
+// read again afterwards.
 ValueCell* run_accessor(Variable* variable, InstructionNode* procedure, void* text, double number,
                         void* typed_address) {
   ProgramContext* context = current_program;
@@ -93,7 +177,35 @@ void copy_element_info(Variable* variable, const ElementInfo* info) {
   }
 }
 
+bool slot_in_block(const void* block, const uint8_t* slot, uint64_t extent) {
+  const auto* base = static_cast<const uint8_t*>(block);
+  return base && slot >= base && static_cast<uint64_t>(slot - base) < extent;
+}
+
 }  // namespace
+
+bool variable_slot_live(const Variable* variable, const void* typed) {
+  const auto* slot = static_cast<const uint8_t*>(typed);
+  if (variable->flags & kVariablePackedList) {
+    if (slot_in_block(variable->data, slot, alloc_block_size(variable->data))) return true;
+    for (const ReferenceNode* node = variable->references; node; node = node->next) {
+      if (slot_in_block(node->block, slot, alloc_block_size(node->block))) return true;
+    }
+    return false;
+  }
+  if (!variable->element_count) {
+    // Any other kind stores into a slot of its own (a typed variable, a member's field,
+    // an adopted block): a variable that lost its array or packed list has none there.
+    if (slot == variable->data) return true;
+    const Variable* owner = variable->owner;
+    const void* block = owner && !(variable->flags & kVariableOwnsData) ? owner->data : variable->data;
+    return slot_in_block(block, slot, alloc_block_size(block));
+  }
+  // An array's elements, or a column's fields of the records its holder keeps.
+  const ArrayElements elements = array_elements(variable);
+  const Variable* holder = elements.holder;
+  return slot_in_block(holder->data, slot, uint64_t{elements.stride} * holder->element_count);
+}
 
 void track_variable_block(void* block) {
   if (!memory_tracking || !block) return;
@@ -720,18 +832,33 @@ void set_variable(Variable* variable, void* text, double number, void* typed_add
     store_typed_value(variable, typed_address, variable->type_code, nullptr, number);
     return;
   }
-  if (variable->setter) {
-    // While its setter runs, a store into the variable itself does not call the setter
-    // again (it would recurse without end).
+  // The store's own copy of a text handed over by value: the setter may free or replace
+  // whatever held the text (the source variable, the target itself).
+  TextCopy held;
+  if (variable->setter && !accessor_running(variable, variable->setter)) {
     InstructionNode* setter = variable->setter;
-    variable->setter = nullptr;
-    ValueCell* result = run_accessor(variable, setter, text, number, typed_address);
-    variable->setter = setter;
+    if (text && size >= 0 && held.take(text, text_length(text, size, false))) text = held.block;
+    const ElementPlace place = element_place(variable, typed_address);
+    ValueCell* result;
+    {
+      InsideAccessor inside(variable, setter);
+      result = run_accessor(variable, setter, text, number, typed_address);
+    }
+    // The setter may have re-dimensioned the array: the element is found again by its index.
+    if (place.known) typed_address = element_address_again(variable, place);
     if (result) {
       text = result->text;
       number = result->number;
       size = text ? static_cast<int32_t>(text_length(text, -1, result->flags & kCellWideText)) : -1;
     }
+    // The setter may have shrunk or freed the array, re-structured the record the field
+    // lies in, or cut the member loose.
+    if ((place.known && !typed_address) || (typed_address && !variable_slot_live(variable, typed_address))) {
+      runtime_error("The element or field of [%s] stored into was re-dimensioned or freed by its setter",
+                    variable->name ? variable->name : "");
+      return;
+    }
+    if (variable->owner && !member_check_attached(variable)) return;
   }
   // A variable viewing a block it does not own, while walks are open, may be a packed list
   // walk's result: its store goes into the item it views. Plain variables stop at the first
@@ -881,15 +1008,24 @@ void get_variable_value(Variable* variable, void** text, double* number, void* t
       }
     }
   }
-  if (variable->getter) {
+  if (variable->getter && !accessor_running(variable, variable->getter)) {
     InstructionNode* getter = variable->getter;
-    variable->getter = nullptr;
+    InsideAccessor inside(variable, getter);
+    const ElementPlace place = element_place(variable, typed_address);
     ValueCell* result = run_accessor(variable, getter, *text, *number, typed_address);
-    variable->getter = getter;
     if (result) {
       *text = result->text;
       *number = result->number;
+      return;
     }
+    // A getter without a result (a proc) leaves the value as the variable holds it now: what
+    // was read before it ran may be gone with a value it gave the variable.
+    *text = nullptr;
+    *number = 0;
+    if (place.known) typed_address = element_address_again(variable, place);
+    else if (typed_address && !variable_slot_live(variable, typed_address)) return;
+    if (place.known && !typed_address) return;
+    get_variable_value(variable, text, number, typed_address);
   }
 }
 

@@ -173,6 +173,12 @@ Variable* set_variable_by_name(const char* name, void* text, double number, void
 // nothing, for any other variable: the caller keeps the block.
 bool variable_adopt_text(Variable* variable, void* block, double number);
 
+// Whether an element or field address taken from the variable before script code ran
+// (a setter, a getter, a call working out the value) still lies in its storage: the
+// array's block, or its records for a column of a structure array; the packed list or one
+// of its nested lists; the block or record of any other kind.
+bool variable_slot_live(const Variable* variable, const void* slot);
+
 // Reads the value: *text the text or block (null for a number), *number the number.
 void get_variable_value(Variable* variable, void** text, double* number, void* typed_address);
 // get_variable_value of the visible variable of that name; a missing one is declared and

@@ -27,6 +27,7 @@
 #include "platform/kernel/types.h"
 #include "vm/applications.h"
 #include "vm/machine.h"
+#include "vm/script_code_entry.h"
 
 namespace {
 
@@ -107,7 +108,7 @@ void send_sprite_event(Sprite* sprite, double message, double value1, double val
   call_scope = nullptr;
   call_object = nullptr;
   entry_skip = 0;
-  vm_call_procedure();
+  run_script_code();
   // The event may have freed the stack (clearstack) or ended the program (freeapp).
   if (program_is_loaded(program)) stack_return_to(program, top);
   current_program = caller;

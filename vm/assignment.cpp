@@ -172,40 +172,6 @@ inline bool plain_number_store(const Variable* variable, const ValueCell* value)
   return variable_takes_plain_number(variable);
 }
 
-// A target's element address is taken before the value is worked out, and a call there
-// may re-dimension, free or replace the array or packed list (a%[1] = f()). The address is
-// looked at again here: it is used only while it still lies in the variable's storage
-// (the array's block, or its records for a column of a structure array; the packed list or
-// one of its nested lists; the block or record of any other kind), else the store is a
-// run-time error.
-bool slot_in_block(const void* block, const uint8_t* slot, uint64_t extent) {
-  const auto* base = static_cast<const uint8_t*>(block);
-  return base && slot >= base && static_cast<uint64_t>(slot - base) < extent;
-}
-
-bool target_slot_live(const Variable* variable, const void* typed) {
-  const auto* slot = static_cast<const uint8_t*>(typed);
-  if (variable->flags & kVariablePackedList) {
-    if (slot_in_block(variable->data, slot, alloc_block_size(variable->data))) return true;
-    for (const ReferenceNode* node = variable->references; node; node = node->next) {
-      if (slot_in_block(node->block, slot, alloc_block_size(node->block))) return true;
-    }
-    return false;
-  }
-  if (!variable->element_count) {
-    // Any other kind stores into a slot of its own (a typed variable, a member's field,
-    // an adopted block): a variable that lost its array or packed list has none there.
-    if (slot == variable->data) return true;
-    const Variable* owner = variable->owner;
-    const void* block = owner && !(variable->flags & kVariableOwnsData) ? owner->data : variable->data;
-    return slot_in_block(block, slot, alloc_block_size(block));
-  }
-  // An array's elements, or a column's fields of the records its holder keeps.
-  const ArrayElements elements = array_elements(variable);
-  const Variable* holder = elements.holder;
-  return slot_in_block(holder->data, slot, uint64_t{elements.stride} * holder->element_count);
-}
-
 // A structure stored into an element of an array of records becomes that record, not the
 // whole array: its bytes, as far as the record goes, gathered first when the structure views
 // a record of records laid out column by column, and copies of the texts its fields hold.
@@ -343,7 +309,7 @@ void dispatch(ValueCell* target, ValueCell* value, bool plain_fused) {
 
 bool store_target_live(const Variable* variable, const void* typed) {
   // A member cut off its structure is refused by the store itself, as every store into it is.
-  if (!typed || target_slot_live(variable, typed) || (variable->owner && !member_is_attached(variable))) {
+  if (!typed || variable_slot_live(variable, typed) || (variable->owner && !member_is_attached(variable))) {
     return true;
   }
   runtime_error("The element of [%s] stored into was re-dimensioned or freed while the value was worked out",
@@ -377,22 +343,36 @@ void push_assigned_value(Variable* variable) {
 
 void assign_cell(ValueCell* target, ValueCell* value) { dispatch(target, value, false); }
 
+// The store may run script code (a setter, the destroy method of the object the target
+// held), which reuses the cells popped here or frees them (clearstack): the store works on
+// copies, which own the cells' blocks from here on.
+static ValueCell take_popped_cell(ProgramContext* program) {
+  ValueCell* cell = stack_pop(program);
+  ValueCell copy = *cell;
+  cell->references = nullptr;
+  return copy;
+}
+
 void op_assign() {
-  ValueCell* value = stack_pop(current_program);
-  ValueCell* target = stack_pop(current_program);
-  dispatch(target, value, false);
+  ProgramContext* program = current_program;
+  ValueCell value = take_popped_cell(program);
+  ValueCell target = take_popped_cell(program);
+  dispatch(&target, &value, false);
 }
 
 void op_assign2() {
-  ValueCell* value = stack_pop(current_program);
+  ValueCell* popped = stack_pop(current_program);
   Variable* variable = instruction_variable();
   if (!variable) return;
-  if (current_instruction->operand == 0 && plain_number_store(variable, value)) {
-    variable->number = value->number;
+  if (current_instruction->operand == 0 && plain_number_store(variable, popped)) {
+    variable->number = popped->number;
     variable->flags &= ~kVariableWideText;
     push_assigned_value(variable);
     return;
   }
+  // Past the number store the store may run script code: it works on a copy of the cell.
+  ValueCell value = *popped;
+  popped->references = nullptr;
   ValueCell target{};
   target.variable = variable;
   bool by_reference = current_instruction->operand != 0;
@@ -402,7 +382,7 @@ void op_assign2() {
     // A packed-list variable takes a new list whole, not into its first item.
     target.data = platform::address_of(variable_typed_address(variable));
   }
-  dispatch(&target, value, !by_reference);
+  dispatch(&target, &value, !by_reference);
 }
 
 void op_assign3() {

@@ -4,10 +4,15 @@
 
 #include "vm/fusion.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "foundation/hashes.h"
 #include "foundation/numbers.h"
+#include "foundation/program_context.h"
+#include "foundation/runtime_memory.h"
+#include "foundation/value_cell.h"
 #include "platform/kernel/memory.h"
 #include "platform/kernel/types.h"
 #include "vm/machine.h"
@@ -59,6 +64,27 @@ char* interned_copy(const char* name) {
   char* interned = intern_name(copy);
   crt::free(copy);
   return interned;
+}
+
+// A program run on its caller's stack (evaluated code) may leave a constant of its code
+// there (push("k"), return("k")), and the caller reads it after the code is gone: each
+// operand text a cell of that stack shows becomes a block of the caller's, owned as the
+// values the ended program handed over are, and is no longer the node's to free.
+void hand_shown_texts_to_stack_owner(ProgramContext* program, InstructionNode* last) {
+  if (!program || program->run_mode == 0) return;
+  ProgramContext* owner = shared_stack_owner(program);
+  if (!owner || !owner->stack_top) return;
+  std::vector<const void*> shown;
+  for (const ValueCell* cell = owner->stack_top; cell; cell = cell->below) {
+    if (cell->text && !(cell->flags & kCellList)) shown.push_back(cell->text);
+  }
+  if (shown.empty()) return;
+  std::sort(shown.begin(), shown.end());
+  for (InstructionNode* node = last; node; node = node->previous) {
+    if (!node->text || node_matches(node, borrowing_handlers, borrowing_count)) continue;
+    if (!std::binary_search(shown.begin(), shown.end(), static_cast<const void*>(node->text))) continue;
+    if (context_own_allocation(owner, node->text, 0, kOwnedMemory)) node->text = nullptr;
+  }
 }
 
 }  // namespace
@@ -133,7 +159,7 @@ InstructionNode* free_instruction_node(Pool* pool, InstructionNode** list_tail, 
   if (loop_chain_handler && node->handler == loop_chain_handler && loop_chain_release && node->work) {
     loop_chain_release(node->work);
   }
-  // release-point: an instruction's operand text, which compiled code owns, no value's
+  // release-point: an operand text no cell shows (free_instruction_list hands those over)
   if (!node_matches(node, borrowing_handlers, borrowing_count)) crt::free(node->text);
   if (node_matches(node, second_text_handlers, second_text_count)) {
     crt::free(platform::pointer_from<char>(static_cast<uint32_t>(truncate_to_int(node->operand))));
@@ -144,6 +170,7 @@ InstructionNode* free_instruction_node(Pool* pool, InstructionNode** list_tail, 
 }
 
 void free_instruction_list(ProgramContext* program, InstructionNode* last) {
+  hand_shown_texts_to_stack_owner(program, last);
   InstructionNode* tail = last;
   while (tail) free_instruction_node(program->pool, &tail, tail, 0);
 }

@@ -14,6 +14,7 @@
 #include "foundation/runtime_memory.h"
 #include "vm/applications.h"
 #include "vm/control_flow.h"
+#include "vm/script_code_entry.h"
 #include "vm/script_threads.h"
 #include "vm/fault_text.h"
 
@@ -31,8 +32,9 @@ Pool* emit_pool = nullptr;
 uint32_t emit_scope_key = 0;
 
 // Getters, setters, constructors and destructors of the variable layer call procedures
-// through this pointer: filled as soon as the machine is part of the program.
-[[maybe_unused]] static const bool procedure_caller_filled = (procedure_caller = vm_call_procedure, true);
+// through this pointer, native code's door into script code: filled as soon as the
+// machine is part of the program.
+[[maybe_unused]] static const bool procedure_caller_filled = (procedure_caller = run_script_code, true);
 
 // A thread waiting at a blocking point keeps its innermost call and its TRY resume point,
 // and shows its calls to the threads that run meanwhile.

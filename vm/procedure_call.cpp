@@ -29,6 +29,7 @@
 #include "vm/script_threads.h"
 #include "vm/push_instructions.h"
 #include "vm/runtime_globals.h"
+#include "vm/script_code_entry.h"
 
 namespace {
 void* copy_returned_list(const void* list, ReferenceNode** references) {
@@ -957,7 +958,11 @@ int32_t call_script_handler(ProgramContext* program, InstructionNode* procedure,
   call_scope = scope;
   // The call may end the program (its last form closed, freeapp of itself): its context
   // is freed only after the result has been read from its stack below.
-  ProgramContext* const ended = run_framed_call();
+  ProgramContext* ended;
+  {
+    ScriptCodeInside inside;
+    ended = run_framed_call();
+  }
 
   int32_t result = 0;
   // A procedure that returned nothing leaves the stack as it found it (or freed).

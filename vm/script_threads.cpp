@@ -20,6 +20,7 @@
 #include "vm/builtin_registry.h"
 #include "vm/external_call.h"
 #include "vm/machine.h"
+#include "vm/script_code_entry.h"
 
 namespace {
 
@@ -162,7 +163,7 @@ DWORD script_thread_entry(LPVOID parameter) {
   // and the globals still show the object of whichever method the lock's last holder ran.
   current_object = nullptr;
   entry_skip = 0;
-  vm_call_procedure();
+  run_script_code();
   // Its call ended the program (freeapp of its own handle), or the program's end stopped
   // it: the program's stack is gone or going.
   if (script_thread_end_requested()) return 0;

@@ -36,6 +36,7 @@
 #include "vm/applications.h"
 #include "vm/fusion.h"
 #include "vm/machine.h"
+#include "vm/script_code_entry.h"
 
 namespace {
 
@@ -512,7 +513,7 @@ ProgramContext* drive(DriverRun& run, const char* text, uint8_t compile_only, ui
     call_program = context;
     call_procedure = entry;
     run.running = context;
-    vm_call_procedure();
+    run_script_code();
     run.running = nullptr;
     if (runtime_errors_unhandled != unhandled) run_failed = 1;
     // It ended itself while it ran (killapp or freeapp of its own handle, taken by a

@@ -11,6 +11,7 @@
 #include "foundation/thread_machine.h"
 #include "foundation/value_stack.h"
 #include "platform/platform.h"
+#include "vm/script_code_entry.h"
 
 namespace {
 
@@ -87,6 +88,7 @@ ExpressionValue evaluate_expression(const std::string& expression) {
   {
     Await await{thread, {&value, caller, top}, thread->awaited_evaluation};
     thread->awaited_evaluation = &await.awaited;
+    ScriptCodeInside inside;
     run = run_file_report_error(program_text(expression).c_str(), 0, kRunInCallerScope);
   }
   if (!run) return value;

@@ -23,6 +23,7 @@
 #include "platform/platform.h"
 #include "vm/builtin_registry.h"
 #include "vm/debugger_link.h"
+#include "vm/script_code_entry.h"
 
 namespace {
 
@@ -104,7 +105,11 @@ void builtin_eval() {
   const void* handle = is_eval_mode(mode) ? nullptr : platform::pointer_from<void>(mode);
   Evaluation evaluation{pop_text_copy(), handle, false, current_scope, compiler_pool};
   evaluation.entered = handle && live_handle_enter(LiveHandleKind::EvaluationScope, handle);
-  ProgramContext* program = run_file_report_error(evaluation.text, 0, mode);
+  ProgramContext* program;
+  {
+    ScriptCodeInside inside;
+    program = run_file_report_error(evaluation.text, 0, mode);
+  }
   if (evaluation.entered) {
     live_handle_leave(LiveHandleKind::EvaluationScope, handle);
     evaluation.entered = false;

@@ -12,6 +12,7 @@
 #include "foundation/runtime_memory.h"
 #include "foundation/value_stack.h"
 #include "vm/machine.h"
+#include "vm/script_code_entry.h"
 #include "vm/runtime_globals.h"
 
 ProgramContext* loader_program = nullptr;
@@ -218,7 +219,7 @@ void status_loader_update(double kind, const char* text, int32_t position, int32
   current_program = loader;
   call_program = loader;
   call_procedure = update;
-  vm_call_procedure();
+  run_script_code();
   current_program = caller;
   crt::free(copy);
 }

@@ -16,6 +16,7 @@
 #include "vm/applications.h"
 #include "vm/machine.h"
 #include "vm/procedure_call.h"
+#include "vm/script_code_entry.h"
 
 namespace {
 
@@ -168,7 +169,7 @@ HRESULT ComEventSink::Invoke(DISPID member, REFIID, LCID, WORD flags, DISPPARAMS
   call_program = program;
   call_procedure = platform::pointer_from<InstructionNode>(site->event_procedure);
   ++running_events;
-  vm_call_procedure();
+  run_script_code();
   --running_events;
 
   int32_t result = 0;

@@ -29,6 +29,7 @@
 #include "vm/instruction_list.h"
 #include "vm/machine.h"
 #include "vm/push_instructions.h"
+#include "vm/script_code_entry.h"
 #include "vm/script_threads.h"
 
 namespace {
@@ -341,7 +342,7 @@ void builtin_call() {
       target->call_depth = program->call_depth;
       call_program = target;
       call_procedure = procedure;
-      vm_call_procedure();
+      run_script_code();
       // The call may have ended the other program, its stack and its result with it.
       if (program_is_loaded(target) && stack_top_moved(target, before) && target->stack_top) {
         result = take_cell_value(stack_pop(target));
@@ -354,7 +355,7 @@ void builtin_call() {
     program->stack_top = cells.back();
     call_program = program;
     call_procedure = procedure;
-    vm_call_procedure();
+    run_script_code();
     if (!stack_held_cell_live(program, held_mark)) {
       // The stack was freed under the call: whatever it holds now is the result.
       if (program->stack_top) {
@@ -396,7 +397,7 @@ void builtin_objcall() {
   call_object = record;
   call_program = program;
   call_procedure = procedure;
-  vm_call_procedure();
+  run_script_code();
   call_object = outer_object;
 }
 

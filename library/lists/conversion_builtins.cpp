@@ -281,11 +281,12 @@ void builtin_arraytolist() {
   Variable* array = pop_variable();
   Variable* list = cell_variable(list_cell);
   ListElement* last = nullptr;
-  const ArrayElements at = array ? array_elements(array) : ArrayElements{};
-  const uint32_t count = array ? element_count(array, at) : 0;
   const bool wide = array && (array->flags & kVariableWideText);
   uint32_t made = 0;
-  for (uint32_t index = 0; index < count; ++index) {
+  // Found again for each element, as arraytostr does: a getter may re-dimension the array.
+  for (uint32_t index = 0; array; ++index) {
+    const ArrayElements at = array_elements(array);
+    if (index >= element_count(array, at)) break;
     void* text = nullptr;
     double number = 0;
     get_variable_value(array, &text, &number, array_element_at(at, index));
@@ -426,10 +427,12 @@ void builtin_arraytostr() {
   const std::string separator = cell_narrow_text(stack_pop(current_program));
   Variable* array = pop_variable();
   std::string result;
-  const ArrayElements at = array ? array_elements(array) : ArrayElements{};
-  const uint32_t count = array ? element_count(array, at) : 0;
   const bool wide = array && (array->flags & kVariableWideText);
-  for (uint32_t index = 0; index < count; ++index) {
+  // Each element is found again from the array: a getter run by the read before may have
+  // re-dimensioned or freed it.
+  for (uint32_t index = 0; array; ++index) {
+    const ArrayElements at = array_elements(array);
+    if (index >= element_count(array, at)) break;
     void* text = nullptr;
     double number = 0;
     get_variable_value(array, &text, &number, array_element_at(at, index));

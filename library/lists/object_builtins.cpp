@@ -26,6 +26,7 @@
 #include "vm/builtin_registry.h"
 #include "vm/machine.h"
 #include "vm/method_call.h"
+#include "vm/script_code_entry.h"
 
 namespace {
 
@@ -93,7 +94,7 @@ void run_method(Variable* record, InstructionNode* code) {
   call_object = record;
   call_program = current_program;
   call_procedure = code;
-  vm_call_procedure();
+  run_script_code();
 }
 
 // The variable owns a new object of the class, constructed.

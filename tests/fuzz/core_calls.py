@@ -236,7 +236,12 @@ SCOPES = ["e%", "e%", "ge%", "0", "-1", "n%", "p%", "o$"]
 #   g  window procedures, control procedures and setters that replace the text their
 #      caller passed (settext, setseltext, setitem, newcontrol's text, stores through a
 #      setter, an [out] value of Invoke written through a setter)
-AVOIDABLE = "omptceswhdvrayg"
+#   k  script code run inside a statement: getters and setters written as func and as
+#      proc that re-dimension, re-structure or replace their variable or the source, run
+#      a plain assignment, clearstack or eval; destroy methods that run eval, clearstack
+#      or start a thread; a method that frees its own object; a window procedure that
+#      re-dimensions an array whose element a built-in was given
+AVOIDABLE = "omptceswhdvraygk"
 # The shapes that still find faults in the runtime, which a pass may leave out with
 # --avoid known until they are mended (none now: the CI pass runs every shape).
 KNOWN = ""
@@ -690,11 +695,38 @@ class CoreGenerator:
             lines.append('if (%s) showmessage("WRONG text given to a procedure: %s"); end;' % (bad, bad.split("(")[0]))
         return lines
 
+    def inside(self):
+        """A statement whose store or read runs script code (an accessor, a destroy method,
+        a method, a window procedure) that changes what the statement took before it."""
+        way = self.rng.randrange(INSIDE_WAYS)
+        kv = self.pick(("kv%", "kp%"))
+        forms = [
+            "kar%%[%d] = \"e\" %% n%%;" % self.rng.randrange(4),
+            "r$ = arraytostr(kar%, \",\", \"\", \"\");",
+            "r% = arraytolist(kar%, l2%);",
+            "kst.b% = \"sb\" % n%;",
+            "r$ = %s %% \"!\";" % kv,
+            "%s = kt%%;" % kv,
+            "r$ = \"A\" %% (%s = \"B\");" % kv,
+            "r$ = \"A\" %% (%s = kt%%);" % kv,
+            "r%% = %s + %s;" % (kv, kv),
+            "newobject(kd%, \"KDst\", 0); kd% = \"x\" % n%;",
+            "newobject(kd%, \"KDst\", 0); r$ = \"A\" % (kd% = 5);",
+            "newobject(kd%, \"KDst\", 0); r$ = evalstring(\"{freeobject(kd%)}\");",
+            "newobject(kd%, \"KDst\", 0); freeobject(kd%);",
+            "newobject(ks%, \"KSelf\", 0); r$ = ks%.drop() % \"!\";",
+            "newobject(ks%, \"KSelf\", 0); r% = ks%.dropped();",
+        ]
+        if "g" not in self.avoid:
+            forms.append("settext(gform%, kar%[1]);")
+            forms.append("settext(gform%%, %s);" % kv)
+        return ["kway%% = %d; %s" % (way, self.pick(forms))]
+
     def new_shape(self):
-        """One statement of the shapes v, r, a, y, g that the case may use, or None."""
+        """One statement of the shapes v, r, a, y, g, k that the case may use, or None."""
         makers = {"v": self.eval_left, "r": self.returned, "a": self.altered, "y": self.destroyed,
-                  "g": self.window_text}
-        letters = [letter for letter in "vrayg" if letter not in self.avoid]
+                  "g": self.window_text, "k": self.inside}
+        letters = [letter for letter in "vraygk" if letter not in self.avoid]
         if not letters:
             return None
         return makers[self.pick(letters)]()
@@ -707,7 +739,7 @@ class CoreGenerator:
             return [self.call()]
         # With the newer shapes all left out, the random draws are those of the cases
         # before them: a seed gives the cases it gave then.
-        if roll < 0.75 and any(letter not in self.avoid for letter in "vrayg") and rng.random() < 0.5:
+        if roll < 0.75 and any(letter not in self.avoid for letter in "vraygk") and rng.random() < 0.5:
             return self.new_shape()
         var = self.variable()
         if roll < 0.7:
@@ -852,6 +884,9 @@ end;
 WINDOW_PROCS = """forcelink func f_winproc(window%, message%, wparam%, lparam%)
   if ({messages})
     gtw% = "a new text that replaces the old one";
+    if (kway% == 9)
+      redim(kar%, 40);
+    end;
     junk$ = wide("xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx");
   end;
   return(1);
@@ -874,13 +909,106 @@ gq% = 0;
 ReadWrite(gq%, 0, &f_setter);"""
 
 
+# What the accessors, destroy methods and window procedure of the shape "k" do while the
+# statement that ran them waits (k_act's branches, chosen by kway%).
+INSIDE_CODE = """forcelink func k_act(w%)
+  if (w% == 0)
+    redim(kar%, 50);
+  end;
+  if (w% == 1)
+    struct(kst%, "z");
+  end;
+  if (w% == 2)
+    kt% = "replacement" % w%;
+  end;
+  if (w% == 3)
+    kv% = "own" % w%;
+    kp% = "own" % w%;
+  end;
+  if (w% == 4)
+    x$ = "plain";
+  end;
+  if (w% == 5)
+    clearstack();
+  end;
+  if (w% == 6)
+    kx$ = eval("return(\\"ev\\" % 1);", -1, 1);
+  end;
+  if (w% == 7)
+    dim(kar%, 2);
+  end;
+  if (w% == 8)
+    kh% = createthread(0, &k_thread, 0, 0, 0);
+  end;
+  return(1);
+end;
+
+forcelink proc k_thread(n%)
+  kt% = "from a thread" % n%;
+end;
+
+forcelink func k_getf(address%, value%, holder%)
+  r% = k_act(kway%);
+  return(value%);
+end;
+
+forcelink proc k_getp(address%, value%, holder%)
+  r% = k_act(kway%);
+end;
+
+forcelink func k_setf(address%, value%, holder%)
+  r% = k_act(kway%);
+  return(value%);
+end;
+
+forcelink proc k_setp(address%, value%, holder%)
+  r% = k_act(kway%);
+end;
+"""
+
+INSIDE_CLASSES = """#class KDst
+  public(v$);
+  private proc destroy
+    r% = k_act(kway%);
+  end;
+#endclass
+
+#class KSelf
+  public(a$);
+  a$ = "self" % 1;
+  public func drop()
+    freeobject(ks%);
+    return(a$);
+  end;
+  public func dropped()
+    ks% = 0;
+    return(1);
+  end;
+#endclass
+"""
+
+INSIDE_SETUP = """kway% = 4;
+kt% = "source text" % 1;
+kv% = "getter value" % 1;
+kp% = "proc value" % 1;
+dim(kar%, 4);
+kar%[0] = "e0" % 1;
+struct(kst%, "a", "b");
+ReadWrite(kv%, &k_getf, &k_setf);
+ReadWrite(kp%, &k_getp, &k_setp);
+ReadWrite(kar%, &k_getf, &k_setf);
+ReadWrite(kst.b%, 0, &k_setf);"""
+INSIDE_WAYS = 10
+
+
 def make_case(rng, builtins, calls, avoid=""):
     """The script of one generated case with about calls random statements, leaving out the
     shapes whose letters avoid holds."""
     gen = CoreGenerator(rng, builtins, avoid)
     names = sorted(set(VARIABLES + ["p%", "q%", "ge%", "r$", "x$", "depth%", "wreck%", "wk%", "od%", "dm%", "dl%",
                                     "ds$", "dkind%", "dhit%", "evn%", "evt%", "gtw%", "gform%", "gedit%",
-                                    "glist%", "gq%", "gc%", "gr%", "gcalc%", "gout$"]))
+                                    "glist%", "gq%", "gc%", "gr%", "gcalc%", "gout$", "kway%", "kt%", "kv%",
+                                    "kp%", "kar%", "kst%", "kd%", "ks%", "kh%"]))
     globals_line = "GLOBAL(%s);" % ", ".join(names)
 
     def body(count, indent, depth=0):
@@ -890,6 +1018,8 @@ def make_case(rng, builtins, calls, avoid=""):
         return lines
 
     lines = ["// A generated core call case.", "", CLASSES, RETURNING]
+    if "k" not in avoid:
+        lines += [INSIDE_CLASSES, INSIDE_CODE]
     if "g" not in avoid:
         lines.append(WINDOW_PROCS)
     # evalstring's braced code calls this: an evaluated program left running on the
@@ -927,6 +1057,8 @@ def make_case(rng, builtins, calls, avoid=""):
         setup += ["wreck%% = %d;" % rng.randrange(HIT_LINES), 'newobject(wk%, "Wreck", 0);']
     if "g" not in avoid:
         setup += WINDOW_SETUP.splitlines()
+    if "k" not in avoid:
+        setup += INSIDE_SETUP.splitlines()
     lines += ["proc main", "  " + globals_line, "  depth% = 0;"]
     guarded = rng.random() < 0.9  # inside TRY a run-time error sets ERROR% and the block goes on
     indent = "    " if guarded else "  "
