@@ -55,6 +55,8 @@ std::vector<uint32_t> abandoned;  // tickets whose threads stopped waiting
 std::atomic<uint32_t> turns_waiting{0};
 std::atomic<DWORD> owner{0};
 uint32_t recursion = 0;  // the holder's levels; touched only by the holder
+// Whether the holder's last take of the lock found another thread's state in the globals.
+bool globals_changed_hands = false;
 
 // The turns queued and not served yet, by thread (a thread queues one at a time), from the
 // moment each is queued: a declared SuspendThread of the thread takes its turn back under
@@ -207,7 +209,7 @@ void acquire(uint32_t levels, int64_t queued_ticket = -1) {
   recursion = levels;
   lock.unlock();
   // The machine's globals become this thread's state (a no-op when they are already).
-  thread_machine_take_up();
+  globals_changed_hands = thread_machine_take_up();
 }
 
 // Gives the lock up, every level, from its holder. Inside a wait that goes by turns the
@@ -267,8 +269,10 @@ void script_lock_enter() {
   // are the object and scope a call made now runs inside: never those of the method or
   // procedure another thread was handed over in.
   if (script_lock_levels_here++ == 0) {
-    current_object = innermost_wait_here ? innermost_wait_here->object : nullptr;
-    current_scope = innermost_wait_here ? innermost_wait_here->scope : nullptr;
+    if (globals_changed_hands) {
+      current_object = innermost_wait_here ? innermost_wait_here->object : nullptr;
+      current_scope = innermost_wait_here ? innermost_wait_here->scope : nullptr;
+    }
     if (script_state_enter_machine) script_state_enter_machine(innermost_wait_here);
   }
 }

@@ -166,9 +166,9 @@ bool thread_machines_hold_block(const void* block) {
   return false;
 }
 
-void thread_machine_take_up() {
+bool thread_machine_take_up() {
   ThreadMachine* mine = thread_machine_here();
-  if (running_machine == mine) return;
+  if (running_machine == mine) return false;
   // A thread that ended without the lock frees its machine under this mutex (MachineHolder).
   std::lock_guard<std::mutex> registry(registry_mutex);
   if (running_machine) {
@@ -179,9 +179,12 @@ void thread_machine_take_up() {
   } else {
     // The machine's part records what the globals hold now as this thread's.
     if (machine_part_take_up) machine_part_take_up(&mine->machine_part);
+    globals_owned = true;
+    running_machine = mine;
+    return false;
   }
-  globals_owned = true;
   running_machine = mine;
+  return true;
 }
 
 void thread_machine_end() {

@@ -68,8 +68,10 @@ bool thread_machines_hold_block(const void* block);
 
 // Called by the lock right after the calling thread took it afresh: the globals become
 // this thread's state (the previous holder's put aside first). Nothing to do when the
-// globals hold this thread's state already.
-void thread_machine_take_up();
+// globals hold this thread's state already. True when they held another thread's (or
+// one that ended): what is saved only at waits (the running object and scope) is then
+// not this thread's either.
+bool thread_machine_take_up();
 
 // The calling thread, which holds the lock, stops running script code for good (a script
 // thread's end, HALT included): its cells with their lists, its owned blocks and the texts
