@@ -13,6 +13,7 @@
 #include "platform/kernel/memory.h"
 #include "vm/fault_text.h"
 #include "vm/procedure_call.h"
+#include "vm/script_code_entry.h"
 
 // Handlers that fault at a known instruction, so the reported address can be checked.
 extern "C" {
@@ -497,5 +498,6 @@ TEST_F(RunLoop, CallRestoresTheRunningStateAndReleasesItsDepth) {
 }  // namespace
 
 TEST(MachineLink, VariableLayerCallsProceduresThroughTheMachine) {
-  EXPECT_EQ(procedure_caller, vm_call_procedure);
+  // Through the one door into script code, which puts the statement's switches aside.
+  EXPECT_EQ(procedure_caller, run_script_code);
 }
