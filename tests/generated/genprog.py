@@ -2676,21 +2676,28 @@ def generate(seed, budget=4000, features=FEATURES):
 RENAMED = re.compile(r"\b(?:(?:f|p|K)\d+\b|[cwk]\d+%|g\d+\$|main\b)")
 
 
-def features_without(avoid):
-    """FEATURES less those named in a comma-separated list; 'known' names KNOWN, 'all'
-    every one (the core programs alone, as they were before the shapes were added)."""
+def names_without(avoid, names, known, others=()):
+    """NAMES less those named in a comma-separated list; 'known' names KNOWN, 'all' every
+    one. A word of OTHERS (another generator's shapes, given to both by one --avoid) is let
+    through; any other word is refused."""
     left = set()
     for word in (avoid or "").split(","):
         word = word.strip()
         if word == "known":
-            left.update(KNOWN)
+            left.update(known)
         elif word == "all":
-            left.update(FEATURES)
+            left.update(names)
         elif word:
-            if word not in FEATURES:
+            if word not in names and word not in others:
                 raise ValueError("no such shape: %s" % word)
             left.add(word)
-    return tuple(f for f in FEATURES if f not in left)
+    return tuple(name for name in names if name not in left)
+
+
+def features_without(avoid, others=()):
+    """FEATURES less those named in a comma-separated list; 'all' leaves the core programs
+    alone, as they were before the shapes were added."""
+    return names_without(avoid, FEATURES, KNOWN, others)
 
 
 def features_only(shapes):

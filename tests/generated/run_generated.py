@@ -241,7 +241,7 @@ def main():
     parser.add_argument("--only", default="",
                         help="the shapes to use alone, comma-separated (in place of --avoid)")
     args = parser.parse_args()
-    args.features = genprog.features_only(args.only) if args.only else genprog.features_without(args.avoid)
+    args.features = genprog.features_only(args.only) if args.only else genprog.features_without(args.avoid, others=threadprog.SHAPES)
     args.thread_shapes = threadprog.shapes_without(args.avoid)
     args.zrk = os.path.abspath(args.zrk)
     if args.out:

@@ -25,6 +25,8 @@ also equal each other box for box (run_generated.py --threads).
 
 import random
 
+import genprog
+
 # Shapes a thread's steps may hold beyond the core ones; each can be left out (generate's
 # shapes). KNOWN lists those the runtime still gets wrong, which a pass that must stay
 # green leaves out until they are mended.
@@ -371,16 +373,7 @@ class Gen:
 
 def shapes_without(avoid):
     """SHAPES less those named in a comma-separated list; 'known' names KNOWN, 'all' every one."""
-    left = set()
-    for word in (avoid or "").split(","):
-        word = word.strip()
-        if word == "known":
-            left.update(KNOWN)
-        elif word == "all":
-            left.update(SHAPES)
-        elif word:
-            left.add(word)
-    return tuple(shape for shape in SHAPES if shape not in left)
+    return genprog.names_without(avoid, SHAPES, KNOWN, others=genprog.FEATURES)
 
 
 def generate(seed, serial=False, shapes=SHAPES):
