@@ -17,6 +17,8 @@
 //     and a popped cell itself (copy what it needs out of it before);
 //   - never sees its statement's one-shot switches taken: they belong to the statement
 //     that set them and are put aside for the script code's run (see ScriptCodeInside).
+// scripts/check-kept-addresses.sh finds a function that keeps such an address across a call
+// that can reach this door; the ones left are answered for in scripts/kept-addresses.txt.
 // The script lock changes hands only while script code runs (at a jump, in a blocking
 // built-in), never between a switch and the store it is for ("__set_push" stands right
 // before its assignment): another thread's code meets the switches put aside, as code

@@ -133,11 +133,13 @@ void builtin_setvar() {
   if (!variable) variable = get_variable(current_scope, name.c_str());
   if (!variable) return;
   const bool text = value->text != nullptr;
+  // Read before the store: a setter's pushes reuse the popped cell.
+  const bool wide = text && (value->flags & kCellWideText);
   // The value's data word is no address of this variable: the store goes to the variable.
   set_variable(variable, value->text, value->number, nullptr, text ? text_size(value) : -1);
   if (!variable->type_code && !variable->element_count &&
       !(variable->flags & (kVariableStructure | kVariablePackedList | kVariableObject))) {
-    if (text && (value->flags & kCellWideText)) variable->flags |= kVariableWideText;
+    if (wide) variable->flags |= kVariableWideText;
     else variable->flags &= ~kVariableWideText;
   }
 }

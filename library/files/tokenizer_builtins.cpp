@@ -282,7 +282,8 @@ void builtin_structdeftolist() {
 }
 
 void builtin_structtolist() {
-  ValueCell* list_cell = stack_pop(current_program);
+  // Taken before the members are read: a getter's pushes reuse the popped cells.
+  Variable* list = cell_variable(stack_pop(current_program));
   Variable* structure = cell_variable(stack_pop(current_program));
   // Read first: the list may be the structure itself.
   std::vector<MemberValue> values;
@@ -297,7 +298,7 @@ void builtin_structtolist() {
                       : list_append_number(last, value.number);
     if (element) last = element;
   }
-  list_take_chain(cell_variable(list_cell), last);
+  list_take_chain(list, last);
   stack_push_number(current_program, static_cast<double>(values.size()));
 }
 
