@@ -8,6 +8,7 @@
 
 #include "foundation/hashes.h"
 #include "foundation/objects.h"
+#include "foundation/packed_list.h"
 #include "foundation/program_context.h"
 #include "foundation/runtime_error.h"
 #include "foundation/variable.h"
@@ -134,12 +135,46 @@ void release_pointer(void* pointer, uint32_t kind) {
   // deleted safely, so only the record goes.
 }
 
-// Whether a cell of the context's value stack, at or below the top, holds pointer as its
-// value. Walked only when a depth that owns blocks ends, and the stack is as deep as the
-// values its running calls wait on.
+// Calls visit(block) for every block a cell shows: its text, and when that is a packed list
+// (kCellList) the texts and nested lists its items point at, at any depth. A list a cell
+// shows is read through them (an operand of an element-wise operator, a returned list), and
+// a result list's inner blocks are owned records of their own, released at the depth's end
+// like any other: each must stand as long as the cell does. A shown list's tree is kept
+// whole (here, and by the keep before a variable's release), so the walk never enters a
+// freed list. Stops, giving true, once visit gives true.
+template <typename Visit>
+bool visit_list_tree(const PackedItem* list, Visit& visit, uint32_t depth) {
+  if (depth > kPackedListMaxDepth) return false;
+  const uint32_t count = packed_list_count(list, false);
+  for (uint32_t index = 0; index < count; ++index) {
+    const uint8_t kind = list[index].kind;
+    if (kind != kPackedString && kind != kPackedList) continue;
+    const void* inner = packed_item_block(&list[index]);
+    if (!inner) continue;
+    if (visit(inner)) return true;
+    if (kind == kPackedList && visit_list_tree(static_cast<const PackedItem*>(inner), visit, depth + 1)) return true;
+  }
+  return false;
+}
+
+template <typename Visit>
+bool visit_blocks_shown(const ValueCell* cell, Visit visit) {
+  if (!cell->text) return false;
+  if (visit(cell->text)) return true;
+  if ((cell->flags & (kCellList | kCellWideText)) != kCellList) return false;
+  return visit_list_tree(static_cast<const PackedItem*>(cell->text), visit, 0);
+}
+
+bool cell_shows_block(const ValueCell* cell, const void* pointer) {
+  return visit_blocks_shown(cell, [pointer](const void* block) { return block == pointer; });
+}
+
+// Whether a cell of the context's value stack, at or below the top, shows pointer. Walked
+// only when a depth that owns blocks ends, and the stack is as deep as the values its
+// running calls wait on.
 bool held_by_stack(const ProgramContext* context, const void* pointer) {
   for (const ValueCell* cell = context->stack_top; cell; cell = cell->below) {
-    if (cell->text == pointer) return true;
+    if (cell_shows_block(cell, pointer)) return true;
   }
   return false;
 }
@@ -175,7 +210,7 @@ class StackHolders {
   Holding near_top(const void* pointer) const {
     uint32_t looked = 0;
     for (const ValueCell* cell = context_->stack_top; cell; cell = cell->below) {
-      if (cell->text == pointer) return Holding::Held;
+      if (cell_shows_block(cell, pointer)) return Holding::Held;
       if (++looked == kNearTop && cell->below) return Holding::Unknown;
     }
     return Holding::Free;
@@ -212,14 +247,22 @@ class StackHolders {
     if (blocks_) return true;
     if (failed_) return false;
     uint32_t count = 0;
-    for (const ValueCell* cell = context_->stack_top; cell; cell = cell->below) count += cell->text ? 1 : 0;
+    for (const ValueCell* cell = context_->stack_top; cell; cell = cell->below) {
+      visit_blocks_shown(cell, [&count](const void*) {
+        ++count;
+        return false;
+      });
+    }
     blocks_ = static_cast<const void**>(crt::malloc((count ? count : 1) * sizeof(void*)));
     if (!blocks_) {
       failed_ = true;
       return false;
     }
     for (const ValueCell* cell = context_->stack_top; cell; cell = cell->below) {
-      if (cell->text) blocks_[count_++] = cell->text;
+      visit_blocks_shown(cell, [this, count](const void* block) {
+        if (count_ < count) blocks_[count_++] = block;
+        return false;
+      });
     }
     std::sort(blocks_, blocks_ + count_);
     return true;

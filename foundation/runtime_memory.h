@@ -81,8 +81,9 @@ constexpr uint32_t kReturnedToNativeDepth = 0x7FFFFFFF;
 bool context_own_allocation(ProgramContext* context, void* pointer, uint32_t depth, uint32_t kind);
 // Unlinks and releases every allocation registered at exactly depth: memory blocks are
 // freed, COM objects released; other kinds only lose their record. A block that a cell of
-// the context's value stack still holds as its value (left there by a push, or by a call
-// that an error ended before its RETURN) is not freed: it moves to the depth around. So
+// the context's value stack still shows, as its value or inside the packed list it shows (a
+// text or nested list an item points at), left there by a push or by a call that an error
+// ended before its RETURN, is not freed: it moves to the depth around. So
 // does a block the cells near the top of a deep stack do not show, to wait there with
 // others for one look at the whole stack, so that the end of a call or loop costs what it
 // made, not the depth of the stack; at the end of the outermost depth every block is
