@@ -7,6 +7,9 @@
 #   - a free or realloc whose argument reads one of those fields (x->data, cell.text);
 #   - a free or realloc of a name given such a field earlier in the same function
 #     (block = variable->data; ... free(block));
+#   - a free of the text or nested list a packed list's item points at (packed_item_block,
+#     packed_item_list), given as the argument or loaded into a name first: a cell showing
+#     the list reads it;
 #   - every realloc: a resize moves the block under whoever still shows the old one;
 #   - every free in the memory built-ins (library/core/memory_builtins.cpp): the blocks
 #     there are the script's raw blocks (malloc, new), which a waiting cell may show
@@ -34,7 +37,8 @@ awk -v root="$root/" '
     code = line
     sub(/\/\/.*/, "", code)
     # name = ...->data  (or .text, ->block, ->pointer): the name now holds a value block.
-    if (match(code, /[A-Za-z_][A-Za-z0-9_]* *= *(static_cast<[^>]*>\()?[A-Za-z_][A-Za-z0-9_>.\[\]-]*(->|\.)(data|text|block|pointer)\)? *;/)) {
+    if (match(code, /[A-Za-z_][A-Za-z0-9_]* *= *(static_cast<[^>]*>\()?[A-Za-z_][A-Za-z0-9_>.\[\]-]*(->|\.)(data|text|block|pointer)\)? *;/) ||
+        match(code, /[A-Za-z_][A-Za-z0-9_]* *= *(static_cast<[^>]*>\()?packed_item_(block|list)\(/)) {
       assignment = substr(code, RSTART, RLENGTH)
       name = assignment
       sub(/ *=.*/, "", name)
@@ -42,10 +46,11 @@ awk -v root="$root/" '
     }
     if (match(code, /(crt|std)::(free|realloc)\(/)) {
       argument = substr(code, RSTART + RLENGTH)
+      item_block = argument ~ /^ *(static_cast<[^>]*>\()?packed_item_(block|list)\(/
       sub(/[,)].*/, "", argument)
       gsub(/^ *(static_cast<[^>]*>\()?/, "", argument)
       gsub(/ /, "", argument)
-      value = field_read(argument "") || (argument in from_field) || code ~ /realloc\(/ || FILENAME ~ /library\/core\/memory_builtins\.cpp$/
+      value = field_read(argument "") || (argument in from_field) || item_block || code ~ /realloc\(/ || FILENAME ~ /library\/core\/memory_builtins\.cpp$/
       marked = line ~ /release-point:/ || previous ~ /release-point:/
       if (value && !marked) {
         file = FILENAME
