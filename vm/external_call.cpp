@@ -146,9 +146,42 @@ HANDLE handle_argument(int32_t slot) {
   return platform::pointer_from<void>(static_cast<uint32_t>(external_argument_slots[slot]));
 }
 
+// The arguments and UTF-16 copies of a declared call that waits with the script lock given
+// up, kept on the call's own frame: the shared slots and the list of copies belong to the
+// thread that holds the lock, and a thread that runs meanwhile fills them for its own calls
+// and frees its own copies.
+struct WaitingCall {
+  int32_t slots[kExternalArgumentSlots + 1];
+  void* values[kExternalArgumentSlots];
+  void* temporaries[kExternalArgumentSlots];
+  int32_t temporary_count;
+};
+
+// Takes the call being made out of the shared slots and copies, which are left empty.
+void take_call_aside(WaitingCall& call, int32_t count) {
+  std::copy_n(external_argument_slots, count + 1, call.slots);
+  for (int32_t index = 0; index < count; ++index) call.values[index] = &call.slots[index + 1];
+  call.temporary_count = marshal_temporary_count;
+  std::copy_n(marshal_temporaries, marshal_temporary_count, call.temporaries);
+  std::fill_n(marshal_temporaries, marshal_temporary_count, nullptr);
+  marshal_temporary_count = 0;
+}
+
+// Calls entry on the call's own arguments; false after a fault inside it, which guard
+// holds. The guard is entered in this frame, which stays live for the whole call.
+[[gnu::noinline]] bool call_native_aside(NativeEntry entry, int32_t count, WaitingCall& call, ffi_arg& result,
+                                         platform::FaultGuard& guard) {
+  if (!FAULT_GUARD_ENTER(guard)) return false;
+  call_interfaces.libffi.call(&call_interfaces.interfaces[count], reinterpret_cast<void (*)()>(entry), &result,
+                              call.values);
+  platform::fault_guard_leave(&guard);
+  return true;
+}
+
 [[gnu::noinline]] int32_t call_native_yielding(NativeEntry entry, int32_t count) {
   if (entry == reinterpret_cast<NativeEntry>(&SuspendThread) && count == 1 &&
       platform::thread_id_of(handle_argument(1)) == GetCurrentThreadId()) {
+    free_marshal_temporaries();
     // The count rises while this thread still holds the lock, so the thread that runs next
     // finds it suspended whatever the host's timing; it parks once the lock is given up.
     const DWORD previous = platform::suspend_thread_deferring_park(handle_argument(1));
@@ -158,6 +191,7 @@ HANDLE handle_argument(int32_t slot) {
     return static_cast<int32_t>(previous);
   }
   if (entry == reinterpret_cast<NativeEntry>(&SuspendThread) && count == 1) {
+    free_marshal_temporaries();
     // Another thread suspended before it started would hold the queue up at its reserved
     // turn, and one suspended while it waits in the queue would ask again whenever the host
     // wakes it: the turn is taken back, and the resumer reserves it again.
@@ -166,13 +200,21 @@ HANDLE handle_argument(int32_t slot) {
     if (previous == 0 && script_lock_withdraw_turn(id)) owed_turns.push_back(id);
     return static_cast<int32_t>(previous);
   }
-  // The slots are shared: a thread that runs while this one gives the lock up fills them
-  // for its own calls, so this call's arguments are kept aside and put back in its turn.
-  int32_t arguments[kExternalArgumentSlots + 1];
-  std::copy_n(external_argument_slots, count + 1, arguments);
-  ScriptLockYield waiting;
-  std::copy_n(arguments, count + 1, external_argument_slots);
-  return call_native(entry, count);
+  if (!call_interfaces.ready && !prepare_call_interfaces()) return call_native(entry, count);
+  WaitingCall call;
+  take_call_aside(call, count);
+  ffi_arg result = 0;
+  platform::FaultGuard guard;
+  bool completed;
+  {
+    ScriptLockYield waiting;
+    completed = call_native_aside(entry, count, call, result, guard);
+  }
+  // Back under the lock: the copies are freed, and a fault travels on to the run loop's
+  // trap, with the thread's state taken up again.
+  for (int32_t index = call.temporary_count - 1; index >= 0; --index) crt::free(call.temporaries[index]);
+  if (!completed) platform::pass_fault_outward(guard);
+  return static_cast<int32_t>(result);
 }
 
 // A declared ResumeThread that may let a thread owed a turn go on: its turn for the lock

@@ -239,10 +239,17 @@ def main():
                         help="shapes to leave out, comma-separated; 'known' leaves out those the "
                              "runtime still gets wrong (%s), 'all' every one" % (", ".join(genprog.KNOWN) or "none now"))
     parser.add_argument("--only", default="",
-                        help="the shapes to use alone, comma-separated (in place of --avoid)")
+                        help="the shapes to use alone, comma-separated (in place of --avoid); with "
+                             "--threads, shapes of the thread programs")
     args = parser.parse_args()
-    args.features = genprog.features_only(args.only) if args.only else genprog.features_without(args.avoid, others=threadprog.SHAPES)
-    args.thread_shapes = threadprog.shapes_without(args.avoid)
+    if args.threads:
+        # --only names thread shapes here: the core generator's are not used.
+        args.features = genprog.FEATURES
+        args.thread_shapes = threadprog.shapes_only(args.only) if args.only else threadprog.shapes_without(args.avoid)
+    else:
+        args.features = (genprog.features_only(args.only) if args.only
+                         else genprog.features_without(args.avoid, others=threadprog.SHAPES))
+        args.thread_shapes = threadprog.shapes_without(args.avoid)
     args.zrk = os.path.abspath(args.zrk)
     if args.out:
         args.out = os.path.abspath(args.out)

@@ -33,8 +33,15 @@ import genprog
 SHAPES = (
     "evalstring",  # evalstring whose braces wait (delay) inside a join of the thread's text
     "eval_scope",  # alloceval / eval (waiting inside) / freeeval, a local kept in the scope
+    "accessors",   # getters and setters (func and proc) that wait, on shared variables and members
+    "com",         # COM objects made on one thread and used and freed on another
+    "halt_inside",  # a thread that ends by HALT inside a getter, a setter, evalstring or eval
+    "halt_in_evalstring_call",  # HALT in a function that evalstring's braces call (with halt_inside)
 )
-KNOWN = ()
+KNOWN = (
+    # The thread (and the main thread alike) goes on after the evalstring, some of the time.
+    "halt_in_evalstring_call",
+)
 
 DECLARE = '#DECLARE GetExitCodeThread "coredll.dll" "GetExitCodeThread" 2 1'
 STILL_ACTIVE = 259
@@ -42,11 +49,35 @@ STILL_ACTIVE = 259
 CODES = 250
 ACC = 1000  # a thread's number stays below this
 
+# Getters and setters of the accessors and halt_inside shapes. Every store of ga% stores
+# 20 (21 raw) and gp%, gt%, shob.v$ only ever hold what main gave them, so a read gives the
+# same whichever thread stored last; the halting check makes a thread that put its id in
+# stopper% HALT inside the accessor.
+ACCESSOR_PROCEDURES = """#DECLARE GetCurrentThreadId "coredll.dll" "GetCurrentThreadId" 0 1
+
+func get_double(address%, value%, holder%)
+  delay(1);
+  for (j$, 1, {last}) if (stopper%[j$] == GetCurrentThreadId()) halt; end; end;
+  return(value% * 2);
+end;
+
+func set_increment(address%, value%, holder%)
+  delay(1);
+  for (j$, 1, {last}) if (stopper%[j$] == GetCurrentThreadId()) halt; end; end;
+  return(value% + 1);
+end;
+
+proc pass_slowly(address%, value%, holder%)
+  delay(1);
+end;
+
+"""
+
 HEAD = """// A generated thread program.
 {declare}
 
 #class Worker
-  public(v$);
+  public(v$, w$);
   public func slow(ms$, x$)
     delay(ms$);
     return(x$);
@@ -102,7 +133,7 @@ proc unlock(me$)
   num%[me$] = 0;
 end;
 
-func join(h$)
+{accessor_procedures}func join(h$)
   code$ = malloc(4);
   setint(code$, {active});
   while (getint(code$) == {active}) delay({join_wait}); GetExitCodeThread(h$, code$); end;
@@ -122,6 +153,10 @@ class State:
         self.txt = "s%d" % k
         self.obv = 0
         self.boxes = []
+        self.com_freed = False  # the COM object main made for it is freed
+        # Its work function runs on while main frees what it made: a COM object made in a
+        # procedure is released when that call ends, so only such a thread hands one over.
+        self.hands_over = False
 
     def result(self):
         return "%s:%d:%d" % (self.txt, self.acc, self.obv)
@@ -131,6 +166,7 @@ class Shared:
     def __init__(self):
         self.total = 0
         self.count = 0
+        self.com_made = []  # the globals that hold COM objects threads made for main to free
 
 
 class Gen:
@@ -151,7 +187,7 @@ class Gen:
             kinds += ["shared", "shared"]
         if may_show:
             kinds += ["show", "show"]
-        kinds += [shape for shape in SHAPES if shape in self.shapes]
+        kinds += [shape for shape in SHAPES if shape in self.shapes and not shape.startswith("halt_in")]
         kind = r.choice(kinds)
         d = self.delay()
         if kind == "arith":
@@ -234,6 +270,10 @@ class Gen:
                     ind + "x$ = eval(\"delay(%d); evr%%[%d] = q$ + 1;\", sc$, 1);" % (d, st.k),
                     ind + "freeeval(sc$);",
                     ind + "acc$ = (acc$ + evr%%[%d]) mod %d;" % (st.k, ACC)]
+        if kind == "accessors":
+            return self.accessor_step(st, ind, d)
+        if kind == "com":
+            return self.com_step(st, shared, ind, d, may_share)
         if kind == "shared":
             v = r.randint(1, 20)
             shared.total += v
@@ -251,6 +291,66 @@ class Gen:
             return [ind + "showmessage(\"%s \", acc$, \" \", txt$);" % tag]
         raise ValueError(kind)
 
+    def accessor_step(self, st, ind, d):
+        """A step through getters and setters that wait: ga% (func, shared), the thread's own
+        member ob.w$ (func), gp%, gt% and the shared object's member shob.v$ (proc)."""
+        r = self.r
+        way = r.randrange(5)
+        if way == 0:
+            st.acc = (st.acc + 42) % ACC
+            return [ind + "ga% = 20;", ind + "acc$ = (acc$ + ga%%) mod %d;" % ACC]
+        if way == 1:
+            st.acc = (st.acc + 43) % ACC
+            return [ind + "acc$ = (acc$ + slow(%d, 1) + ga%%) mod %d;" % (d, ACC)]
+        if way == 2:
+            c = r.randint(0, 40)
+            st.acc = (st.acc + 2 * (c + 1)) % ACC
+            return [ind + "ob.w$ = %d;" % c, ind + "acc$ = (acc$ + ob.w$) mod %d;" % ACC]
+        if way == 3:
+            st.acc = (st.acc + 16) % ACC
+            return [ind + "shob.v$ = 9;", ind + "acc$ = (acc$ + shob.v$ + slow(%d, gp%%)) mod %d;" % (d, ACC)]
+        # An assignment inside an expression whose setter waits, and a text read through one.
+        st.acc = (st.acc + 7) % ACC
+        lines = [ind + "acc$ = (acc$ + (gp%% = 7)) mod %d;" % ACC]
+        if len(st.txt) <= 120:
+            st.txt += "pt"
+            lines.append(ind + "txt$ = txt$ % gt%;")
+        return lines
+
+    def com_step(self, st, shared, ind, d, may_share):
+        """A step with COM objects: the one main made for the thread (in com<k>%) used and
+        freed there, or one made here and left in a global for main to free (by a thread
+        that lingers), or in a local for the end of its call or the program's end to
+        release. A variable holds the object: an array element or a list item given one
+        does not keep it."""
+        r = self.r
+        a, b = r.randint(0, 30), r.randint(0, 30)
+        st.acc = (st.acc + a + b) % ACC
+        if may_share and not st.com_freed and r.random() < 0.5:
+            st.com_freed = True
+            name = "com%d%%" % st.k
+            return [ind + "acc$ = (acc$ + Invoke(%s, \"Add\", slow(%d, %d), %d)) mod %d;" % (name, d, a, b, ACC),
+                    ind + "FreeCOMObject(%s);" % name]
+        name, lines = "c$", []
+        if st.hands_over:
+            name = "made%d_%d%%" % (st.k, len(shared.com_made))
+            shared.com_made.append(name)
+            lines.append(ind + "GLOBAL(%s);" % name)
+        return lines + [ind + "%s = CreateCOMObject(\"ZrkTest.Calculator\");" % name,
+                ind + "acc$ = (acc$ + Invoke(%s, \"Add\", %d, slow(%d, %d))) mod %d;" % (name, a, d, b, ACC)]
+
+    def halt_inside(self):
+        """A last statement that HALTs inside a getter, a setter, evalstring or eval (a
+        scope's is handed to main, which frees it)."""
+        ways = [["  stopper%[me$] = GetCurrentThreadId();", "  x$ = acc$ + ga%;"],
+                ["  stopper%[me$] = GetCurrentThreadId();", "  ga% = 20;"],
+                ["  txt$ = txt$ % evalstring(\"<{slow(1, 2)}{halt}>\");"],
+                ["  x$ = eval(\"delay(1); halt;\", -3, 1);"],
+                ["  scopes%[me$] = alloceval();", "  x$ = eval(\"q$ = 1; delay(1); halt;\", scopes%[me$], 1);"]]
+        if "halt_in_evalstring_call" in self.shapes:
+            ways.append(["  txt$ = txt$ % evalstring(\"<{slow(1, 2)}{stop(3)}>\");"])
+        return self.r.choice(ways)
+
     def thread(self, k, end, shared):
         """The function thread k runs, its model state and its exit code (None when it
         is not joined)."""
@@ -258,11 +358,15 @@ class Gen:
         st = State(k)
         tag = "t%d" % k
         cut = end == "cut"
+        # Called in turn, the function returns before main frees anything.
+        st.hands_over = end == "linger" and not self.serial
         lines = ["func work%d(me$)" % k,
                  "  acc$ = me$;",
                  "  txt$ = \"s\" % me$;",
                  "  newobject(ob$, \"Worker\", 0);",
                  "  ob.v$ = 0;"]
+        if "accessors" in self.shapes:
+            lines += ["  ob.w$ = 0;", "  ReadWrite(ob.w$, &get_double, &set_increment);"]
         for _ in range(r.randint(2, 7)):
             lines += self.step(st, shared, tag, "  ", may_show=not cut, may_share=not cut)
         code = None
@@ -273,8 +377,11 @@ class Gen:
             code = st.acc % CODES
         elif end == "halt":
             lines += ["  res%[me$] = txt$ % \":\" % acc$ % \":\" % ob.v$;"]
-            lines += [r.choice(("  x$ = acc$ + stop(1);", "  showmessage(\"never \", acc$, stop(0));",
-                                "  txt$ = txt$ % slow(1, \"h\") % stop(2);", "  halt;"))]
+            if "halt_inside" in self.shapes and r.random() < 0.6:
+                lines += self.halt_inside()
+            else:
+                lines += [r.choice(("  x$ = acc$ + stop(1);", "  showmessage(\"never \", acc$, stop(0));",
+                                    "  txt$ = txt$ % slow(1, \"h\") % stop(2);", "  halt;"))]
             lines += ["  return(1);"]
             code = 0
         elif end == "linger":
@@ -292,6 +399,56 @@ class Gen:
                                 "  return(%s);" % ending]
         lines += ["end;", ""]
         return lines, st, code
+
+    def uses_accessors(self):
+        return "accessors" in self.shapes or "halt_inside" in self.shapes
+
+    def main_setup(self):
+        """What main sets up for the shapes before it starts the threads."""
+        n = self.threads
+        lines = []
+        if self.uses_accessors():
+            lines += ["  dim(stopper%%, %d); dim(scopes%%, %d);" % (n + 1, n + 1),
+                      "  for (i$, 0, %d) stopper%%[i$] = 0; scopes%%[i$] = 0; end;" % n,
+                      "  ga% = 21;",
+                      "  ReadWrite(ga%, &get_double, &set_increment);"]
+        if "accessors" in self.shapes:
+            lines += ["  ob.w$ = 0;",
+                      "  ReadWrite(ob.w$, &get_double, &set_increment);",
+                      "  gp% = 7; gt% = \"pt\";",
+                      "  ReadWrite(gp%, &pass_slowly, &pass_slowly);",
+                      "  ReadWrite(gt%, &pass_slowly, &pass_slowly);",
+                      "  GLOBAL(shob$);",
+                      "  newobject(shob$, \"Worker\", 0);",
+                      "  shob.v$ = 9;",
+                      "  ReadWrite(shob.v$, &pass_slowly, &pass_slowly);"]
+        if "com" in self.shapes:
+            lines += ["  x$ = RegisterDLL(\"comtestserver.dll\");"]
+            lines += ["  com%d%% = CreateCOMObject(\"ZrkTest.Calculator\");" % k for k in range(n + 1)]
+        return lines
+
+    def main_checks(self, states, main_st, shared, main_boxes):
+        """Main's last lines for the shapes, once every thread that shows anything is done:
+        the scopes of evals HALTed in are freed, the accessors still act (none was lost to
+        a HALT inside it), and the COM objects left are freed."""
+        n = self.threads
+        lines = []
+        if self.uses_accessors():
+            lines += ["  for (i$, 1, %d) if (scopes%%[i$] <> 0) freeeval(scopes%%[i$]); end; end;" % n,
+                      "  ga% = 20;",
+                      "  showmessage(\"m acc \", ga%);"]
+            main_boxes.append("Message\tm acc 42")
+        if "com" in self.shapes:
+            owners = [main_st] + [states[k] for k in range(1, n + 1)]
+            for k, st in enumerate(owners):
+                if not st.com_freed:
+                    lines.append("  FreeCOMObject(com%d%%);" % k)
+            lines.append("  cn$ = 0;")
+            for name in shared.com_made:
+                lines += ["  cn$ = cn$ + Invoke(%s, \"Add\", 1, 1);" % name, "  FreeCOMObject(%s);" % name]
+            lines.append("  showmessage(\"m com \", cn$);")
+            main_boxes.append("Message\tm com %d" % (2 * len(shared.com_made)))
+        return lines
 
     def program(self):
         r = self.r
@@ -315,6 +472,7 @@ class Gen:
                 "  me$ = 0; acc$ = 0; txt$ = \"s0\";",
                 "  newobject(ob$, \"Worker\", 0);",
                 "  ob.v$ = 0;"]
+        body += self.main_setup()
         joined = [k for k in range(1, n + 1) if ends[k - 1] in ("return", "halt")]
         for k in range(1, n + 1):
             if self.serial:
@@ -357,9 +515,10 @@ class Gen:
             body.append("  showmessage(\"m fin %d \", res%%[%d]);" % (k, k))
             fences[k] = len(main_boxes)
             main_boxes.append("Message\tm fin %d %s" % (k, states[k].result()))
+        body += self.main_checks(states, main_st, shared, main_boxes)
         body.append("  showmessage(\"m total \", total%, \" \", count(shared%));")
         main_boxes.append("Message\tm total %d %d" % (shared.total, shared.count))
-        head = HEAD
+        head = HEAD.replace("{accessor_procedures}", ACCESSOR_PROCEDURES if self.uses_accessors() else "")
         if self.serial:
             head = head.replace("func join(h$)\n", "func join(h$)\n  return(h$);\n")
         source = "\n".join([head.format(declare=DECLARE, last=n, active=STILL_ACTIVE,
@@ -374,6 +533,15 @@ class Gen:
 def shapes_without(avoid):
     """SHAPES less those named in a comma-separated list; 'known' names KNOWN, 'all' every one."""
     return genprog.names_without(avoid, SHAPES, KNOWN, others=genprog.FEATURES)
+
+
+def shapes_only(only):
+    """The shapes of a comma-separated list alone, on top of the core steps."""
+    chosen = tuple(word.strip() for word in only.split(",") if word.strip())
+    for word in chosen:
+        if word not in SHAPES:
+            raise ValueError("no such shape: %s" % word)
+    return chosen
 
 
 def generate(seed, serial=False, shapes=SHAPES):
