@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "foundation/objects.h"
 #include "foundation/runtime_error.h"
 #include "foundation/runtime_memory.h"
 #include "foundation/value_ownership.h"
@@ -104,6 +105,7 @@ ListElement* last_of(ListElement* element) {
 }
 
 void free_owned_data(ListElement* element) {
+  object_element_lets_go(element);
   if (!(element->flags & kVariableOwnsData) || !element->data) return;
   note_block_released(element->data);
   // The keep before the release (list_element_keep_value_for_cells) asked the cells.

@@ -185,10 +185,26 @@ bool being_destroyed(const Variable* record) {
 }
 
 // The variable owns the object it names: a list's element holds objects by their class
-// names alone, whatever its flags say.
+// names alone, whatever its flags say (the element an object was made into is its owner, and
+// the record knows it). A list showing no element owns its value as a plain variable does.
 bool owns_its_object(const Variable* variable) {
-  return (variable->flags & kVariableOwnsData) && !(variable->flags & kVariableList);
+  return (variable->flags & kVariableOwnsData) && (!(variable->flags & kVariableList) || !variable->cursor);
 }
+
+// ---- Owners ----
+
+// Whoever destroys an object, its records may go back only once no holder that outlives the
+// destruction could take a later object on the same record for its own: the owner's handle
+// must stay good to refuse until it lets go. So the record keeps who owns it: a variable (as
+// made), the list element it was made into (the element's address), or no one any more (the
+// owner let go while the object lived). Kept where a record of no array keeps nothing, and
+// kept through the destruction, which clears the record's fields.
+constexpr uint32_t kOwnedByVariable = 0;
+// Odd: never an element's address.
+constexpr uint32_t kOwnerGone = 1;
+
+uint32_t record_owner(const Variable* record) { return record->dims[1]; }
+void set_record_owner(Variable* record, uint32_t owner) { record->dims[1] = owner; }
 
 // The owner of a destroyed object gives its records back to their heap: out of the live
 // set first, so that handles still naming the record are refused. Not while a destruction
@@ -198,6 +214,20 @@ void give_back_destroyed_records(Variable* record) {
   if (destroying_count >= kDestroyNesting || being_destroyed(record)) return;
   const void* heap = live_handle_heap(LiveHandleKind::ObjectRecord, record);
   if (heap && live_handle_remove(LiveHandleKind::ObjectRecord, record)) object_records_recycle(heap, record);
+}
+
+// The object's members go and the record is left nameless; who owns it stays.
+void release_object_members(ProgramContext* context, Variable* record) {
+  const uint32_t owner = record_owner(record);
+  variable_list_release(context, record, true);
+  set_record_owner(record, owner);
+}
+
+// The owner stops naming a live record without destroying its object: the last holder
+// to destroy it gives the records back. A destroyed one goes back now.
+void owner_lets_go(Variable* record) {
+  if (record->name) set_record_owner(record, kOwnerGone);
+  else give_back_destroyed_records(record);
 }
 
 void construct_by_reference(Variable* destination, Variable* source, bool keep) {
@@ -311,6 +341,7 @@ void object_construct(Variable* destination, Variable* source, int32_t mode, boo
   destination->class_hash = class_hash;
   destination->flags |= kVariableOwnsData | kVariableObject;
   store_back(destination);
+  object_record_owned_by_shown_element(destination, record);
 }
 
 void object_destroy(ProgramContext* context, Variable* variable) {
@@ -323,14 +354,21 @@ void object_destroy(ProgramContext* context, Variable* variable) {
     const bool tracked = destroying_count < kDestroyNesting;
     if (tracked) destroying[destroying_count++] = record;
     run_method(context, find_method(context, variable->data, kDestructor), record);
-    variable_list_release(context, record, true);
+    release_object_members(context, record);
     if (tracked) --destroying_count;
   }
-  // Only the owner gives the records back, whoever destroyed the object: a variable that
-  // names it without owning it (a walk's variable, a reference made with its address)
-  // leaves them, nameless, to the owner, whose handle must stay good to refuse until it
-  // lets go; a later object taking the record would otherwise be destroyed through it.
-  if (live && owns_its_object(variable)) give_back_destroyed_records(record);
+  // The owner gives the records back, whoever destroyed the object, and so does any holder
+  // once the owner is gone. A variable that names it without owning it (a walk's variable,
+  // a reference made with its address) leaves them, nameless, to an owner still there.
+  // The list element that owns it lets go here: the variable showing it stores no object
+  // back into it.
+  if (live) {
+    const uint32_t owner = record_owner(record);
+    const bool through_owner = owns_its_object(variable) ||
+                               ((variable->flags & kVariableList) && variable->cursor && !variable->alias &&
+                                owner == platform::address_of(variable->cursor));
+    if (through_owner || owner == kOwnerGone) give_back_destroyed_records(record);
+  }
   variable->flags &= ~kVariableOwnsData;
   variable_let_go_of_class_name(variable);
   store_back(variable);
@@ -339,7 +377,18 @@ void object_destroy(ProgramContext* context, Variable* variable) {
 void object_owner_lets_go(Variable* variable) {
   if (!variable || !(variable->flags & kVariableObject) || !owns_its_object(variable)) return;
   Variable* record = object_record(variable);
-  if (object_record_is_live(record) && !record->name) give_back_destroyed_records(record);
+  if (object_record_is_live(record) && record_owner(record) == kOwnedByVariable) owner_lets_go(record);
+}
+
+void object_record_owned_by_shown_element(const Variable* list, Variable* record) {
+  if (!(list->flags & kVariableList) || !list->cursor || list->alias) return;
+  set_record_owner(record, platform::address_of(list->cursor));
+}
+
+void object_element_lets_go(const ListElement* element) {
+  if (!(element->flags & kVariableObject)) return;
+  Variable* record = platform::pointer_from<Variable>(static_cast<uint32_t>(truncate_to_int(element->number)));
+  if (object_record_is_live(record) && record_owner(record) == platform::address_of(element)) owner_lets_go(record);
 }
 
 void object_run_destructor(ProgramContext* context, Variable* record) {
@@ -352,5 +401,7 @@ void object_run_destructor(ProgramContext* context, Variable* record) {
     }
     run_method(context, code, record);
   }
-  variable_list_release(context, record, true);
+  release_object_members(context, record);
+  // Nobody names the record as its owner any more: nobody else would give it back.
+  if (record_owner(record) == kOwnerGone) give_back_destroyed_records(record);
 }

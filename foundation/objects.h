@@ -62,15 +62,27 @@ void object_construct(Variable* destination, Variable* source, int32_t mode, boo
 // Runs the class's "DESTROY(0,0)" in context, releases the object's members (nested
 // objects destroyed in turn), frees the class-name copy and clears the variable's object
 // value. An object already destroyed through another holder is not destroyed again. When
-// the variable owned the object, its record and its members' records go back to their heap
-// (above), also when another holder destroyed it before; a handle kept elsewhere is refused
-// as no live object until a later object takes the same record, which it then names.
+// the variable owned the object, or its owner let go of it before, its record and its
+// members' records go back to their heap (above), also when another holder destroyed it
+// before; a handle kept elsewhere is refused as no live object until a later object takes
+// the same record, which it then names.
 void object_destroy(ProgramContext* context, Variable* variable);
 
 // The variable is about to stop naming its object without destroying it (a new object
 // made on it leaves the old one alive): when it owns an object another holder destroyed
-// already, the records go back now, as they would have at its destruction.
+// already, the records go back now, as they would have at its destruction; when the object
+// lives, the holder that destroys it later gives them back.
 void object_owner_lets_go(Variable* variable);
+
+// An object just made into the element a list variable shows is owned by that element:
+// the record remembers it, so that the element letting go (the list emptied, the element
+// removed or given another value) counts as its owner letting go.
+void object_record_owned_by_shown_element(const Variable* list, Variable* record);
+
+// The element is about to stop naming the object it holds: when it is the object's owner,
+// the records go back now if another holder destroyed the object already, else the holder
+// that destroys it later gives them back.
+void object_element_lets_go(const ListElement* element);
 
 // For an object record alone: runs "DESTROY(0,0)" with "___SELF$" of current_scope
 // naming it, then releases its members.

@@ -13,6 +13,7 @@
 #include "foundation/list_elements.h"
 #include "foundation/machine_state.h"
 #include "foundation/numbers.h"
+#include "foundation/objects.h"
 #include "foundation/program_context.h"
 #include "foundation/runtime_error.h"
 #include "foundation/runtime_memory.h"
@@ -530,6 +531,7 @@ bool variable_release_shown_element_value(Variable* variable) {
   if (variable->flags & kVariableObject) {
     // An element holds an object by its class name alone, as the list's end frees it: the
     // object is not destroyed, another variable may hold it.
+    object_element_lets_go(element);
     note_block_released(variable->data);
     free_block_kept_for_cells(variable->data);
     variable->flags &= ~(kVariableObject | kVariableOwnsData);

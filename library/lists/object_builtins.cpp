@@ -104,8 +104,8 @@ void create_object(Variable* variable, const std::string& class_name) {
   // An object the variable held lives on: list elements, members and other variables may
   // still name it, and only freeobject (or the program's end, which frees every object of
   // the program) ends it. The variable gives up only its own copy of the class name.
+  object_owner_lets_go(variable);
   if ((variable->flags & kVariableObject) && !(variable->flags & kVariableList)) {
-    object_owner_lets_go(variable);
     variable_let_go_of_class_name(variable);
     variable->flags &= ~kVariableOwnsData;
   }
@@ -140,6 +140,7 @@ void create_object(Variable* variable, const std::string& class_name) {
   variable->class_hash = hash_name_text(class_name.c_str());
   variable->flags |= kVariableObject | kVariableOwnsData;
   store_back(variable);
+  object_record_owned_by_shown_element(variable, record);
   if (InstructionNode* constructor = find_method_code(context, class_name.c_str(), kConstructor)) {
     run_method(record, constructor);
   }
