@@ -64,6 +64,7 @@ bool globals_changed_hands = false;
 struct QueuedTurn {
   DWORD thread;
   uint32_t ticket;
+  const ClockOnlyWait* clock_only;  // the wait the turn belongs to, when it only lets time pass
 };
 std::vector<QueuedTurn> queued_turns;
 // Turns taken back so: their threads park when they look, and ask again on the turn
@@ -100,9 +101,9 @@ void serve_next(std::unique_lock<std::mutex>&) {
 }
 
 // A new turn for the calling thread at the back of the queue, one of turns_waiting.
-uint32_t queue_ticket(std::unique_lock<std::mutex>&) {
+uint32_t queue_ticket(std::unique_lock<std::mutex>&, const ClockOnlyWait* clock_only = nullptr) {
   turns_waiting.fetch_add(1, std::memory_order_relaxed);
-  queued_turns.push_back({GetCurrentThreadId(), next_ticket});
+  queued_turns.push_back({GetCurrentThreadId(), next_ticket, clock_only});
   return next_ticket++;
 }
 
@@ -113,7 +114,7 @@ uint32_t take_ticket(std::unique_lock<std::mutex>& lock) {
     if (it->thread != self) continue;
     uint32_t ticket = it->ticket;
     reservations.erase(it);
-    queued_turns.push_back({self, ticket});
+    queued_turns.push_back({self, ticket, nullptr});
     return ticket;
   }
   return queue_ticket(lock);
@@ -229,12 +230,12 @@ void release() {
 
 // Gives the lock up and queues the holder's next turn in one step: its turn comes after
 // every thread that waits now, and before any that asks later.
-uint32_t release_queueing() {
+uint32_t release_queueing(const ClockOnlyWait* clock_only = nullptr) {
   owner.store(0, std::memory_order_relaxed);
   recursion = 0;
   std::unique_lock lock(turn_mutex);
   held = false;
-  const uint32_t ticket = queue_ticket(lock);
+  const uint32_t ticket = queue_ticket(lock, clock_only);
   serve_next(lock);
   return ticket;
 }
@@ -316,6 +317,42 @@ bool script_lock_wait_turn(uint64_t until) {
   const uint64_t after = platform::clock_now_microseconds();
   if (step_end > after) platform::clock_advance_microseconds(step_end - after);
   return true;
+}
+
+// Invariant the move relies on: the rounds passed are exactly those the turns would go
+// through one by one with nothing else happening. The queue is served in a fixed cycle
+// (each waiter queues its next turn behind the others); when every step ends a millisecond
+// from now, the caller's turn (a round's first) moves the clock by that millisecond, the
+// rest of the round sees the same time and moves nothing, and each waiter only finds that
+// its time has not come. No turn can bring anything else in: every thread that could run
+// is in the queue waiting for time alone, and one outside it needs a running thread to let
+// it in (suspended, or not started: a reserved turn stops the move) or comes when the host
+// lets it, however the clock moves. So the first round in which a wait may end comes at
+// the same time and in the same order as turn by turn; the others' steps, left behind the
+// clock, move nothing there, as they would not have. A waiter not yet in step (one just
+// come, one behind another's move) keeps the rounds going one by one until it is.
+uint64_t script_lock_pass_quiet_rounds(ClockOnlyWait* own) {
+  constexpr uint64_t kRound = 1000;  // microseconds: a step of a wait by turns
+  if (!platform::clock_is_virtual() || !held_here()) return 0;
+  const uint64_t now = platform::clock_now_microseconds();
+  if (own->step_end != now + kRound) return 0;
+  uint64_t due = own->due;
+  {
+    std::unique_lock lock(turn_mutex);
+    if (!reservations.empty()) return 0;
+    for (const QueuedTurn& turn : queued_turns) {
+      if (!turn.clock_only || turn.clock_only->step_end != now + kRound) return 0;
+      due = std::min(due, turn.clock_only->due);
+    }
+  }
+  // Waits with no end would keep going round as they do: the clock is not sent to its end.
+  if (due == UINT64_MAX || due <= now) return 0;
+  // Round m (from 0) sees now + (m + 1) ms; it is quiet while that stays short of due.
+  const uint64_t rounds = (due - now - 1) / kRound;
+  if (rounds == 0) return 0;
+  platform::clock_advance_microseconds(rounds * kRound);
+  own->step_end += rounds * kRound;
+  return rounds;
 }
 
 namespace {
@@ -409,10 +446,11 @@ ScriptLockYield::ScriptLockYield(Park) : levels_(script_lock_levels()), state_{}
   turn_waits_here = outer_waits;
 }
 
-ScriptLockYield::ScriptLockYield(Requeue) : levels_(script_lock_levels()), state_{}, outer_wait_here_(nullptr) {
+ScriptLockYield::ScriptLockYield(Requeue, const ClockOnlyWait* clock_only)
+    : levels_(script_lock_levels()), state_{}, outer_wait_here_(nullptr) {
   if (levels_ == 0) return;
   put_aside();
-  ticket_ = release_queueing();
+  ticket_ = release_queueing(clock_only);
 }
 
 void ScriptLockYield::put_aside() {

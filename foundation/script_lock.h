@@ -81,6 +81,22 @@ extern void (*script_state_enter_machine)(const ScriptThreadState* innermost_wai
 // could run. The platform's waits call it through the clock (clock_wait_turn).
 bool script_lock_wait_turn(uint64_t until);
 
+// A wait that only lets virtual time pass (delay): in each of its turns the thread moves
+// the clock up to step_end, when the clock is behind, and ends once the clock reached due.
+// Its turns are queued with this record, so that a wait can see when every turn in the
+// queue is one of these and no thread can do anything until the first of them is due.
+struct ClockOnlyWait {
+  uint64_t step_end;  // microseconds of the virtual clock
+  uint64_t due;
+};
+
+// Under the virtual clock, for a thread that holds the lock at the start of a turn of its
+// own ClockOnlyWait, before it moves the clock to its step: when every other turn in the
+// queue is a ClockOnlyWait (no thread runs, none is reserved a turn, none waits otherwise)
+// and each wait's step ends one millisecond from now, the rounds of turns in which no wait
+// is due are passed in one move of the clock, and own's step with it. Returns how many.
+uint64_t script_lock_pass_quiet_rounds(ClockOnlyWait* own);
+
 // Run at the start of each turn a wait takes, before the wait looks at what it waits for:
 // the thread that ended its last turn has ended by then. Set by the machine.
 extern void (*script_turn_taken)();
@@ -105,7 +121,9 @@ class ScriptLockYield {
   // A turn given to the threads that wait for the lock: the thread's next turn is queued
   // in the same step as the lock goes, so no thread that runs meanwhile can queue before it.
   enum class Requeue { kNow };
-  explicit ScriptLockYield(Requeue);
+  // clock_only: the turn queued is one of that wait's (see ClockOnlyWait); it must live
+  // until the lock comes back.
+  explicit ScriptLockYield(Requeue, const ClockOnlyWait* clock_only = nullptr);
   // The lock given up with no turn kept: the thread parks (it suspended itself) and asks
   // again once resumed, on the turn its resumer reserved for it.
   enum class Park { kSuspended };

@@ -195,6 +195,7 @@ namespace {
 // waits of other threads moved it there already. So which thread runs next and when each
 // wait ends follow the order of the turns and virtual time alone, never the host's
 // scheduling; a thread that never waits runs one turn in every millisecond of the others'.
+// When every thread is in such a wait, the rounds in which none ends pass in one move.
 bool program_has_windows() {
   for (const ProgramContext* program = program_list; program; program = program->next) {
     if (program->forms) return true;
@@ -202,19 +203,31 @@ bool program_has_windows() {
   return false;
 }
 
+// The first time at which the wait started at tick start has passed wait milliseconds by
+// GetTickCount (more than wait ticks since start); never for the longest wait.
+uint64_t delay_due(DWORD wait, DWORD start) {
+  if (wait == 0xFFFFFFFFu) return UINT64_MAX;
+  const uint64_t ticks = platform::clock_now_microseconds() / 1000u;
+  const uint64_t start_ticks = ticks - static_cast<DWORD>(static_cast<DWORD>(ticks) - start);
+  return (start_ticks + wait + 1) * 1000u;
+}
+
 void delay_among_threads(DWORD wait, DWORD start) {
-  uint64_t step_end = platform::clock_now_microseconds();
+  ClockOnlyWait turns{platform::clock_now_microseconds(), delay_due(wait, start)};
   for (;;) {
-    step_end = std::max(step_end, platform::clock_now_microseconds()) + 1000u;
+    turns.step_end = std::max(turns.step_end, platform::clock_now_microseconds()) + 1000u;
     {
-      ScriptLockYield turn(ScriptLockYield::Requeue::kNow);
+      ScriptLockYield turn(ScriptLockYield::Requeue::kNow, &turns);
     }
+    // A program with windows looks at its queue in every turn, and a look moves the clock.
+    const bool looks_at_queue = pump_pending_messages && program_has_windows();
+    if (!looks_at_queue) script_lock_pass_quiet_rounds(&turns);
     const uint64_t now = platform::clock_now_microseconds();
-    if (step_end > now) platform::clock_advance_microseconds(step_end - now);
+    if (turns.step_end > now) platform::clock_advance_microseconds(turns.step_end - now);
     if (GetTickCount() - start > wait || script_thread_end_requested()) return;
     // An empty look at the message queue is a millisecond of waiting under the virtual
     // clock: only a program with windows looks, so the clock follows the turns alone.
-    if (pump_pending_messages && program_has_windows()) pump_pending_messages();
+    if (looks_at_queue) pump_pending_messages();
     if (GetTickCount() - start > wait) return;
   }
 }

@@ -1,12 +1,14 @@
 // Script threads: the exit code is the procedure's result, a suspended thread runs only
 // once resumed, two threads that hand the script lock to each other keep one global
 // exact, only procedures of the program are run, running code hands the lock on only to
-// a thread that waits, anywhere, each thread finding its own stack and marks again, and a
-// reserved turn comes before the turns asked for after it.
+// a thread that waits, anywhere, each thread finding its own stack and marks again, a
+// reserved turn comes before the turns asked for after it, and long delays of every thread
+// cost moves of the virtual clock by their ends, not turns by the millisecond.
 #include "vm/script_threads.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -326,6 +328,61 @@ TEST_F(ScriptThreads, AReservedTurnComesBeforeTurnsAskedForAfterIt) {
     CloseHandle(late);
     CloseHandle(early);
     EXPECT_EQ(turn_order, (std::vector<int>{1, 2})) << virtual_clock;
+  }
+  platform::clock_select_virtual(false);
+}
+
+// The clock when each thread's delay ended, in the order they ended.
+std::vector<uint64_t> delays_ended_at;
+int clock_moves = 0;
+// delay's argument is the thread's own, which the start left on the stack.
+void op_delay_and_note() {
+  builtin_delay();
+  delays_ended_at.push_back(platform::clock_now_microseconds());
+}
+
+// Threads that all wait in long delays under the virtual clock cost a few moves of it, not
+// one turn of the lock per millisecond (tens of thousands of host wake-ups), and their
+// delays end at the time and in the order the turns would have ended them one by one.
+TEST_F(ScriptThreads, LongDelaysOfEveryThreadCostMovesOfTheClockByTheirEnds) {
+  platform::clock_select_virtual(true);
+  Chain chain;
+  InstructionNode* head = chain.procedure("PROCWAIT");
+  chain.add(op_delay_and_note);
+  chain.add(op_result_seven);
+  chain.add(op_end);
+  declare(head);
+  struct Row {
+    int32_t first;
+    int32_t second;
+  } rows[] = {{30000, 30000}, {30000, 12000}};
+  for (const Row& row : rows) {
+    delays_ended_at.clear();
+    clock_moves = 0;
+    // Nothing plays here: the follower only counts.
+    platform::clock_set_move_follower([] { ++clock_moves; });
+    const uint64_t start = platform::clock_now_microseconds();
+    HANDLE first;
+    HANDLE second;
+    {
+      // Both start before either runs: their delays start at the same time.
+      ScriptLockHold script_lock_held;
+      first = create(head, row.first, 0);
+      second = create(head, row.second, 0);
+    }
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(exit_code_of(first), 7u) << row.second;
+    EXPECT_EQ(exit_code_of(second), 7u) << row.second;
+    platform::clock_set_move_follower(nullptr);
+    CloseHandle(first);
+    CloseHandle(second);
+    // Turn by turn each round moves the clock a millisecond from where the delays started,
+    // and a delay ends in the first round more than its milliseconds on.
+    std::vector<uint64_t> expected{start + (std::min(row.first, row.second) + 1) * 1000u,
+                                   start + (std::max(row.first, row.second) + 1) * 1000u};
+    EXPECT_EQ(delays_ended_at, expected) << row.second;
+    EXPECT_LE(clock_moves, 20) << row.second;
   }
   platform::clock_select_virtual(false);
 }
