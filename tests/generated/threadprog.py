@@ -36,12 +36,8 @@ SHAPES = (
     "accessors",   # getters and setters (func and proc) that wait, on shared variables and members
     "com",         # COM objects made on one thread and used and freed on another
     "halt_inside",  # a thread that ends by HALT inside a getter, a setter, evalstring or eval
-    "halt_in_evalstring_call",  # HALT in a function that evalstring's braces call (with halt_inside)
 )
-KNOWN = (
-    # The thread (and the main thread alike) goes on after the evalstring, some of the time.
-    "halt_in_evalstring_call",
-)
+KNOWN = ()
 
 DECLARE = '#DECLARE GetExitCodeThread "coredll.dll" "GetExitCodeThread" 2 1'
 STILL_ACTIVE = 259
@@ -187,7 +183,7 @@ class Gen:
             kinds += ["shared", "shared"]
         if may_show:
             kinds += ["show", "show"]
-        kinds += [shape for shape in SHAPES if shape in self.shapes and not shape.startswith("halt_in")]
+        kinds += [shape for shape in SHAPES if shape in self.shapes and shape != "halt_inside"]
         kind = r.choice(kinds)
         d = self.delay()
         if kind == "arith":
@@ -344,11 +340,11 @@ class Gen:
         scope's is handed to main, which frees it)."""
         ways = [["  stopper%[me$] = GetCurrentThreadId();", "  x$ = acc$ + ga%;"],
                 ["  stopper%[me$] = GetCurrentThreadId();", "  ga% = 20;"],
-                ["  txt$ = txt$ % evalstring(\"<{slow(1, 2)}{halt}>\");"],
+                # Braces compile as a program of their own, which has none of the caller's
+                # procedures: the wait inside is a built-in's.
+                ["  txt$ = txt$ % evalstring(\"<{delay(1)}{halt}>\");"],
                 ["  x$ = eval(\"delay(1); halt;\", -3, 1);"],
                 ["  scopes%[me$] = alloceval();", "  x$ = eval(\"q$ = 1; delay(1); halt;\", scopes%[me$], 1);"]]
-        if "halt_in_evalstring_call" in self.shapes:
-            ways.append(["  txt$ = txt$ % evalstring(\"<{slow(1, 2)}{stop(3)}>\");"])
         return self.r.choice(ways)
 
     def thread(self, k, end, shared):
