@@ -178,6 +178,35 @@ void step_instruction_variable(double step) {
   if (order == Order::PushAfter) push_variable_value(target.variable);
 }
 
+// The text with the constant's text appended, or with that many characters cut off its
+// end; null without memory.
+char* stepped_text(const char* text, bool increment, double constant) {
+  size_t length = std::strlen(text);
+  char* result;
+  if (increment) {
+    char* suffix = number_to_text(constant);
+    size_t suffix_length = std::strlen(suffix);
+    result = static_cast<char*>(crt::malloc(length + suffix_length + 1));
+    if (result) {
+      std::memcpy(result, text, length);
+      std::memcpy(result + length, suffix, suffix_length + 1);
+    }
+    crt::free(suffix);
+    return result;
+  }
+  // The count is kept within the text, so no byte before or after it is touched.
+  int32_t count = truncate_to_int(constant);
+  if (count < 0) count = 0;
+  if (static_cast<size_t>(count) > length) count = static_cast<int32_t>(length);
+  size_t kept = length - static_cast<size_t>(count);
+  result = static_cast<char*>(crt::malloc(kept + 1));
+  if (result) {
+    std::memcpy(result, text, kept);
+    result[kept] = 0;
+  }
+  return result;
+}
+
 // "++3"/"--3": numbers step by k, packed lists element by element, texts get k's text
 // appended or lose k characters at the end.
 void step_by_constant(bool increment) {
@@ -186,17 +215,18 @@ void step_by_constant(bool increment) {
   if (!read_instruction_target(target)) return;
   Variable* variable = target.variable;
   void* address = target.address;
-  void* text = target.text;
-  double number = target.number;
-  push_value_before_store(variable);
-  if (!text) {
-    store_number(variable, increment ? number + constant : number - constant, address);
+  if (!target.text) {
+    push_value_before_store(variable);
+    store_number(variable, increment ? target.number + constant : target.number - constant, address);
     return;
   }
+  // The stepped value is made before the old one is pushed: that push reads the variable
+  // again, and a getter run then may free or replace the text read here.
   if (variable->flags & kVariablePackedList) {
+    void* stepped = packed_list_combine_scalar(increment ? '+' : '-', target.text, nullptr, constant);
+    push_value_before_store(variable);
     // The stepped list is the program's until the running call ends; the variable keeps
     // a deep copy of it.
-    void* stepped = packed_list_combine_scalar(increment ? '+' : '-', text, nullptr, constant);
     if (stepped && context_own_allocation(current_program, stepped, 0, kOwnedMemory)) {
       variable_store_packed_list(variable, stepped);
     } else {
@@ -204,30 +234,8 @@ void step_by_constant(bool increment) {
     }
     return;
   }
-  const char* old_text = static_cast<const char*>(text);
-  size_t length = std::strlen(old_text);
-  char* result;
-  if (increment) {
-    char* suffix = number_to_text(constant);
-    size_t suffix_length = std::strlen(suffix);
-    result = static_cast<char*>(crt::malloc(length + suffix_length + 1));
-    if (result) {
-      std::memcpy(result, old_text, length);
-      std::memcpy(result + length, suffix, suffix_length + 1);
-    }
-    crt::free(suffix);
-  } else {
-    // The count is kept within the text, so no byte before or after it is touched.
-    int32_t count = truncate_to_int(constant);
-    if (count < 0) count = 0;
-    if (static_cast<size_t>(count) > length) count = static_cast<int32_t>(length);
-    size_t kept = length - static_cast<size_t>(count);
-    result = static_cast<char*>(crt::malloc(kept + 1));
-    if (result) {
-      std::memcpy(result, old_text, kept);
-      result[kept] = 0;
-    }
-  }
+  char* result = stepped_text(static_cast<const char*>(target.text), increment, constant);
+  push_value_before_store(variable);
   if (!result) return;
   store_text(variable, result, address);
   crt::free(result);
