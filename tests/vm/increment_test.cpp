@@ -200,6 +200,39 @@ TEST_F(IncrementTest, FusedStepsOnTheInstructionsVariable) {
   }
 }
 
+// A getter that hands back the same block each time, rewritten: the read that the step
+// works from is the first, and the push of the old value (a second read) must not change it.
+static char getter_block[16];
+static int getter_reads = 0;
+static void rewriting_getter() {
+  for (int i = 0; i < 3; ++i) stack_pop(current_program);
+  std::strcpy(getter_block, ++getter_reads == 1 ? "first" : "REWRITTEN");
+  stack_push_value(getter_block, 0, nullptr, 0);
+}
+
+TEST_F(IncrementTest, StepByConstantWorksFromTheTextReadBeforeTheGetterRunsAgain) {
+  struct Row {
+    BuiltinHandler handler;
+    double constant;
+    const char* stored;
+  } rows[] = {{op_increment3, 2, "first2"}, {op_decrement3, 2, "fir"}};
+  auto* saved_caller = procedure_caller;
+  procedure_caller = rewriting_getter;
+  for (const Row& row : rows) {
+    Variable* variable = holding("GOT$", str("held"));
+    InstructionNode getter{};
+    variable->getter = &getter;
+    getter_reads = 0;
+    push_after_assign = 1;
+    run_fused(row.handler, "got$", row.constant);
+    variable->getter = nullptr;
+    stack_pop(context);  // the old value, pushed for the expression
+    EXPECT_EQ(getter_reads, 2) << row.stored;
+    expect_holds(variable, str(row.stored), row.stored);
+  }
+  procedure_caller = saved_caller;
+}
+
 TEST_F(IncrementTest, FusedFormsFollowTheAliasChainAndCreateMissingVariables) {
   Variable* target = holding("TARGET%", num(10));
   Variable* alias = holding("ALIAS%", num(0));
