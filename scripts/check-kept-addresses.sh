@@ -45,5 +45,5 @@ while IFS= read -r line; do
   echo "$line: a row needs file, function, name, verdict (own-copy, not-a-value, handed-on, open) and reason"
   count=$((count + 1))
 done <<<"$bad"
-echo "kept across script code: $(grep -c . <<<"$found" || true), open: $(grep -c ' open ' "$table" || true), not in the table or stale: $count"
+echo "kept across script code: $(grep -c . <<<"$found" || true), open: $(awk '!/^#/ && $4 == "open"' "$table" | grep -c . || true), not in the table or stale: $count"
 [ "$count" -eq 0 ]
