@@ -10,6 +10,7 @@
 # one; TABLE: by default ROOT's scripts/kept-addresses.txt)
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+. "$here/table-rows.sh"
 root="$(cd "${1:-$here/..}" && pwd)"
 table="${2:-$root/scripts/kept-addresses.txt}"
 folders=()
@@ -25,25 +26,21 @@ named="$(awk '!/^#/ && NF {
   if ($4 !~ /^(own-copy|not-a-value|handed-on|open)$/ || NF < 5) print "BAD " FILENAME ":" FNR ": " $0
   else print $1, $2, $3
 }' "$table" | sort)"
-bad="$(grep '^BAD ' <<<"$named" | sed 's/^BAD //' || true)"
-named="$(grep -v '^BAD ' <<<"$named" | sort -u || true)"
-unnamed="$(comm -23 <(printf '%s\n' "$found") <(printf '%s\n' "$named") | grep . || true)"
-stale="$(comm -13 <(printf '%s\n' "$found") <(printf '%s\n' "$named") | grep . || true)"
-count=0
-while IFS=' ' read -r file function name; do
-  [ -n "$file" ] || continue
+table_rows_compare
+unnamed_keep() {
+  local file function name
+  read -r file function name <<<"$1"
   grep -E "^$file:[0-9]+: $function: $name kept across " <<<"$listing" | head -1
-  count=$((count + 1))
-done <<<"$unnamed"
-while IFS=' ' read -r file function name; do
-  [ -n "$file" ] || continue
+}
+stale_keep() {
+  local file function name
+  read -r file function name <<<"$1"
   echo "$file: $function: $name: the table names it, the source keeps no such address"
-  count=$((count + 1))
-done <<<"$stale"
-while IFS= read -r line; do
-  [ -n "$line" ] || continue
-  echo "$line: a row needs file, function, name, verdict (own-copy, not-a-value, handed-on, open) and reason"
-  count=$((count + 1))
-done <<<"$bad"
+}
+bad_row() { echo "$1: a row needs file, function, name, verdict (own-copy, not-a-value, handed-on, open) and reason"; }
+count=0
+table_rows_report "$unnamed" unnamed_keep
+table_rows_report "$stale" stale_keep
+table_rows_report "$bad" bad_row
 echo "kept across script code: $(grep -c . <<<"$found" || true), open: $(awk '!/^#/ && $4 == "open"' "$table" | grep -c . || true), not in the table or stale: $count"
 [ "$count" -eq 0 ]

@@ -9,6 +9,7 @@
 # one; TABLE: by default ROOT's scripts/runtime-state.txt)
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+. "$here/table-rows.sh"
 root="$(cd "${1:-$here/..}" && pwd)"
 table="${2:-$root/scripts/runtime-state.txt}"
 folders=()
@@ -25,25 +26,21 @@ named="$(awk '!/^#/ && NF {
     print $1, $2
   }
 }' "$table" | sort)"
-bad="$(grep '^BAD ' <<<"$named" | sed 's/^BAD //' || true)"
-named="$(grep -v '^BAD ' <<<"$named" | sort -u || true)"
-unnamed="$(comm -23 <(printf '%s\n' "$found") <(printf '%s\n' "$named") | grep . || true)"
-stale="$(comm -13 <(printf '%s\n' "$found") <(printf '%s\n' "$named") | grep . || true)"
-count=0
-while IFS=' ' read -r file name; do
-  [ -n "$file" ] || continue
+table_rows_compare
+unnamed_variable() {
+  local file name
+  read -r file name <<<"$1"
   echo "$file: $name: no owner in the table"
-  count=$((count + 1))
-done <<<"$unnamed"
-while IFS=' ' read -r file name; do
-  [ -n "$file" ] || continue
+}
+stale_variable() {
+  local file name
+  read -r file name <<<"$1"
   echo "$file: $name: the table names it, the source has no such variable"
-  count=$((count + 1))
-done <<<"$stale"
-while IFS= read -r line; do
-  [ -n "$line" ] || continue
-  echo "$line: a row needs file, name, owner (thread, program, locked, own-lock, start-up) and reason"
-  count=$((count + 1))
-done <<<"$bad"
+}
+bad_row() { echo "$1: a row needs file, name, owner (thread, program, locked, own-lock, start-up) and reason"; }
+count=0
+table_rows_report "$unnamed" unnamed_variable
+table_rows_report "$stale" stale_variable
+table_rows_report "$bad" bad_row
 echo "variables: $(grep -c . <<<"$found"), without an owner or stale: $count"
 [ "$count" -eq 0 ]
