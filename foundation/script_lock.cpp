@@ -57,6 +57,11 @@ std::atomic<DWORD> owner{0};
 uint32_t recursion = 0;  // the holder's levels; touched only by the holder
 // Whether the holder's last take of the lock found another thread's state in the globals.
 bool globals_changed_hands = false;
+// Moves on each time a thread gives up the lock or its turn after it may have done
+// something (run script code, ended, looked at a message queue inside a delay): every way
+// of giving them up but queueing a ClockOnlyWait's turn. A ClockOnlyWait whose look came
+// before the latest move may be ended by what was done since, which it has not seen.
+uint32_t quiet_epoch = 0;
 
 // The turns queued and not served yet, by thread (a thread queues one at a time), from the
 // moment each is queued: a declared SuspendThread of the thread takes its turn back under
@@ -64,7 +69,7 @@ bool globals_changed_hands = false;
 struct QueuedTurn {
   DWORD thread;
   uint32_t ticket;
-  const ClockOnlyWait* clock_only;  // the wait the turn belongs to, when it only lets time pass
+  ClockOnlyWait* clock_only;  // the wait the turn belongs to, when it only lets time pass
 };
 std::vector<QueuedTurn> queued_turns;
 // Turns taken back so: their threads park when they look, and ask again on the turn
@@ -101,7 +106,12 @@ void serve_next(std::unique_lock<std::mutex>&) {
 }
 
 // A new turn for the calling thread at the back of the queue, one of turns_waiting.
-uint32_t queue_ticket(std::unique_lock<std::mutex>&, const ClockOnlyWait* clock_only = nullptr) {
+uint32_t queue_ticket(std::unique_lock<std::mutex>&, ClockOnlyWait* clock_only = nullptr) {
+  if (clock_only) {
+    clock_only->looked_in = quiet_epoch;
+  } else {
+    ++quiet_epoch;
+  }
   turns_waiting.fetch_add(1, std::memory_order_relaxed);
   queued_turns.push_back({GetCurrentThreadId(), next_ticket, clock_only});
   return next_ticket++;
@@ -221,6 +231,7 @@ void release() {
   recursion = 0;
   std::unique_lock lock(turn_mutex);
   held = false;
+  ++quiet_epoch;
   if (turn_waits_here > 0) {
     kept_ticket = serving;
     return;
@@ -230,7 +241,7 @@ void release() {
 
 // Gives the lock up and queues the holder's next turn in one step: its turn comes after
 // every thread that waits now, and before any that asks later.
-uint32_t release_queueing(const ClockOnlyWait* clock_only = nullptr) {
+uint32_t release_queueing(ClockOnlyWait* clock_only = nullptr) {
   owner.store(0, std::memory_order_relaxed);
   recursion = 0;
   std::unique_lock lock(turn_mutex);
@@ -296,26 +307,29 @@ bool script_lock_others_waiting() { return turns_waiting.load(std::memory_order_
 
 uint32_t script_lock_turns_waiting() { return turns_waiting.load(std::memory_order_relaxed); }
 
-bool script_lock_wait_turn(uint64_t until) {
+bool script_lock_wait_turn(uint64_t until, uint64_t due) {
   if (turn_waits_here == 0 || kept_ticket < 0 || in_turn_hook || held_here()) return false;
   const uint64_t now = platform::clock_now_microseconds();
-  const uint64_t step_end = std::min(now + 1000u, std::max(until, now));
+  ClockOnlyWait turns{std::min(now + 1000u, std::max(until, now)), due};
+  const bool time_alone = due != platform::kWaitNotBoundByTime;
   std::unique_lock lock(turn_mutex);
   if (next_ticket == serving + 1) {
     // No other thread waits for a turn or has one reserved, and none holds the lock (this
     // thread keeps its turn): only this wait could bring another in, so it goes on as
     // without threads.
+    ++quiet_epoch;
     kept_ticket = -1;
     serve_next(lock);
     return false;
   }
-  const uint32_t ticket = queue_ticket(lock);
+  const uint32_t ticket = queue_ticket(lock, time_alone ? &turns : nullptr);
   kept_ticket = -1;
   serve_next(lock);
   lock.unlock();
   take_turn(ticket);
+  if (time_alone) script_lock_pass_quiet_rounds(&turns);
   const uint64_t after = platform::clock_now_microseconds();
-  if (step_end > after) platform::clock_advance_microseconds(step_end - after);
+  if (turns.step_end > after) platform::clock_advance_microseconds(turns.step_end - after);
   return true;
 }
 
@@ -327,24 +341,35 @@ bool script_lock_wait_turn(uint64_t until) {
 // its time has not come. No turn can bring anything else in: every thread that could run
 // is in the queue waiting for time alone, and one outside it needs a running thread to let
 // it in (suspended, or not started: a reserved turn stops the move) or comes when the host
-// lets it, however the clock moves. So the first round in which a wait may end comes at
-// the same time and in the same order as turn by turn; the others' steps, left behind the
-// clock, move nothing there, as they would not have. A waiter not yet in step (one just
-// come, one behind another's move) keeps the rounds going one by one until it is.
+// lets it, however the clock moves. What can end a wait other than time (an object set, a
+// thread's end, a message posted, a window to paint, a program's end) is done by a thread
+// that runs, and it gives up the lock or its turn afterwards, which moves quiet_epoch: a
+// wait whose look came before that may have something to find, so the rounds go one by
+// one until every wait has looked again (a thread that ended has ended before any turn's
+// look, script_turn_taken). Input of the timeline and timers come at times each wait's due
+// counts in; a look that delivers the input due to another thread's queue comes at or past
+// that thread's due. The sound output plays as the clock moves and may set an event as a
+// buffer ends: while a device is open the rounds go one by one. So the first round in which
+// a wait may end comes at the same time and in the same order as turn by turn; the others'
+// steps, left behind the clock, move nothing there, as they would not have. A waiter not
+// yet in step (one just come, one behind another's move) keeps the rounds going one by one
+// until it is.
 uint64_t script_lock_pass_quiet_rounds(ClockOnlyWait* own) {
   constexpr uint64_t kRound = 1000;  // microseconds: a step of a wait by turns
-  if (!platform::clock_is_virtual() || !held_here()) return 0;
+  if (!platform::clock_is_virtual() || !(held_here() || kept_ticket >= 0)) return 0;
   const uint64_t now = platform::clock_now_microseconds();
   if (own->step_end != now + kRound) return 0;
   uint64_t due = own->due;
   {
     std::unique_lock lock(turn_mutex);
-    if (!reservations.empty()) return 0;
+    if (!reservations.empty() || own->looked_in != quiet_epoch) return 0;
     for (const QueuedTurn& turn : queued_turns) {
       if (!turn.clock_only || turn.clock_only->step_end != now + kRound) return 0;
+      if (turn.clock_only->looked_in != quiet_epoch) return 0;
       due = std::min(due, turn.clock_only->due);
     }
   }
+  if (platform::clock_follower_busy()) return 0;
   // Waits with no end would keep going round as they do: the clock is not sent to its end.
   if (due == UINT64_MAX || due <= now) return 0;
   // Round m (from 0) sees now + (m + 1) ms; it is quiet while that stays short of due.
@@ -402,7 +427,7 @@ bool script_lock_let_runnable_threads_run() {
   // Under the virtual clock a wait that keeps its turn gives one (no time passes); the
   // others' turns are theirs to take, and no limit of real time cuts them short.
   if (platform::clock_is_virtual()) {
-    if (script_lock_wait_turn(0)) return true;
+    if (script_lock_wait_turn(0, platform::kWaitNotBoundByTime)) return true;
     std::unique_lock lock(turn_mutex);
     return held || turns_waiting.load(std::memory_order_relaxed) != 0;
   }
@@ -446,7 +471,7 @@ ScriptLockYield::ScriptLockYield(Park) : levels_(script_lock_levels()), state_{}
   turn_waits_here = outer_waits;
 }
 
-ScriptLockYield::ScriptLockYield(Requeue, const ClockOnlyWait* clock_only)
+ScriptLockYield::ScriptLockYield(Requeue, ClockOnlyWait* clock_only)
     : levels_(script_lock_levels()), state_{}, outer_wait_here_(nullptr) {
   if (levels_ == 0) return;
   put_aside();

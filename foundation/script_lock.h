@@ -78,23 +78,32 @@ extern void (*script_state_enter_machine)(const ScriptThreadState* innermost_wai
 // until. False, and the turn given up, when the thread takes no turns: it keeps none (the
 // real clock, a thread that is not waiting at such a point, one that holds the lock), or
 // no other thread waits for the lock or has a turn reserved, so nothing but this wait
-// could run. The platform's waits call it through the clock (clock_wait_turn).
-bool script_lock_wait_turn(uint64_t until);
+// could run. The platform's waits call it through the clock (clock_wait_turn). due: when
+// time alone ends the wait, if only another thread's running can end it sooner (see
+// ClockOnlyWait); platform::kWaitNotBoundByTime for a wait that may end otherwise.
+bool script_lock_wait_turn(uint64_t until, uint64_t due);
 
-// A wait that only lets virtual time pass (delay): in each of its turns the thread moves
-// the clock up to step_end, when the clock is behind, and ends once the clock reached due.
-// Its turns are queued with this record, so that a wait can see when every turn in the
-// queue is one of these and no thread can do anything until the first of them is due.
+// A wait that only time ends as long as no other thread runs (delay; a Sleep; a wait for
+// an object or a message, which only a running thread signals or posts, with the time-out
+// or the next timer or input as due): in each of its turns the thread moves the clock up
+// to step_end, when the clock is behind, and the wait ends once the clock reached due, or
+// once something another thread did since its last look lets it. Its turns are queued with
+// this record, so that a wait can see when every turn in the queue is one of these, each
+// looked after the last thing any thread did, and no thread can do anything until the
+// first of them is due.
 struct ClockOnlyWait {
   uint64_t step_end;  // microseconds of the virtual clock
-  uint64_t due;
+  uint64_t due;  // UINT64_MAX: time alone never ends it
+  uint32_t looked_in = 0;  // set as its turn is queued: what the threads had done by then
 };
 
-// Under the virtual clock, for a thread that holds the lock at the start of a turn of its
-// own ClockOnlyWait, before it moves the clock to its step: when every other turn in the
-// queue is a ClockOnlyWait (no thread runs, none is reserved a turn, none waits otherwise)
-// and each wait's step ends one millisecond from now, the rounds of turns in which no wait
-// is due are passed in one move of the clock, and own's step with it. Returns how many.
+// Under the virtual clock, for a thread at the start of a turn of its own ClockOnlyWait
+// (holding the lock, or keeping its turn in a platform's wait), before it moves the clock
+// to its step: when every other turn in the queue is a ClockOnlyWait (no thread runs, none
+// is reserved a turn, none waits otherwise), no thread did anything since each of them and
+// own looked, no sound plays, and each wait's step ends one millisecond from now, the
+// rounds of turns in which no wait is due are passed in one move of the clock, and own's
+// step with it. Returns how many.
 uint64_t script_lock_pass_quiet_rounds(ClockOnlyWait* own);
 
 // Run at the start of each turn a wait takes, before the wait looks at what it waits for:
@@ -121,9 +130,10 @@ class ScriptLockYield {
   // A turn given to the threads that wait for the lock: the thread's next turn is queued
   // in the same step as the lock goes, so no thread that runs meanwhile can queue before it.
   enum class Requeue { kNow };
-  // clock_only: the turn queued is one of that wait's (see ClockOnlyWait); it must live
-  // until the lock comes back.
-  explicit ScriptLockYield(Requeue, const ClockOnlyWait* clock_only = nullptr);
+  // clock_only: the turn queued is one of that wait's (see ClockOnlyWait), given when the
+  // thread did nothing since its last look but look at the time; it must live until the
+  // lock comes back.
+  explicit ScriptLockYield(Requeue, ClockOnlyWait* clock_only = nullptr);
   // The lock given up with no turn kept: the thread parks (it suspended itself) and asks
   // again once resumed, on the turn its resumer reserved for it.
   enum class Park { kSuspended };

@@ -214,10 +214,17 @@ uint64_t delay_due(DWORD wait, DWORD start) {
 
 void delay_among_threads(DWORD wait, DWORD start) {
   ClockOnlyWait turns{platform::clock_now_microseconds(), delay_due(wait, start)};
+  // The first turn follows what the thread did before the delay: it is queued as one that
+  // may have done anything, so the others' waits look again before time jumps.
+  bool after_running = true;
   for (;;) {
     turns.step_end = std::max(turns.step_end, platform::clock_now_microseconds()) + 1000u;
     {
-      ScriptLockYield turn(ScriptLockYield::Requeue::kNow, &turns);
+      // A turn that will look at the queue is no wait for time alone either: what it finds
+      // may be anything, and the look moves the clock itself.
+      const bool may_look = pump_pending_messages && program_has_windows();
+      ScriptLockYield turn(ScriptLockYield::Requeue::kNow, after_running || may_look ? nullptr : &turns);
+      after_running = false;
     }
     // A program with windows looks at its queue in every turn, and a look moves the clock.
     const bool looks_at_queue = pump_pending_messages && program_has_windows();

@@ -62,6 +62,17 @@ void follow_move() {
 
 void clock_set_move_follower(void (*follower)()) { move_follower.store(follower, std::memory_order_release); }
 
+namespace {
+std::atomic<bool (*)()> follower_busy{nullptr};
+}  // namespace
+
+void clock_set_follower_busy(bool (*busy)()) { follower_busy.store(busy, std::memory_order_release); }
+
+bool clock_follower_busy() {
+  auto busy = follower_busy.load(std::memory_order_acquire);
+  return busy && busy();
+}
+
 void clock_advance_microseconds(uint64_t microseconds) {
   if (current_mode() != kVirtual) return;
   virtual_microseconds.fetch_add(microseconds, std::memory_order_acq_rel);
@@ -84,15 +95,17 @@ bool clock_wait_advance_microseconds(uint64_t microseconds) {
 }
 
 namespace {
-std::atomic<bool (*)(uint64_t)> wait_turn{nullptr};
+std::atomic<bool (*)(uint64_t, uint64_t)> wait_turn{nullptr};
 }  // namespace
 
-void clock_set_wait_turn(bool (*turn)(uint64_t until)) { wait_turn.store(turn, std::memory_order_release); }
+void clock_set_wait_turn(bool (*turn)(uint64_t until, uint64_t due)) {
+  wait_turn.store(turn, std::memory_order_release);
+}
 
-bool clock_wait_turn(uint64_t until) {
+bool clock_wait_turn(uint64_t until, uint64_t due) {
   if (current_mode() != kVirtual || follows_clock) return false;
   auto turn = wait_turn.load(std::memory_order_acquire);
-  return turn && turn(until);
+  return turn && turn(until, due);
 }
 
 void clock_select_virtual(bool use_virtual) { mode.store(use_virtual ? kVirtual : kReal, std::memory_order_release); }

@@ -34,6 +34,11 @@ bool clock_wait_advance_microseconds(uint64_t microseconds);
 // (a sound's state, the frames written out) has caught up with the new time, however
 // the host schedules its threads. Null: nothing follows.
 void clock_set_move_follower(void (*follower)());
+// Whether the follower has something to play, set by the sound output: while it has, the
+// clock moves in the waits' own steps, since what it plays may end a wait (an event set as
+// a buffer ends) at a time no wait knows.
+void clock_set_follower_busy(bool (*busy)());
+bool clock_follower_busy();
 
 // Under the virtual clock a script thread that waits at a blocking point while other
 // script threads live waits by turns, set by the runtime: each call is one turn, taken
@@ -44,8 +49,14 @@ void clock_set_move_follower(void (*follower)());
 // host's scheduling. False when the calling thread takes no turns (the real clock, no
 // other script thread, not a script thread waiting at a blocking point): the wait then
 // goes as it would without them, for the rest of it.
-void clock_set_wait_turn(bool (*turn)(uint64_t until));
-bool clock_wait_turn(uint64_t until);
+//
+// due: the first time at which the wait ends by time alone (UINT64_MAX: never), when nothing
+// but another thread's running can end it before that: then, while every thread waits so,
+// the rounds of turns in which no wait can end pass in one move of the clock. A wait that
+// something else may end (a peek, whose caller runs on after it) passes kWaitNotBoundByTime.
+constexpr uint64_t kWaitNotBoundByTime = 0;
+void clock_set_wait_turn(bool (*turn)(uint64_t until, uint64_t due));
+bool clock_wait_turn(uint64_t until, uint64_t due = kWaitNotBoundByTime);
 
 // Marks the calling thread as one of the runtime's own service threads (the sound
 // output's): under the virtual clock its sleeps and timed waits take real time and leave

@@ -225,7 +225,9 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
     const uint64_t ticket = target->wait_begin();
     lock.unlock();
     uint64_t until = 0;  // the first look comes after a turn in which no time passes
-    while (platform::clock_wait_turn(until)) {
+    // Besides the time-out only a thread that runs can end the wait: by setting or
+    // releasing the object, or by ending when it is a thread's.
+    while (platform::clock_wait_turn(until, end)) {
       until = end;
       lock.lock();
       if (target->wait_ready(ticket)) {

@@ -323,10 +323,10 @@ void Sleep(DWORD milliseconds) {
   }
   if (platform::clock_is_virtual() && !platform::clock_follows_on_this_thread()) {
     // Among script threads the sleep goes by turns, a millisecond each (Sleep(0): one turn
-    // with no time passing), so it ends where the order of turns says.
+    // with no time passing), so it ends where the order of turns says. Only its end ends it.
     const uint64_t end = platform::clock_now_microseconds() + uint64_t{milliseconds} * 1000u;
-    bool turns = platform::clock_wait_turn(end);
-    while (turns && platform::clock_now_microseconds() < end) turns = platform::clock_wait_turn(end);
+    bool turns = platform::clock_wait_turn(end, end);
+    while (turns && platform::clock_now_microseconds() < end) turns = platform::clock_wait_turn(end, end);
     if (!turns) {
       const uint64_t now = platform::clock_now_microseconds();
       platform::clock_wait_advance_microseconds(end > now ? end - now : 0);

@@ -530,6 +530,7 @@ const bool registered_in_coredll = [] {
   };
   for (const auto& [name, address] : functions) platform::register_builtin_module_function("coredll", name, address);
   platform::clock_set_move_follower(follow_clock_move);
+  platform::clock_set_follower_busy([] { return find_open_device() != nullptr; });
   return true;
 }();
 

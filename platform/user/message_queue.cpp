@@ -178,8 +178,11 @@ void idle_wait(DWORD thread) {
     hold.unlock();
     // Among script threads the wait goes by turns toward the next timed event: another
     // thread may post, end the run or set a timer meanwhile. Once the timeline is used up
-    // they keep the run going for 60 s of device time, as timers do.
-    if (platform::clock_wait_turn(next)) {
+    // they keep the run going for 60 s of device time, as timers do. Without a thread that
+    // runs, only that event or the end of those 60 s can end the wait.
+    uint64_t due = next;
+    if (exhausted) due = std::min(due, last_input_time() + kIdleLimitMicroseconds + 1);
+    if (platform::clock_wait_turn(next, due)) {
       if (exhausted && platform::clock_now_microseconds() > last_input_time() + kIdleLimitMicroseconds) {
         platform::end_run("zrk: no input for 60 s of device time after the input timeline ended; ending the run", 0);
       }

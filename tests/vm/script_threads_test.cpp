@@ -2,8 +2,8 @@
 // once resumed, two threads that hand the script lock to each other keep one global
 // exact, only procedures of the program are run, running code hands the lock on only to
 // a thread that waits, anywhere, each thread finding its own stack and marks again, a
-// reserved turn comes before the turns asked for after it, and long delays of every thread
-// cost moves of the virtual clock by their ends, not turns by the millisecond.
+// reserved turn comes before the turns asked for after it, and long delays and waits of
+// every kind cost moves of the virtual clock by their ends, not turns by the millisecond.
 #include "vm/script_threads.h"
 
 #include <gtest/gtest.h>
@@ -384,6 +384,139 @@ TEST_F(ScriptThreads, LongDelaysOfEveryThreadCostMovesOfTheClockByTheirEnds) {
     EXPECT_EQ(delays_ended_at, expected) << row.second;
     EXPECT_LE(clock_moves, 20) << row.second;
   }
+  platform::clock_select_virtual(false);
+}
+
+// The waits of the table below, each a thread's whole work: which one, by its argument.
+enum WaitKind : int32_t {
+  kDelay,         // delay(milliseconds)
+  kSleep,         // a declared Sleep(milliseconds)
+  kTimeOut,       // a declared wait with that time-out for an event no one sets
+  kTimer,         // a thread timer of that period, and GetMessageW until it comes
+  kJoin,          // a declared wait with no time-out for the waiter of that index to end
+  kPostAndDelay,  // delay(5), a message posted to the row's kMessage waiter, then delay(milliseconds)
+  kMessage,       // GetMessageW until a message comes
+};
+// A waiter's argument: (index * 10 + kind) * 1,000,000 + milliseconds (or index joined).
+constexpr int32_t kKindScale = 1000000;
+HANDLE waiters[3];
+DWORD message_waiter_id = 0;
+HANDLE never_set = nullptr;
+// The waiters' ends in the order they came: (index, milliseconds of the clock since start).
+std::vector<std::pair<int, uint64_t>> waits_ended;
+uint64_t waits_start = 0;
+
+// Runs the wait the argument names, holding the script lock as a script does; the platform's
+// waits give it up as a declared call does.
+void wait_by_argument(int32_t argument) {
+  const int index = argument / kKindScale / 10;
+  const auto kind = static_cast<WaitKind>(argument / kKindScale % 10);
+  const DWORD milliseconds = static_cast<DWORD>(argument % kKindScale);
+  if (kind == kDelay || kind == kPostAndDelay) {
+    if (kind == kPostAndDelay) {
+      stack_push_number(current_program, 5);
+      builtin_delay();
+      PostThreadMessageW(message_waiter_id, WM_USER, 0, 0);
+    }
+    stack_push_number(current_program, milliseconds);
+    builtin_delay();
+  } else {
+    ScriptLockYield waiting;
+    MSG message{};
+    UINT_PTR timer = 0;
+    switch (kind) {
+      case kSleep: Sleep(milliseconds); break;
+      case kTimeOut: EXPECT_EQ(WaitForSingleObject(never_set, milliseconds), WAIT_TIMEOUT); break;
+      case kTimer:
+        timer = SetTimer(nullptr, 0, milliseconds, nullptr);
+        EXPECT_EQ(GetMessageW(&message, nullptr, 0, 0), 1);
+        EXPECT_EQ(message.message, WM_TIMER);
+        KillTimer(nullptr, timer);
+        break;
+      case kJoin: EXPECT_EQ(WaitForSingleObject(waiters[milliseconds], INFINITE), WAIT_OBJECT_0); break;
+      case kMessage:
+        EXPECT_EQ(GetMessageW(&message, nullptr, 0, 0), 1);
+        EXPECT_EQ(message.message, WM_USER);
+        break;
+      default: break;
+    }
+  }
+  waits_ended.emplace_back(index, (platform::clock_now_microseconds() - waits_start) / 1000u);
+}
+
+void op_wait_by_argument() {
+  wait_by_argument(static_cast<int32_t>(stack_pop(current_program)->number));
+}
+
+// Waits of every kind among threads under the virtual clock: each row's first waiter is the
+// test's own thread taking turns (the program's main thread), the others threads it made.
+// When every thread waits for time alone the clock passes the rounds in which no wait ends
+// in a few moves, not a move per millisecond; the move stops at the first wait that can
+// end (a timer, a time-out, a Sleep's end), and a wait that another thread's doing ends (a
+// join of a thread that ended, a message posted) ends in the round it would turn by turn.
+// Every end's time and order are those the turns give one by one.
+TEST_F(ScriptThreads, WaitsOfEveryKindAmongThreadsPassQuietRoundsInFewMoves) {
+  platform::clock_select_virtual(true);
+  Chain chain;
+  InstructionNode* head = chain.procedure("PROCWAITER");
+  chain.add(op_wait_by_argument);
+  chain.add(op_result_seven);
+  chain.add(op_end);
+  declare(head);
+  never_set = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  struct Waiter {
+    WaitKind kind;
+    int32_t milliseconds;
+  };
+  struct Row {
+    const char* name;
+    Waiter waiters[3];
+    std::vector<std::pair<int, uint64_t>> ends;
+  } rows[] = {
+      // The message waits come first: headless, with no input to come, a run ends after a
+      // minute of device time in which none came, and the clock does not go back.
+      {"a timer due before the delays end", {{kJoin, 1}, {kDelay, 20000}, {kTimer, 5000}}, {{2, 5001}, {1, 20001}, {0, 20001}}},
+      {"a message posted between delays", {{kMessage, 0}, {kPostAndDelay, 20000}, {kDelay, 20000}}, {{0, 6}, {2, 20001}, {1, 20007}}},
+      // The thread that posts takes its turn after the one it posts to in each round, and
+      // the next round's first turn is a delay's, which could move time on before the
+      // message is seen.
+      {"a message posted behind its waiter's turn", {{kDelay, 20000}, {kMessage, 0}, {kPostAndDelay, 20000}}, {{1, 7}, {0, 20001}, {2, 20007}}},
+      {"a join of a thread in a long delay", {{kJoin, 1}, {kDelay, 30000}, {kDelay, 30000}}, {{1, 30001}, {2, 30001}, {0, 30001}}},
+      {"a join of a thread that ends at once", {{kJoin, 2}, {kDelay, 30000}, {kDelay, 3}}, {{2, 4}, {0, 4}, {1, 30001}}},
+      // The same with the ending thread's turn after its joiner's in each round, and a
+      // delay's turn first in the next.
+      {"a join behind its waiter's turn", {{kDelay, 30000}, {kJoin, 2}, {kDelay, 3}}, {{2, 4}, {1, 5}, {0, 30001}}},
+      {"a join of a thread that ends before a delay's turn", {{kJoin, 1}, {kDelay, 3}, {kDelay, 30000}}, {{1, 4}, {0, 4}, {2, 30001}}},
+      {"a declared Sleep among delays", {{kSleep, 12000}, {kDelay, 30000}, {kSleep, 20000}}, {{0, 12000}, {2, 20001}, {1, 30001}}},
+      {"a wait with a time-out", {{kTimeOut, 12000}, {kDelay, 30000}, {kTimeOut, 25000}}, {{0, 12000}, {2, 25001}, {1, 30001}}},
+  };
+  for (const Row& row : rows) {
+    waits_ended.clear();
+    clock_moves = 0;
+    // Nothing plays here: the follower only counts.
+    platform::clock_set_move_follower([] { ++clock_moves; });
+    waits_start = platform::clock_now_microseconds();
+    message_waiter_id = GetCurrentThreadId();
+    {
+      // Every waiter starts before any runs.
+      ScriptLockHold script_lock_held;
+      for (int index = 1; index < 3; ++index) {
+        const Waiter& waiter = row.waiters[index];
+        waiters[index] = create(head, (index * 10 + waiter.kind) * kKindScale + waiter.milliseconds, 0);
+        ASSERT_NE(waiters[index], nullptr) << row.name;
+        if (waiter.kind == kMessage) message_waiter_id = platform::thread_id_of(waiters[index]);
+      }
+      wait_by_argument(row.waiters[0].kind * kKindScale + row.waiters[0].milliseconds);
+    }
+    for (int index = 1; index < 3; ++index) {
+      EXPECT_EQ(exit_code_of(waiters[index]), 7u) << row.name;
+      CloseHandle(waiters[index]);
+    }
+    platform::clock_set_move_follower(nullptr);
+    EXPECT_EQ(waits_ended, row.ends) << row.name;
+    EXPECT_LE(clock_moves, 30) << row.name;
+  }
+  CloseHandle(never_set);
   platform::clock_select_virtual(false);
 }
 
