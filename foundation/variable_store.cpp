@@ -87,36 +87,6 @@ class InsideAccessor {
   AccessorRun run_;
 };
 
-// Where an element address lies in its array, to find it again after script code ran: its
-// index and the offset within the element (a field of a record), by the stride then.
-struct ElementPlace {
-  bool known;
-  uint32_t index;
-  uint32_t within;
-  uint32_t stride;
-};
-
-ElementPlace element_place(const Variable* variable, const void* slot) {
-  if (!slot || !variable->element_count || (variable->flags & kVariablePackedList)) return {};
-  const ArrayElements at = array_elements(variable);
-  const auto* address = static_cast<const uint8_t*>(slot);
-  if (!at.first || !at.stride || address < at.first) return {};
-  const auto offset = static_cast<uint32_t>(address - at.first);
-  return {true, offset / at.stride, offset % at.stride, at.stride};
-}
-
-// The address of the same element in the array as it is now; null when the array has no
-// such element any more, or elements of another size.
-void* element_address_again(const Variable* variable, const ElementPlace& place) {
-  if (!variable->element_count || (variable->flags & kVariablePackedList)) return nullptr;
-  const ArrayElements at = array_elements(variable);
-  if (!at.first || at.stride != place.stride) return nullptr;
-  const uint32_t count = variable->element_count < at.holder->element_count ? variable->element_count
-                                                                            : at.holder->element_count;
-  if (place.index >= count) return nullptr;
-  return array_element_at(at, place.index) + place.within;
-}
-
 // A copy of a text a store keeps across script code, given back through the release
 // point at the store's end (the script code may have pushed it).
 struct TextCopy {
@@ -184,6 +154,25 @@ bool slot_in_block(const void* block, const uint8_t* slot, uint64_t extent) {
 }
 
 }  // namespace
+
+ElementPlace element_place(const Variable* variable, const void* slot) {
+  if (!slot || !variable->element_count || (variable->flags & kVariablePackedList)) return {};
+  const ArrayElements at = array_elements(variable);
+  const auto* address = static_cast<const uint8_t*>(slot);
+  if (!at.first || !at.stride || address < at.first) return {};
+  const auto offset = static_cast<uint32_t>(address - at.first);
+  return {true, offset / at.stride, offset % at.stride, at.stride};
+}
+
+void* element_address_again(const Variable* variable, const ElementPlace& place) {
+  if (!variable->element_count || (variable->flags & kVariablePackedList)) return nullptr;
+  const ArrayElements at = array_elements(variable);
+  if (!at.first || at.stride != place.stride) return nullptr;
+  const uint32_t count = variable->element_count < at.holder->element_count ? variable->element_count
+                                                                            : at.holder->element_count;
+  if (place.index >= count) return nullptr;
+  return array_element_at(at, place.index) + place.within;
+}
 
 bool variable_slot_live(const Variable* variable, const void* typed) {
   const auto* slot = static_cast<const uint8_t*>(typed);

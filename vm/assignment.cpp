@@ -202,11 +202,14 @@ void dispatch(ValueCell* target, ValueCell* value, bool plain_fused) {
   if (!variable) return;
   if (target->data && !store_target_live(variable, address(target->data))) [[unlikely]] {
     free_chain(value);
+    push_nothing_stored();
     return;
   }
   int32_t size = value->text ? text_block_size(value->text, value->flags & kCellWideText)
                              : (target->variable ? target->variable->type_code : -1);
   void* typed = address(target->data);
+  // "=2" names the variable itself: its typed address is no element.
+  const StorePlace place = store_place(variable, plain_fused ? nullptr : typed);
   Variable* source = value->variable;
   bool target_reference = target->flags & kCellByReference;
   bool value_reference = value->flags & kCellByReference;
@@ -214,7 +217,7 @@ void dispatch(ValueCell* target, ValueCell* value, bool plain_fused) {
     if (!plain_fused && is_array(variable) && (source->flags & kVariableObject)) {
       variable->flags |= kVariableArrayFromObject;
       set_variable(variable, nullptr, value->number, typed, size);
-      push_assigned_value(variable);
+      push_place_value(place);
       return;
     }
     if (!target_reference && !value_reference) {
@@ -302,7 +305,7 @@ void dispatch(ValueCell* target, ValueCell* value, bool plain_fused) {
     store_to_element(variable);
   }
   mark_text_width(variable, value, target->data);
-  push_assigned_value(variable);
+  push_place_value(place);
 }
 
 }  // namespace
@@ -339,6 +342,49 @@ void push_assigned_value(Variable* variable) {
   if (!push_after_assign) return;
   push_after_assign = 0;
   stack_push_variable_value(variable);
+}
+
+StorePlace store_place(Variable* variable, void* typed) {
+  // Only an array's element or a packed list's item is a place of its own: any other
+  // typed address (a member's field, a typed variable's block) is the variable's value.
+  if (!push_after_assign || !typed || !variable ||
+      (!variable->element_count && !(variable->flags & kVariablePackedList))) {
+    return StorePlace{variable, nullptr, {}};
+  }
+  return StorePlace{variable, typed, element_place(variable, typed)};
+}
+
+namespace {
+
+// The element's address as the array holds it now (a setter or getter may have moved it),
+// null when the element is gone.
+void* place_slot_now(const StorePlace& place) {
+  void* slot = place.element.known ? element_address_again(place.variable, place.element) : place.slot;
+  return slot && variable_slot_live(place.variable, slot) ? slot : nullptr;
+}
+
+}  // namespace
+
+void push_nothing_stored() {
+  if (!push_after_assign) return;
+  push_after_assign = 0;
+  stack_push_number(current_program, 0);
+}
+
+void push_place_value(const StorePlace& place) {
+  if (!push_after_assign) return;
+  if (!place.slot) return push_assigned_value(place.variable);
+  Variable* variable = place.variable;
+  void* slot = place_slot_now(place);
+  if (!slot) return push_nothing_stored();
+  push_after_assign = 0;
+  void* text;
+  double number;
+  get_variable_value(variable, &text, &number, slot);
+  // The cell names the element where it lies after the getter the read ran; a value whose
+  // element the getter took away names none (no variable either: that would be the array).
+  slot = place_slot_now(place);
+  stack_push_value(text, number, slot ? variable : nullptr, platform::address_of(slot));
 }
 
 void assign_cell(ValueCell* target, ValueCell* value) { dispatch(target, value, false); }

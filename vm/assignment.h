@@ -6,6 +6,7 @@
 
 #include "foundation/value_cell.h"
 #include "foundation/variable.h"
+#include "foundation/variable_store.h"
 
 // One-shot: the next assignment pushes the assigned variable's value, then clears it.
 extern uint8_t push_after_assign;
@@ -36,6 +37,27 @@ void assign_cell(ValueCell* target, ValueCell* value);
 // When push_after_assign is set: pushes the variable's value (the end of its alias chain
 // unless alias_follow_suppressed is set) as a variable cell and clears the switch.
 void push_assigned_value(Variable* variable);
+
+// The place a store whose value the expression uses writes to, taken before the store:
+// the variable, and for an element of an array or an item of a packed list its address
+// with the element's index, by which the place is found again after a setter the store
+// ran moved or freed the array. Only a store whose value is used takes an address.
+struct StorePlace {
+  Variable* variable;
+  void* slot;
+  ElementPlace element;
+};
+// The place of a store into the variable at typed, the address a target cell's element
+// read gave (null for the variable itself).
+StorePlace store_place(Variable* variable, void* typed);
+// When push_after_assign is set: pushes the value of the place stored, as a read of it
+// would (an element's cell names its address), and clears the switch. A place the store
+// lost (its element re-dimensioned away) gives 0; the variable itself is pushed as
+// push_assigned_value pushes it.
+void push_place_value(const StorePlace& place);
+// When push_after_assign is set: a store that lost its place stored nothing, and the value
+// the expression uses is the number 0; clears the switch.
+void push_nothing_stored();
 
 // "=": pops the value, then the target, and stores.
 void op_assign();

@@ -30,11 +30,13 @@ struct Operand {
 };
 
 // The target of a compound assignment: the variable, where in its data the value goes,
-// and its current value.
+// and its current value. typed is an element's or item's place of its own only for a
+// target cell (an element read); a fused form's is the variable's own block.
 struct Target {
   Variable* variable;
   void* typed;
   Operand current;
+  bool from_cell;
 };
 
 // Made texts belong to the running depth.
@@ -84,7 +86,7 @@ Variable* cell_variable(const ValueCell* cell) {
 }
 
 Target cell_target(const ValueCell* cell) {
-  return Target{cell_variable(cell), platform::pointer_from(cell->data), cell_operand(cell)};
+  return Target{cell_variable(cell), platform::pointer_from(cell->data), cell_operand(cell), true};
 }
 
 // The fused forms read their variable's value where a store would write it.
@@ -110,10 +112,16 @@ void narrow_width(Variable* variable, const void* typed) {
   variable->flags &= ~kVariableWideText;
 }
 
+// Where the value used by the expression is read after the store.
+StorePlace place_of(const Target& target) {
+  return store_place(target.variable, target.from_cell ? target.typed : nullptr);
+}
+
 void store_number(const Target& target, double number) {
-  if (!target.variable || !store_target_live(target.variable, target.typed)) return;
+  if (!target.variable || !store_target_live(target.variable, target.typed)) return push_nothing_stored();
+  const StorePlace place = place_of(target);
   set_variable(target.variable, nullptr, number, target.typed, 0);
-  push_assigned_value(target.variable);
+  push_place_value(place);
 }
 
 // Stores text (a block this unit made) and frees it.
@@ -128,8 +136,13 @@ void store_text(Variable* variable, void* typed, char* text) {
 }
 
 void store_text(const Target& target, char* text) {
+  if (!target.variable || !store_target_live(target.variable, target.typed)) {
+    crt::free(text);
+    return push_nothing_stored();
+  }
+  const StorePlace place = place_of(target);
   store_text(target.variable, target.typed, text);
-  if (target.variable) push_assigned_value(target.variable);
+  push_place_value(place);
 }
 
 void add_assign(const Target& target, const Operand& value) {

@@ -94,11 +94,9 @@ void push_variable_value(Variable* variable) {
   if (variable->flags & kVariableWideText) cell->flags |= kCellWideText;
 }
 
-// The store that follows a push of the old value frees the variable's old text: the
-// pushed cell gets its own copy, owned by the program until the running call ends.
-void keep_pushed_text() {
-  ValueCell* cell = current_program->stack_top;
-  if (!cell || !cell->text || cell->variable == nullptr) return;
+// The store that follows a push of the old value frees the old text: the pushed cell gets
+// its own copy, owned by the program until the running call ends.
+void keep_cell_text(ValueCell* cell) {
   uint32_t size = alloc_block_size(cell->text);
   if (!size) {
     size = (cell->flags & kCellWideText)
@@ -117,11 +115,30 @@ void keep_pushed_text() {
   if (!copy) cell->flags &= ~(kCellWideText | kCellList);
 }
 
+void keep_pushed_text() {
+  ValueCell* cell = current_program->stack_top;
+  if (!cell || !cell->text || cell->variable == nullptr) return;
+  keep_cell_text(cell);
+}
+
 // The value before a store: pushed, with its text kept apart from the variable's.
 void push_value_before_store(Variable* variable) {
   if (!push_after_assign) return;
   push_variable_value(variable);
   keep_pushed_text();
+}
+
+// The value an element's read gave, before a store into the element: pushed as a value
+// of its own, not as the element's place (whose read would show the stored value), with
+// its text kept apart from the element's.
+void push_element_before_store(void* text, double number, uint32_t flags) {
+  if (!push_after_assign) return;
+  push_after_assign = 0;
+  stack_push_value(text, number, nullptr, 0);
+  ValueCell* cell = current_program->stack_top;
+  if (!cell || cell->text != text || !text) return;
+  cell->flags = flags & (kCellWideText | kCellList);
+  keep_cell_text(cell);
 }
 
 // A target that names no variable stores nothing; a used value is 0.
@@ -153,19 +170,34 @@ bool read_instruction_target(InstructionTarget& target) {
 
 enum class Order { PushBefore, PushAfter };
 
+// The value after a store: the element's or item's place when the target was one, else
+// the variable's.
+void push_value_after_store(const StorePlace& place) {
+  if (place.slot) push_place_value(place);
+  else push_variable_value(place.variable);
+}
+
 template <Order order>
 void step_target(double step) {
   ValueCell* target = stack_pop(current_program);
   double value = cell_value(target);
   void* address = platform::pointer_from<void>(target->data);
+  // The popped cell is reused by the next push: what the element's read gave is taken now.
+  void* read_text = target->text;
+  const double read_number = target->number;
+  const uint32_t read_flags = target->flags;
   Variable* variable = target_variable(target);
   if (!variable) {
     missing_target();
     return;
   }
-  if (order == Order::PushBefore) push_value_before_store(variable);
+  const StorePlace place = store_place(variable, address);
+  if (order == Order::PushBefore) {
+    if (place.slot) push_element_before_store(read_text, read_number, read_flags);
+    else push_value_before_store(variable);
+  }
   store_number(variable, value + step, address);
-  if (order == Order::PushAfter) push_variable_value(variable);
+  if (order == Order::PushAfter) push_value_after_store(place);
 }
 
 template <Order order>
@@ -266,8 +298,9 @@ void combine_target() {
     return;
   }
   int64_t result = combine(operation, truncate_to_int64(current), truncate_to_int64(operand));
+  const StorePlace place = store_place(variable, address);
   store_number(variable, static_cast<double>(result), address);
-  push_variable_value(variable);
+  push_value_after_store(place);
 }
 
 template <Bitwise operation>

@@ -275,7 +275,9 @@ void compile_call(char** source, char* kind, CodeListNode** input, CodeListNode*
       // whose result nothing takes.
       const int32_t kept = in_expression ? target_count : 0;
       emit_word(output, marked(kObjectCallMarker, called + ";" + std::to_string(kept)), word);
-      pending_outputs = saved_pending;
+      // The results it keeps are values of the expression, as a script function's are: a
+      // store inside an expression counts them as its right side's value.
+      pending_outputs = saved_pending + kept;
     } else {
       compile_error(*source, "Proc or Func \"" + name + "\" not found", word);
       pending_outputs = saved_pending;

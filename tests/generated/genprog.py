@@ -43,6 +43,7 @@ FEATURES = (
     "evalstring",  # evalstring of braced expressions, assignments and calls that leave no value
     "threads",  # a function run by createthread, waited for with delay, its exit code shown
     "element_stores",  # stores into array elements whose indexes read arrays, call, store, nest
+    "element_store_values",  # with element_stores: element stores used inside indexes and right sides
 )
 KNOWN = ()
 
@@ -1277,6 +1278,45 @@ class StoreValue:
         return NUM(new)
 
 
+def stored_value(op, old, v):
+    # What a store puts into a place holding old, given the right side's number v.
+    if op in ("|=", "&=", "^="):
+        a, b = trunc64(old), trunc64(v)
+        return float({"|=": a | b, "&=": a & b, "^=": a ^ b}[op])
+    return {"=": v, "+=": old + v, "-=": old - v, "*=": old * v}[op]
+
+
+class ElementStoreValue:
+    # A store into an element used as a value, (name[i] op right) or (name[i]++): the
+    # element's value after the store, before the step for a postfix one. The indexes are
+    # worked out first, then the element is read (a compound store works from that value,
+    # whatever the right side stores), then the right side, then the store.
+    def __init__(self, name, indexes, op, rhs):
+        self.name, self.indexes, self.op, self.rhs = name, indexes, op, rhs
+
+    def emit(self):
+        target = "%s[%s]" % (self.name, ", ".join(i.emit() for i in self.indexes))
+        if self.rhs is None:
+            return "(%s%s)" % (target, self.op)
+        return "(%s %s %s)" % (target, self.op, self.rhs.emit())
+
+    def has_call(self):
+        return any(i.has_call() for i in self.indexes) or (self.rhs is not None and self.rhs.has_call())
+
+    def eval(self, m):
+        m.tick()
+        key = tuple(trunc32(i.eval(m)[1]) for i in self.indexes)
+        elements = m.frame.locals[self.name]
+        assert key in elements, (self.name, key)
+        old = elements[key]
+        if self.rhs is None:
+            elements[key] = check_number(old + (1 if self.op == "++" else -1))
+            return NUM(old)
+        new = check_number(stored_value(self.op, old, self.rhs.eval(m)[1]))
+        elements[key] = new
+        return NUM(new)
+
+
 def in_range(e, size):
     # Any number as an index below size: ((e mod size) + size) mod size.
     return Bin("mod", Bin("+", Bin("mod", e, Num(size)), Num(size)), Num(size))
@@ -1285,8 +1325,10 @@ def in_range(e, size):
 class ElementStores:
     # '$' arrays of numbers made with dim, the permutation arrays filled with 0 .. size-1,
     # then stores into elements in every form (=, +=, -=, *=, ++, --) whose indexes read
-    # elements (nested), call functions or store into a counter, and every element shown.
-    # An index is worked out before the right side, the right side before the store.
+    # elements (nested), call functions, store into a counter or into elements, and every
+    # element shown. An index is worked out before the element is read, the element (the
+    # value a compound store works from) before the right side, the right side before the
+    # store.
     def __init__(self, label, size, arrays, counter, stores):
         self.label, self.size, self.arrays = label, size, arrays  # arrays: (name, dims, values or None)
         self.counter, self.stores = counter, stores  # stores: (name, indexes, op, right side or None)
@@ -1327,13 +1369,11 @@ class ElementStores:
             key = tuple(trunc32(i.eval(m)[1]) for i in indexes)
             elements = locals_[name]
             assert key in elements, (name, key)
-            if rhs is None:
-                elements[key] += 1 if op == "++" else -1
-                continue
-            v = rhs.eval(m)[1]
             old = elements[key]
-            elements[key] = {"=": v, "+=": old + v, "-=": old - v, "*=": old * v}[op]
-            check_number(elements[key])
+            if rhs is None:
+                elements[key] = old + (1 if op == "++" else -1)
+                continue
+            elements[key] = check_number(stored_value(op, old, rhs.eval(m)[1]))
         text = self.label + text_of(locals_[self.counter])
         for name, dims, _ in self.arrays:
             text += " " + name[:-1] + "".join(" " + number_to_text(locals_[name][key]) for key in self.keys(dims))
@@ -2114,19 +2154,46 @@ class Generator:
             values = [r.randint(-3, 9) for _ in range(size ** dims[name])] if self.chance(0.5) else None
             arrays.append((name, dims[name], values))
 
+        store_values = self.on("element_store_values")
+
+        def store_value(depth):
+            # A store into an element of a target or of a permutation array (which then
+            # stays a permutation: the value stored is the one the element held, at an
+            # index without side effects), used as a value.
+            if self.chance(0.25):
+                name = r.choice(perms)
+                i = r.randrange(size)
+                return ElementStoreValue(name, [Num(i)], "=", ElementRead(name, [Num(i)]))
+            name = r.choice(targets)
+            indexes = [index(depth + 1) for _ in range(dims[name])]
+            op = r.choice(["=", "+=", "-=", "*=", "|=", "&=", "^=", "++", "--"])
+            if op in ("++", "--"):
+                return ElementStoreValue(name, indexes, op, None)
+            if op == "*=":
+                rhs = self.number_literal()
+            elif op in ("|=", "&=", "^="):
+                rhs = Num(r.randint(0, 15))
+            elif self.chance(0.3) and depth < 2:
+                rhs = Bin(r.choice("+-"), store_value(depth + 1), self.num_expr(sc, 2))
+            else:
+                rhs = self.num_expr(sc, 2)
+            return ElementStoreValue(name, indexes, op, rhs)
+
         def index(depth):
             # A number below size.
             c = r.random()
             if depth > 2 or c < 0.2:
                 return Num(r.randrange(size))
-            if c < 0.55:
+            if c < 0.5:
                 return ElementRead(r.choice(perms), [index(depth + 1)])
-            if c < 0.7:
+            if c < 0.62:
                 call = self.call_expr("n", sc, 2)
                 if call is not None:
                     return in_range(call, size)
-            if c < 0.8:
+            if c < 0.72:
                 return in_range(StoreValue(counter, r.choice(["+=", "-="]), r.randint(1, 3)), size)
+            if c < 0.82 and store_values:
+                return in_range(store_value(depth + 1), size)
             if c < 0.9:
                 name = r.choice(targets)
                 return in_range(ElementRead(name, [index(depth + 1) for _ in range(dims[name])]), size)
@@ -2144,6 +2211,8 @@ class Generator:
             if self.chance(0.5):
                 other = r.choice(targets)
                 rhs = Bin(r.choice("+-"), ElementRead(other, [index(1) for _ in range(dims[other])]), rhs)
+            if store_values and op != "*=" and self.chance(0.4):
+                rhs = Bin(r.choice("+-"), store_value(1), rhs)
             stores.append((name, indexes, op, rhs))
         return [ElementStores(self.label_text(), size, arrays, counter, stores)]
 

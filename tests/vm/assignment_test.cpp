@@ -291,6 +291,53 @@ TEST_F(Assignment, MultipleAssignmentWithThePushSwitchKeepsTargetsApart) {
   EXPECT_EQ(push_after_assign, 0);
 }
 
+TEST_F(Assignment, StoresIntoElementsPushEachElementsOwnValue) {
+  // N% holds 10 20 30; "=" into element 2 and "M=" into elements 2 and 1 push the value
+  // of the element each stored, as its read shows it, not element 0's nor the array.
+  Variable* array = variable_holding("N%", "0");
+  auto* elements = static_cast<double*>(crt::calloc(3, sizeof(double)));
+  array->data = elements;
+  array->type_code = -8;
+  array->element_count = 3;
+  array->flags |= kVariableOwnsData;
+  auto push_element = [&](int index) {
+    stack_push_value(nullptr, elements[index], array, platform::address_of(&elements[index]));
+  };
+  auto expect_element_cell = [&](int index, double number, const char* label) {
+    ASSERT_NE(context->stack_top, nullptr) << label;
+    ValueCell* cell = stack_pop(context);
+    EXPECT_EQ(cell->text, nullptr) << label;
+    EXPECT_EQ(cell->number, number) << label;
+    EXPECT_EQ(cell->variable, array) << label;
+    EXPECT_EQ(cell->data, platform::address_of(&elements[index])) << label;
+  };
+  elements[0] = 10;
+  elements[1] = 20;
+  elements[2] = 30;
+  push_element(2);
+  push_form("7");
+  push_after_assign = 1;
+  op_assign();
+  expect_element_cell(2, 7, "=");
+  EXPECT_EQ(context->stack_top, nullptr);
+
+  push_element(2);
+  push_element(1);
+  ASSERT_TRUE(stack_save_mark(context));
+  push_form("8");
+  push_form("9");
+  push_after_assign = 1;
+  stack_push_number(context, 2);
+  op_massign();
+  EXPECT_EQ(elements[0], 10);
+  EXPECT_EQ(elements[1], 9);
+  EXPECT_EQ(elements[2], 8);
+  expect_element_cell(2, 8, "M= first target");
+  expect_element_cell(1, 9, "M= second target");
+  EXPECT_EQ(context->stack_top, nullptr);
+  EXPECT_EQ(push_after_assign, 0);
+}
+
 TEST_F(Assignment, MultipleAssignmentLimitsAndEmptyCount) {
   // Count 0: nothing stored, the switch cleared.
   Variable* a = variable_holding("A$", "9");

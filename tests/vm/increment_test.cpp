@@ -15,6 +15,7 @@
 #include "machine_fixture.h"
 #include "platform/kernel/crt.h"
 #include "platform/kernel/memory.h"
+#include "platform/platform.h"
 #include "tests/foundation/scope_lists.h"
 #include "vm/builtin_registry.h"
 #include "vm/increment.h"
@@ -140,6 +141,54 @@ TEST_F(IncrementTest, StepsOnThePushedTarget) {
     row.handler();
     expect_pushed(row.pushed, variable, label);
     expect_holds(variable, row.stored, label);
+  }
+}
+
+TEST_F(IncrementTest, StepsOnAnElementPushTheElementsOwnValue) {
+  // N% holds 10 20 30; the target cell is the read of its element 1. The value used is
+  // that element's, never element 0's nor the array's: before the step for "++"/"--",
+  // as a value of its own that the store cannot change; after it for the others, as a
+  // read of the element would show it.
+  struct Row {
+    const char* name;
+    BuiltinHandler handler;
+    const char* operand;  // pushed above the target for the bitwise forms
+    double pushed;
+    bool place_pushed;  // the cell names the element (variable and address)
+    double stored;
+  };
+  const Row rows[] = {
+      {"++", op_increment, nullptr, 20, false, 21},       {"--", op_decrement, nullptr, 20, false, 19},
+      {"++2", op_preincrement, nullptr, 21, true, 21},    {"--2", op_predecrement, nullptr, 19, true, 19},
+      {"|=", op_or_assign, "5", 21, true, 21},            {"^=", op_xor_assign, "6", 18, true, 18},
+      {"&=", op_and_assign, "4", 4, true, 4},
+  };
+  int serial = 0;
+  for (const Row& row : rows) {
+    Variable* array = holding(("N" + std::to_string(serial++) + "%").c_str(), num(0));
+    auto* elements = static_cast<double*>(crt::calloc(3, sizeof(double)));
+    elements[0] = 10;
+    elements[1] = 20;
+    elements[2] = 30;
+    array->data = elements;
+    array->type_code = -8;
+    array->element_count = 3;
+    array->flags |= kVariableOwnsData;
+    stack_push_value(nullptr, elements[1], array, platform::address_of(&elements[1]));
+    if (row.operand) stack_push_number(context, std::strtod(row.operand, nullptr));
+    push_after_assign = 1;
+    row.handler();
+    ASSERT_NE(context->stack_top, nullptr) << row.name;
+    ValueCell* cell = stack_pop(context);
+    EXPECT_EQ(cell->text, nullptr) << row.name;
+    EXPECT_EQ(cell->number, row.pushed) << row.name;
+    EXPECT_EQ(cell->variable, row.place_pushed ? array : nullptr) << row.name;
+    EXPECT_EQ(cell->data, row.place_pushed ? platform::address_of(&elements[1]) : 0u) << row.name;
+    EXPECT_EQ(context->stack_top, nullptr) << row.name;
+    EXPECT_EQ(push_after_assign, 0) << row.name;
+    EXPECT_EQ(elements[0], 10) << row.name;
+    EXPECT_EQ(elements[1], row.stored) << row.name;
+    EXPECT_EQ(elements[2], 30) << row.name;
   }
 }
 
