@@ -61,7 +61,7 @@ bool globals_changed_hands = false;
 // something (run script code, ended, looked at a message queue inside a delay): every way
 // of giving them up but queueing a ClockOnlyWait's turn. A ClockOnlyWait whose look came
 // before the latest move may be ended by what was done since, which it has not seen.
-uint32_t quiet_epoch = 0;
+uint64_t quiet_epoch = 0;  // never wraps: a stale look could otherwise match it again
 
 // The turns queued and not served yet, by thread (a thread queues one at a time), from the
 // moment each is queued: a declared SuspendThread of the thread takes its turn back under

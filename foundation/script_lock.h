@@ -94,7 +94,7 @@ bool script_lock_wait_turn(uint64_t until, uint64_t due);
 struct ClockOnlyWait {
   uint64_t step_end;  // microseconds of the virtual clock
   uint64_t due;  // UINT64_MAX: time alone never ends it
-  uint32_t looked_in = 0;  // set as its turn is queued: what the threads had done by then
+  uint64_t looked_in = 0;  // set as its turn is queued: what the threads had done by then
 };
 
 // Under the virtual clock, for a thread at the start of a turn of its own ClockOnlyWait
