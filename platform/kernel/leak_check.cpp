@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/kernel/fault_guard.h"
 #include "platform/kernel/leak_records.h"
 
 namespace platform {
@@ -184,8 +185,27 @@ __attribute__((no_sanitize_address)) void scan_words(std::vector<Tracked>& block
   }
 }
 
-// Scans the region's resident pages (a page never touched holds only zeros), stepping
-// over tracked blocks: what they hold counts only once they are reached themselves.
+// Scans [from, to) within one page, stepping over tracked blocks: what they hold counts
+// only once they are reached themselves.
+void scan_page(std::vector<Tracked>& blocks, uintptr_t from, uintptr_t to, std::vector<Tracked*>& queue) {
+  while (from < to) {
+    auto next = std::upper_bound(blocks.begin(), blocks.end(), from,
+                                 [](uintptr_t value, const Tracked& block) { return value < block.begin; });
+    if (next != blocks.begin() && from < (next - 1)->end) {
+      from = (next - 1)->end;  // inside a block
+      continue;
+    }
+    const uintptr_t stop = next == blocks.end() ? to : std::min(to, next->begin);
+    scan_words(blocks, from, stop, 1, queue);
+    from = stop;
+  }
+}
+
+// Scans the region's resident pages (a page never touched holds only zeros). Threads
+// that still run while the process ends (one ending, its stack given back; an allocator
+// trimming its heap) can unmap a page between the listing of the maps and its reading:
+// residency is asked page by page where the range has a hole, and a page that faults when
+// read is passed over. What a page read halfway marked stays marked: it was reachable.
 void scan_region(std::vector<Tracked>& blocks, uintptr_t begin, uintptr_t end, std::vector<Tracked*>& queue) {
   const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
   constexpr uintptr_t kPagesAsked = 256;  // residency asked for this many pages at once
@@ -197,23 +217,17 @@ void scan_region(std::vector<Tracked>& blocks, uintptr_t begin, uintptr_t end, s
       asked_from = first;
       asked_to = std::min(first + kPagesAsked * page, (end + page - 1) & ~(page - 1));
       if (mincore(reinterpret_cast<void*>(asked_from), asked_to - asked_from, resident) != 0) {
-        std::memset(resident, 1, sizeof resident);
+        for (uintptr_t at = asked_from; at < asked_to; at += page) {
+          unsigned char& entry = resident[(at - asked_from) / page];
+          if (mincore(reinterpret_cast<void*>(at), page, &entry) != 0) entry = 0;
+        }
       }
     }
     if (!(resident[(first - asked_from) / page] & 1)) continue;
-    uintptr_t from = std::max(first, begin);
+    const uintptr_t from = std::max(first, begin);
     const uintptr_t to = std::min(first + page, end);
-    while (from < to) {
-      auto next = std::upper_bound(blocks.begin(), blocks.end(), from,
-                                   [](uintptr_t value, const Tracked& block) { return value < block.begin; });
-      if (next != blocks.begin() && from < (next - 1)->end) {
-        from = (next - 1)->end;  // inside a block
-        continue;
-      }
-      const uintptr_t stop = next == blocks.end() ? to : std::min(to, next->begin);
-      scan_words(blocks, from, stop, 1, queue);
-      from = stop;
-    }
+    FaultGuard guard;
+    call_guarded(guard, [&] { scan_page(blocks, from, to, queue); });
   }
 }
 

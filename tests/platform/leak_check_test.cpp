@@ -2,6 +2,8 @@
 // keeps others reachable in the ways it does.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <cstdio>
 #include <string>
 
@@ -9,15 +11,18 @@ namespace {
 
 struct Run {
   std::string output;  // standard output, then standard error
+  int status = -1;     // the probe's exit status
 };
 
-Run run_probe(const char* environment) {
-  std::string command = std::string("env ") + environment + " timeout 60 " ZRK_TEST_BINARY_DIR "/leak_probe 2>&1";
+Run run_probe(const char* environment, const char* argument = "") {
+  std::string command =
+      std::string("env ") + environment + " timeout 120 " ZRK_TEST_BINARY_DIR "/leak_probe " + argument + " 2>&1";
   Run run;
   if (FILE* pipe = popen(command.c_str(), "r")) {
     char buffer[512];
     while (std::fgets(buffer, sizeof buffer, pipe)) run.output += buffer;
-    pclose(pipe);
+    const int status = pclose(pipe);
+    if (WIFEXITED(status)) run.status = WEXITSTATUS(status);
   }
   return run;
 }
@@ -48,6 +53,28 @@ TEST(LeakCheck, FindsTheBlocksNothingReachesAndNamesWhereTheyWereMade) {
     if (std::string(mode) == "ZRK_LEAK_CHECK=full") EXPECT_NE(output.find("    main\n"), std::string::npos) << output;
     EXPECT_EQ(output.substr(output.size() - 2), "5\n") << output;
   }
+}
+
+// Pages another thread unmaps after the check listed them are passed over, not read: the
+// probe's twenty checks all end and the first finds its five lost blocks. (Later checks in
+// one process may find fewer: the earlier reports' own freed tables still hold addresses.)
+TEST(LeakCheck, ReadsNoPageAnotherThreadUnmappedMeanwhile) {
+  const auto probe = run_probe("ZRK_LEAK_CHECK=1", "unmapping");
+  EXPECT_EQ(probe.status, 0) << probe.output;
+  size_t counts = 0;
+  for (size_t at = 0; at < probe.output.size();) {
+    const size_t end = probe.output.find('\n', at);
+    const std::string line = probe.output.substr(at, end - at);
+    if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) {
+      if (counts == 0) {
+        EXPECT_EQ(line, "5") << probe.output;
+      }
+      ++counts;
+    }
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  EXPECT_EQ(counts, 20u) << probe.output;
 }
 
 TEST(LeakCheck, IsOffWithoutItsSwitch) {
