@@ -87,14 +87,7 @@ class InsideAccessor {
   AccessorRun run_;
 };
 
-// Where an element address lies in its array, to find it again after script code ran: its
-// index and the offset within the element (a field of a record), by the stride then.
-struct ElementPlace {
-  bool known;
-  uint32_t index;
-  uint32_t within;
-  uint32_t stride;
-};
+}  // namespace
 
 ElementPlace element_place(const Variable* variable, const void* slot) {
   if (!slot || !variable->element_count || (variable->flags & kVariablePackedList)) return {};
@@ -116,6 +109,8 @@ void* element_address_again(const Variable* variable, const ElementPlace& place)
   if (place.index >= count) return nullptr;
   return array_element_at(at, place.index) + place.within;
 }
+
+namespace {
 
 // A copy of a text a store keeps across script code, given back through the release
 // point at the store's end (the script code may have pushed it).

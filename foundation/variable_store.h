@@ -179,6 +179,20 @@ bool variable_adopt_text(Variable* variable, void* block, double number);
 // of its nested lists; the block or record of any other kind.
 bool variable_slot_live(const Variable* variable, const void* slot);
 
+// Where an element address lies in its array, to find it again after script code ran: its
+// index and the offset within the element (a field of a record), by the stride then. Not
+// known for an address outside an array's elements.
+struct ElementPlace {
+  bool known;
+  uint32_t index;
+  uint32_t within;
+  uint32_t stride;
+};
+ElementPlace element_place(const Variable* variable, const void* slot);
+// The address of the same element in the array as it is now; null when the array has no
+// such element any more, or elements of another size.
+void* element_address_again(const Variable* variable, const ElementPlace& place);
+
 // Reads the value: *text the text or block (null for a number), *number the number.
 void get_variable_value(Variable* variable, void** text, double* number, void* typed_address);
 // get_variable_value of the visible variable of that name; a missing one is declared and
