@@ -2,6 +2,7 @@
 // assignments, multiple assignment "M=", "__set_push" and "validint".
 #include "vm/assignment.h"
 #include "vm/push_instructions.h"
+#include "vm/record_to_store.h"
 
 #include "foundation/packed_list.h"
 
@@ -171,95 +172,6 @@ inline bool plain_number_store(const Variable* variable, const ValueCell* value)
   }
   return variable_takes_plain_number(variable);
 }
-
-// A record to store, with the texts its fields hold (each node's slot at its offset in the
-// record's bytes), taken by the store before it runs the target's setter: the setter may
-// give the source another value or re-dimension the array the record came from, which
-// frees what the record showed, or move the element stored into.
-class RecordToStore {
- public:
-  // Copies of the source's texts, which stay the source's.
-  RecordToStore(const void* record, uint32_t size, const ReferenceNode* texts) : size_(size) {
-    if (!take_bytes(record)) return;
-    const auto* from = static_cast<const uint8_t*>(record);
-    for (const ReferenceNode* node = texts; node; node = node->next) {
-      const auto* slot = static_cast<const uint8_t*>(node->slot);
-      if (!slot || slot < from || slot >= from + size) continue;
-      void* copy = duplicate_block(node->block);
-      if (copy && !reference_list_add(&texts_, copy, bytes_ + (slot - from), node->slot_type)) {
-        release_value_block(copy, ValueBlockRelease::kCellsAnswered);
-      }
-    }
-  }
-  // The value's own texts (a structure a function returned), which it gives up: their
-  // nodes move to the copy, and those of slots outside the record go with it.
-  RecordToStore(const void* record, uint32_t size, ReferenceNode** own_texts) : size_(size) {
-    ReferenceNode* node = *own_texts;
-    *own_texts = nullptr;
-    const bool taken = take_bytes(record);
-    const auto* from = static_cast<const uint8_t*>(record);
-    ReferenceNode** tail = &texts_;
-    while (node) {
-      ReferenceNode* next = node->next;
-      const auto* slot = static_cast<const uint8_t*>(node->slot);
-      if (taken && (!slot || (slot >= from && slot < from + size))) {
-        if (slot) node->slot = bytes_ + (slot - from);
-        node->next = nullptr;
-        *tail = node;
-        tail = &node->next;
-      } else {
-        node->next = others_;
-        others_ = node;
-      }
-      node = next;
-    }
-  }
-  RecordToStore(const RecordToStore&) = delete;
-  RecordToStore& operator=(const RecordToStore&) = delete;
-  ~RecordToStore() {
-    reference_list_free(texts_);
-    reference_list_free(others_);
-    crt::free(bytes_);  // release-point: the store's own copy, handed to no holder
-  }
-
-  // Stores the record into variable at typed (an element of an array of records, a field, a
-  // slot of a block; null or its data for the variable itself), then gives what took it
-  // copies of the texts. Where the setter moved the element (a new dimension) it is found
-  // again by its index, as the store itself finds it; where it took the slot away, the
-  // store was refused and no text goes there.
-  void store_into(Variable* variable, void* typed, double number) {
-    if (!bytes_) return;
-    const bool records = typed && (variable->flags & kVariableStructureArray);
-    const bool whole = !records && (!typed || typed == variable->data);
-    const ElementPlace place = element_place(variable, typed);
-    set_variable(variable, bytes_, number, typed, static_cast<int32_t>(size_));
-    if (!texts_) return;
-    if (place.known) typed = element_address_again(variable, place);
-    if ((place.known && !typed) || (typed && !variable_slot_live(variable, typed))) return;
-    if (variable->owner && !member_is_attached(variable)) return;
-    if (records) {
-      copy_record_references_into_records(texts_, bytes_, size_, variable, typed);
-    } else if (whole) {
-      copy_references_to_variable(texts_, bytes_, variable);
-    } else if (!(variable->flags & kVariablePackedList)) {
-      // An element's slot took no more of the record than its type's size: only texts
-      // whose slots lie in that much get copies there.
-      copy_record_references_into(texts_, bytes_, size_, variable, typed, type_size(variable->type_code));
-    }
-  }
-
- private:
-  bool take_bytes(const void* record) {
-    bytes_ = static_cast<uint8_t*>(crt::malloc(size_ ? size_ : 1));
-    if (bytes_) std::memcpy(bytes_, record, size_);
-    return bytes_ != nullptr;
-  }
-
-  uint8_t* bytes_ = nullptr;
-  uint32_t size_;
-  ReferenceNode* texts_ = nullptr;
-  ReferenceNode* others_ = nullptr;
-};
 
 // A structure stored into an element of an array of records becomes that record, not the
 // whole array: its bytes, as far as the record goes, gathered first when the structure views
