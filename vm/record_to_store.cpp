@@ -56,7 +56,7 @@ void RecordToStore::store_into(Variable* variable, void* typed, double number) {
   const bool whole = !records && (!typed || typed == variable->data);
   const ElementPlace place = element_place(variable, typed);
   set_variable(variable, bytes_, number, typed, static_cast<int32_t>(size_));
-  if (!texts_) return;
+  // Even without texts: the record's bytes went over the blocks its fields held, which go.
   if (place.known) typed = element_address_again(variable, place);
   if ((place.known && !typed) || (typed && !variable_slot_live(variable, typed))) return;
   if (variable->owner && !member_is_attached(variable)) return;
