@@ -337,8 +337,12 @@ constexpr uint16_t kShownNearTop = 64;
 bool keep_for_every_stack(ProgramContext* current, void* block, const void* shown = nullptr) {
   if (!shown) shown = block;
   const ValueCell* top = current->stack_top;
+  // A block the records keep already (a text of a packed list a cell shows, which another
+  // cell also shows by itself) stays theirs alone: a depth would free it a second time when
+  // it ends, and its stale record then frees whatever block took the address.
   const bool hand_to_depth = shown == block && top && top->height > kShownNearTop &&
-                             stack_owner(current) == current && current->call_depth > 0;
+                             stack_owner(current) == current && current->call_depth > 0 &&
+                             !block_is_kept(block);
   bool kept = !hand_to_depth && keep_for_stack(current, block, shown);
   for (ProgramContext* program = program_list; program; program = program->next) {
     if (program != current && keep_for_stack(program, block, shown)) kept = true;

@@ -18,7 +18,11 @@ set from a value's field (->data, ->text, .data, .text), from an address helper,
 through an out-parameter of a variable read (&name given to get_variable_value). What
 counts as a new look after the call: an assignment to the name, the name's address given
 to a call (an out-parameter), and a check that the address still lies in the variable's
-storage (variable_slot_live, store_target_live). The flow is read in source order: a use
+storage (variable_slot_live, store_target_live). A cell of a value stack (a ValueCell
+pointer) counts as looked at again where the function held the stack's top before the call
+(stack_hold_top) and asks after it whether the held cell still stands (stack_held_cell_live):
+a script's clearstack frees the stack's cells, which nothing else does to a cell below the
+held top. The flow is read in source order: a use
 in a branch the call's branch cannot reach (an else after it, code after the return that
 ends its block) is no use after it; a loop's next pass is not followed.
 
@@ -44,6 +48,9 @@ TOKEN = re.compile(r"""
 DOORS = {"run_script_code", "procedure_caller", "vm_call_procedure"}
 # Calls that look again at an address kept before: after them the name is trusted.
 LOOKS_AGAIN = {"variable_slot_live", "store_target_live"}
+# Where a function holds a stack's top before a call, and asks after it whether its cells stand.
+HOLDS_STACK = "stack_hold_top"
+HELD_CELL_LIVE = "stack_held_cell_live"
 # Helpers whose result is an address into a value's storage.
 ADDRESS_HELPERS = {"variable_typed_address", "array_element_at", "element_address_again", "list_element_at",
                    "stack_pop"}
@@ -242,17 +249,33 @@ def takes_address(value):
     return False
 
 
-def kept_across(name, body, reaching):
+def cell_names(params, body):
+    """Names declared as pointers to a cell (ValueCell*), parameters and locals."""
+    names = set()
+    for toks in (params, body):
+        for index in range(len(toks) - 2):
+            if toks[index][1] == "ValueCell" and toks[index + 1][1] == "*" and toks[index + 2][0] == "word":
+                names.add(toks[index + 2][1])
+    return names
+
+
+def kept_across(name, body, reaching, is_cell=False):
     """(use line, callee, call line) of the first use of name after a call that can run
     script code with no new look between; None when there is none. A use in a branch the
     call's branch cannot flow into (an else after it, code after the return that ends the
-    call's block) does not count."""
+    call's block) does not count. A cell (is_cell) is looked at again by the check of a
+    stack top held before the call."""
     pending = None  # [callee, call line, brace depth of the call, its block has returned]
     depth = 0
     returning = False  # within a return statement: its calls are the block's last
+    holding = False  # the function held a stack's top before the call
     index = 0
     while index < len(body):
         kind, text, line = body[index]
+        if kind == "word" and text == HOLDS_STACK and pending is None:
+            holding = True
+        if kind == "word" and text == HELD_CELL_LIVE and is_cell and holding:
+            pending = None
         if text == "return":
             returning = True
         elif text in {";", "{", "}"}:
@@ -337,8 +360,9 @@ def main():
             continue
         kept = dict.fromkeys(raw_parameters(params), 0)
         kept.update(raw_locals(body))
+        cells = cell_names(params, body)
         for local in sorted(kept):
-            found = kept_across(local, body, reaching)
+            found = kept_across(local, body, reaching, local in cells)
             if found:
                 use, callee, call = found
                 print(f"{path}:{use}: {name}: {local} kept across {callee} (called at line {call})")

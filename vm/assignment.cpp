@@ -2,6 +2,7 @@
 // assignments, multiple assignment "M=", "__set_push" and "validint".
 #include "vm/assignment.h"
 #include "vm/push_instructions.h"
+#include "vm/record_to_store.h"
 
 #include "foundation/packed_list.h"
 
@@ -180,19 +181,22 @@ void store_record(Variable* records, void* element, const Variable* source) {
   if (!source->data || !size) return;
   // A walk's result views a record of an array, whose texts hang on that array's columns.
   Variable* viewed = const_cast<Variable*>(records_viewed_at(source, source->data));
+  if (!viewed) {
+    RecordToStore(source->data, size, *variable_reference_list(const_cast<Variable*>(source))).store_into(records, element, 0);
+    return;
+  }
   uint8_t* gathered = nullptr;
   void* record = source->data;
-  if (viewed && viewed->column_major) {
+  if (viewed->column_major) {
     gathered = static_cast<uint8_t*>(crt::malloc(size));
     if (!gathered || !record_gather(viewed, source->data, gathered)) return crt::free(gathered);
     record = gathered;
   }
-  ReferenceNode* blocks = viewed ? record_references_of_records(viewed, source->data, record)
-                                 : *variable_reference_list(const_cast<Variable*>(source));
-  set_variable(records, record, 0, element, static_cast<int32_t>(size));
-  copy_record_references_into_records(blocks, record, size, records, element);
-  if (viewed) reference_nodes_free(blocks);
+  ReferenceNode* blocks = record_references_of_records(viewed, source->data, record);
+  RecordToStore taken(record, size, blocks);
+  reference_nodes_free(blocks);
   crt::free(gathered);
+  taken.store_into(records, element, 0);
 }
 
 // The store dispatch; plain_fused is the plain target of "=2", which tests the source's
@@ -226,9 +230,9 @@ void dispatch(ValueCell* target, ValueCell* value, bool plain_fused) {
         // A record of one array of structures into a record of another (or the same): the
         // texts of its fields go along as copies.
         ReferenceNode* blocks = record_references_of_records(source, address(value->data), value->text);
-        set_variable(variable, value->text, value->number, typed, size);
-        copy_record_references_into_records(blocks, value->text, type_size(source->type_code), variable, typed);
+        RecordToStore taken(value->text, type_size(source->type_code), blocks);
         reference_nodes_free(blocks);
+        taken.store_into(variable, typed, value->number);
       } else if (value->data) {
         set_variable(variable, value->text, value->number, typed, size);
       } else if (typed && (variable->flags & kVariableStructureArray) && (source->flags & kVariableStructure) &&
@@ -279,24 +283,15 @@ void dispatch(ValueCell* target, ValueCell* value, bool plain_fused) {
       // to the slots of the record stored into, the old ones of those slots go.
       variable_store_record(variable, value->text, alloc_block_size(value->text), value->references);
       free_chain(value);
+    } else if (value->references && value->text) {
+      // A record with texts of its own stored into an element, a field or a variable that
+      // takes no record in place: the slots stored into get copies of the texts (an array
+      // of structures holds its fields' texts with their columns, as a store into each
+      // field would), and the value's go.
+      RecordToStore(value->text, static_cast<uint32_t>(size), &value->references).store_into(variable, typed, value->number);
     } else if (!take_sole_text(variable, value, typed)) {
+      free_chain(value);  // blocks without a record to hold them
       set_variable(variable, value->text, value->number, typed, size);
-      if (value->references) {
-        // An element's slot took no more of the record than its type's size: only texts
-        // whose slots lie in that much get copies there, not at the array's start. An array
-        // of structures holds its fields' texts with their columns, as a store into each
-        // field would.
-        if (typed && (variable->flags & kVariableStructureArray)) {
-          copy_record_references_into_records(value->references, value->text, alloc_block_size(value->text), variable,
-                                              typed);
-        } else if (!typed || typed == variable->data) {
-          copy_references_to_variable(value->references, value->text, variable);
-        } else if (!(variable->flags & kVariablePackedList)) {
-          copy_record_references_into(value->references, value->text, alloc_block_size(value->text), variable, typed,
-                                      type_size(variable->type_code));
-        }
-        free_chain(value);
-      }
     }
   } else if (!value_reference) {
     replace_value(variable, value, nullptr, size);

@@ -28,6 +28,7 @@
 #include "vm/machine.h"
 #include "vm/script_threads.h"
 #include "vm/push_instructions.h"
+#include "vm/record_to_store.h"
 #include "vm/runtime_globals.h"
 #include "vm/script_code_entry.h"
 
@@ -302,21 +303,32 @@ void copy_blocks_to_cell(const ReferenceNode* list, const void* old_data, char* 
 }
 
 // Makes one result cell independent of the callee's variables.
-void show_named_value_now(ValueCell* cell) {
+bool show_named_value_now(ValueCell* cell, ProgramContext* stack) {
   Variable* source = cell->variable;
   cell->flags &= ~kCellNamedValue;
-  if (!source) return;
+  if (!source) return true;
   void* text = nullptr;
   double number = 0;
+  // The variable's getter may free the stack's cells (clearstack): a cell of the stack is
+  // held, and written only while it stands.
+  const HeldStackTop held = stack ? stack_hold_top(stack) : HeldStackTop{};
   get_variable_value(source, &text, &number, nullptr);
-  cell->text = text;
-  cell->number = number;
-  cell->flags = ((source->flags & kVariablePackedList) ? kCellList : 0) |
-                ((source->flags & kVariableWideText) ? kCellWideText : 0);
+  const bool live = !stack || stack_held_cell_live(stack, held);
+  if (live) {
+    cell->text = text;
+    cell->number = number;
+    cell->flags = ((source->flags & kVariablePackedList) ? kCellList : 0) |
+                  ((source->flags & kVariableWideText) ? kCellWideText : 0);
+  }
+  return live;
 }
 
-void detach_result(ProgramContext* program, ValueCell* cell, uint32_t depth) {
-  if (cell->flags & kCellNamedValue) show_named_value_now(cell);
+bool detach_result(ProgramContext* program, ValueCell* cell, uint32_t depth) {
+  if (cell->flags & kCellNamedValue) {
+    const HeldStackTop held = stack_hold_top(program);
+    show_named_value_now(cell, program);
+    if (!stack_held_cell_live(program, held)) return false;
+  }
   Variable* source = cell->variable;
   if (source && (source->flags & kVariableObject)) {
     cell->number = source->number;
@@ -356,6 +368,7 @@ void detach_result(ProgramContext* program, ValueCell* cell, uint32_t depth) {
     }
   }
   cell->variable = nullptr;
+  return true;
 }
 
 namespace {
@@ -819,7 +832,8 @@ inline bool return_lone_number(ProgramContext* program) {
   int32_t depth = frame && frame->program == program ? frame->call_depth_at_entry : program->call_depth - 1;
   uint32_t owner_depth = depth > 0 ? static_cast<uint32_t>(depth) : kReturnedToNativeDepth;
   for (ValueCell* cell = program->stack_top; cell && cell != mark; cell = cell->below) {
-    detach_result(program, cell, owner_depth);
+    // A getter that freed the stack took the results with it.
+    if (!detach_result(program, cell, owner_depth)) return;
   }
 }
 
@@ -869,15 +883,21 @@ void bind_parameter(Variable* parameter, ValueCell* cell) {
     variable_store_packed_list(parameter, cell->text);
     release_cell_references(cell);
   } else if (cell->text) {
-    set_variable(parameter, cell->text, cell->number, typed_address, static_cast<int32_t>(text_block_size(cell)));
-    if (cell->flags & kCellList) parameter->flags |= kVariablePackedList;
-    if (cell->flags & kCellWideText) parameter->flags |= kVariableWideText;
-    // As a store does: the copy gets blocks of its own where its bytes point, and the
-    // value's go.
+    // The parameter's store may run its setter (a procedure run in its caller's scope binds
+    // the caller's variable), whose pushes take the popped cell and whose clearstack frees
+    // it: what the binding needs of the cell is taken first.
+    const uint32_t kinds = cell->flags;
+    const int32_t size = static_cast<int32_t>(text_block_size(cell));
     if (cell->references) {
-      copy_references_to_variable(cell->references, cell->text, parameter);
-      release_cell_references(cell);
+      // As a store does: the copy gets blocks of its own where its bytes point, and the
+      // value's go.
+      RecordToStore(cell->text, static_cast<uint32_t>(size), &cell->references)
+          .store_into(parameter, typed_address, cell->number);
+    } else {
+      set_variable(parameter, cell->text, cell->number, typed_address, size);
     }
+    if (kinds & kCellList) parameter->flags |= kVariablePackedList;
+    if (kinds & kCellWideText) parameter->flags |= kVariableWideText;
   } else {
     parameter->number = cell->number;
   }

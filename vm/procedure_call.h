@@ -46,11 +46,14 @@ void bind_parameter(Variable* parameter, ValueCell* cell);
 // its variable holds now: the block it showed at the push may have gone with a later store
 // to the variable (new, resize, dim, a list or structure given again, the next pass of a
 // FOREACH), and whoever takes the value copies from the variable anyway.
-void show_named_value_now(ValueCell* cell);
+// The variable's getter may free the stack (clearstack): a cell of stack's (null for a cell
+// of the caller's own) is written only while it stands; false when it went.
+bool show_named_value_now(ValueCell* cell, ProgramContext* stack);
 
 // Makes a cell independent of the variable it shows: a text, list block or structure record
 // is copied into a block owned at depth, an object gives its number.
-void detach_result(ProgramContext* program, ValueCell* cell, uint32_t depth);
+// False when a getter freed the stack, the cell with it.
+bool detach_result(ProgramContext* program, ValueCell* cell, uint32_t depth);
 
 // Leaves the innermost argument level: *mark becomes its mark (the last cell below the
 // arguments or results; null for an empty stack). False, leaving nothing, when no level

@@ -70,7 +70,8 @@ void builtin_push() {
     // A structure array's record is read in place by the store, as pull gives it.
     const bool record = cell->data && (cell->variable->flags & kVariableStructure);
     if (record || (cell->flags & kCellList)) continue;
-    detach_result(program, cell, program->call_depth);
+    // A getter that freed the stack took the values with it.
+    if (!detach_result(program, cell, program->call_depth)) return;
   }
 }
 
@@ -104,7 +105,7 @@ void builtin_pull() {
     ValueCell* popped = stack_pop(current_program);
     ValueCell value = *popped;
     popped->references = nullptr;
-    if (value.flags & kCellNamedValue) show_named_value_now(&value);
+    if (value.flags & kCellNamedValue) show_named_value_now(&value, nullptr);
     const ValueCell& target = targets[index];
     stack_push_value(target.text, target.number, target.variable, target.data);
     stack_push_value(value.text, value.number, value.variable, value.data);

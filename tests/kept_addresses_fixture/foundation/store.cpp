@@ -57,3 +57,26 @@ void read_twice(Variable* variable, bool again) {
   }
   show(text);
 }
+
+// A cell of the stack written after a setter ran, the stack's top held before and asked
+// after: not listed.
+void write_held(ValueCell* cell, Variable* variable) {
+  const HeldStackTop held = stack_hold_top(current_program);
+  set_variable(variable, nullptr, 0, nullptr, -1);
+  if (stack_held_cell_live(current_program, held)) cell->number = 1;
+}
+
+// The same write with no hold (the setter's clearstack frees the cell): listed.
+void write_unheld(ValueCell* cell, Variable* variable) {
+  set_variable(variable, nullptr, 0, nullptr, -1);
+  if (current_program->stack_top) cell->number = 1;
+}
+
+// A text the cell showed, used after the held check, which answers for the cell, not for
+// what the setter may have freed: listed.
+void text_after_held(ValueCell* cell, Variable* variable) {
+  void* text = cell->text;
+  const HeldStackTop held = stack_hold_top(current_program);
+  set_variable(variable, nullptr, 0, nullptr, -1);
+  if (stack_held_cell_live(current_program, held)) show(text);
+}
