@@ -160,8 +160,12 @@ DWORD script_thread_entry(LPVOID parameter) {
   call_scope = nullptr;
   call_object = nullptr;
   // A call with no object of its own runs in its caller's object; the thread has no caller,
-  // and the globals still show the object of whichever method the lock's last holder ran.
+  // and the globals still show the object, scope and instruction of whatever the lock's last
+  // holder ran, which may be evaluated code that has ended and been freed since. The call's
+  // first look-ups (LASTERROR% carried in) go by them: the thread starts from none.
   current_object = nullptr;
+  current_scope = nullptr;
+  current_instruction = nullptr;
   entry_skip = 0;
   run_script_code();
   // Its call ended the program (freeapp of its own handle), or the program's end stopped
