@@ -61,6 +61,26 @@ void translate_and_dispatch(MSG* message) {
   if (message->message == kEndProgramMessage) end_program_of_message(message->lParam);
 }
 
+namespace {
+
+// Every dispatch runs under the script lock, wherever the message was taken: a form's
+// record, its accelerators, its colours and a control's own window procedure are the
+// program's, and a script thread that ends the run frees them while it holds the lock. A
+// thread that waits at a blocking point (delay on the real clock pumps there) takes the
+// lock afresh for the dispatch, which a run's end holds for good. Whether a program is
+// still loaded afterwards, told under the lock.
+bool dispatch_under_script_lock(MSG* message) {
+  const bool taken_afresh = script_lock_levels() == 0;
+  ScriptLockHold dispatching;
+  // The run's end on another thread gave the lock up for a moment (a box of its
+  // teardown): what the message would reach is going, so it is not dispatched.
+  if (taken_afresh && platform::run_is_ending()) return program_list != nullptr;
+  translate_and_dispatch(message);
+  return program_list != nullptr;
+}
+
+}  // namespace
+
 void run_message_loop() {
   if (!program_list) {
     quit_flag = 1;
@@ -74,13 +94,7 @@ void run_message_loop() {
       got = GetMessageW(&message, nullptr, 0, 0);
     }
     // WM_QUIT does not end the loop: only the end of the last program does.
-    if (got != 0) {
-      // Under the script lock: a thread that ends the run holds it for good, so nothing is
-      // dispatched into what its teardown frees.
-      ScriptLockHold dispatching;
-      translate_and_dispatch(&message);
-      if (!program_list) quit_flag = 1;
-    }
+    if (got != 0 && !dispatch_under_script_lock(&message)) quit_flag = 1;
     if (quit_flag) return;
   }
 }
@@ -88,7 +102,7 @@ void run_message_loop() {
 int32_t pump_one_message() {
   MSG message{};
   if (!PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) return 0;
-  translate_and_dispatch(&message);
+  dispatch_under_script_lock(&message);
   return 1;
 }
 
