@@ -161,8 +161,10 @@ DWORD script_thread_entry(LPVOID parameter) {
   call_object = nullptr;
   // A call with no object of its own runs in its caller's object; the thread has no caller,
   // and the globals still show the object, scope and instruction of whatever the lock's last
-  // holder ran, which may be evaluated code that has ended and been freed since. The call's
-  // first look-ups (LASTERROR% carried in) go by them: the thread starts from none.
+  // holder ran, which may be evaluated code that has ended and been freed since, its program
+  // with it. The call's first look-ups (LASTERROR% carried in) go by them: the thread starts
+  // from its own program and no scope or instruction.
+  current_program = program;
   current_object = nullptr;
   current_scope = nullptr;
   current_instruction = nullptr;
