@@ -24,7 +24,8 @@ pointer) counts as looked at again where the function held the stack's top befor
 a script's clearstack frees the stack's cells, which nothing else does to a cell below the
 held top. The flow is read in source order: a use
 in a branch the call's branch cannot reach (an else after it, code after the return that
-ends its block) is no use after it; a loop's next pass is not followed.
+ends its block) is no use after it, while a return in an unbraced if or else ends only that
+branch; a loop's next pass is not followed.
 
 Usage: list-kept-addresses.py ROOT FOLDER...
 With KEPT_ADDRESSES_PATH=NAME in the environment it prints instead the chain of calls by
@@ -259,6 +260,25 @@ def cell_names(params, body):
     return names
 
 
+def unbraced_branch(body, index):
+    """Whether the statement at index is the unbraced body of an if, else, for or while:
+    a return there ends only that branch, not the block around it."""
+    before = body[index - 1][1] if index else ""
+    if before == "else":
+        return True
+    if before != ")":
+        return False
+    depth = 0
+    for at in range(index - 1, -1, -1):
+        if body[at][1] == ")":
+            depth += 1
+        elif body[at][1] == "(":
+            depth -= 1
+            if depth == 0:
+                return at > 0 and body[at - 1][1] in {"if", "for", "while"}
+    return False
+
+
 def kept_across(name, body, reaching, is_cell=False):
     """(use line, callee, call line) of the first use of name after a call that can run
     script code with no new look between; None when there is none. A use in a branch the
@@ -290,7 +310,8 @@ def kept_across(name, body, reaching, is_cell=False):
                     pending = None
                 else:
                     pending[2] = depth
-        elif text in {"return", "break", "continue"} and pending and depth == pending[2]:
+        elif text in {"return", "break", "continue"} and pending and depth == pending[2] and \
+                not unbraced_branch(body, index):
             pending[3] = True
         if kind == "word" and text in reaching and index + 1 < len(body) and body[index + 1][1] == "(":
             close = matching(body, index + 1, "(", ")")

@@ -62,13 +62,10 @@ void* tracked_block(uint32_t size, uint32_t count) {
 // scope, an object record, a memory pool) is no block of the script's: freed here, the
 // records that list it would name freed memory. Its own built-in (freeapp, freeeval,
 // freeobject, the pool's free) ends it.
-bool refuse_handle(const void* block) {
-  const bool handle = program_is_loaded(static_cast<const ProgramContext*>(block)) ||
-                      live_handle_is(LiveHandleKind::EvaluationScope, block) ||
-                      live_handle_is(LiveHandleKind::ObjectRecord, block) ||
-                      live_handle_is(LiveHandleKind::MemoryPool, block);
-  if (handle) runtime_error("free: 0x%08X is a handle, not a block", platform::address_of(block));
-  return handle;
+bool is_runtime_handle(const void* block) {
+  return program_is_loaded(static_cast<const ProgramContext*>(block)) ||
+         live_handle_is(LiveHandleKind::EvaluationScope, block) ||
+         live_handle_is(LiveHandleKind::ObjectRecord, block) || live_handle_is(LiveHandleKind::MemoryPool, block);
 }
 
 // A raw block goes through the release point like a value's: a cell may still show it as
@@ -79,7 +76,12 @@ bool refuse_handle(const void* block) {
 // stacks per free(), as for any owned text a store lets go of; malloc and the reads and
 // writes at an address stay as they were.
 void free_tracked(void* block) {
-  if (!block || refuse_handle(block)) return;
+  if (!block) return;
+  if (is_runtime_handle(block)) {
+    // The error's handler is script code: nothing of the block is used after it.
+    runtime_error("free: 0x%08X is a handle, not a block", platform::address_of(block));
+    return;
+  }
   untrack_allocation(block);
   release_value_block(block, ValueBlockRelease::kAskCells);
 }

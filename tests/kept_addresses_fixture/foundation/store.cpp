@@ -80,3 +80,12 @@ void text_after_held(ValueCell* cell, Variable* variable) {
   set_variable(variable, nullptr, 0, nullptr, -1);
   if (stack_held_cell_live(current_program, held)) show(text);
 }
+
+// A return in an unbraced branch ends that branch only: the use after it still follows
+// the setter: listed.
+void show_unless_quiet(Variable* variable, bool quiet) {
+  void* text = variable->data;
+  set_variable(variable, nullptr, 0, nullptr, -1);
+  if (quiet) return;
+  show(text);
+}
