@@ -14,6 +14,7 @@
 #include "foundation/machine_state.h"
 #include "foundation/numbers.h"
 #include "foundation/objects.h"
+#include "foundation/packed_list.h"
 #include "foundation/program_context.h"
 #include "foundation/runtime_error.h"
 #include "foundation/runtime_memory.h"
@@ -104,18 +105,37 @@ struct TextCopy {
   }
 };
 
+// Pushes the value handed to an accessor. A packed list's nested lists and texts live in
+// blocks of the variable's, which the accessor may free by giving the variable another
+// value: a list it reads or returns is a whole copy of its own, as a call's argument is.
+void push_accessor_value(ProgramContext* context, void* text, double number, bool packed_list) {
+  if (text && packed_list) {
+    ReferenceNode* references = nullptr;
+    PackedItem* copy = packed_list_copy(static_cast<const PackedItem*>(text), &references);
+    if (copy && context_own_allocation(context, copy, 0, kOwnedMemory)) {
+      stack_push_value(copy, 0.0, nullptr, 0);
+      context->stack_top->flags = kCellList;
+      context->stack_top->references = references;
+      return;
+    }
+    packed_list_free(copy, &references);
+    text = nullptr;
+  }
+  stack_push_value(text, text ? 0.0 : number, nullptr, 0);
+}
+
 // Runs a getter or setter: three cells (typed address, value, a by-reference cell of
 // the variable), the procedure, then its one result. The script code may give the
 // variable another value or shape: the caller finds its element address and the text it
-// read again afterwards.
+// read again afterwards. own_list: the value is the variable's own packed list (a getter's).
 ValueCell* run_accessor(Variable* variable, InstructionNode* procedure, void* text, double number,
-                        void* typed_address) {
+                        void* typed_address, bool own_list = false) {
   ProgramContext* context = current_program;
   if (!context || !procedure_caller) return nullptr;
   uint32_t address = platform::address_of(typed_address);
   const HeldStackTop before = stack_hold_top(context);
   stack_push_number(context, static_cast<double>(address));
-  stack_push_value(text, text ? 0.0 : number, nullptr, 0);
+  push_accessor_value(context, text, number, own_list);
   stack_push_value(text, number, variable, address);
   context->stack_top->flags = kCellByReference;
   call_program = context;
@@ -123,6 +143,21 @@ ValueCell* run_accessor(Variable* variable, InstructionNode* procedure, void* te
   procedure_caller();
   if (!context->stack_top || !stack_top_moved(context, before)) return nullptr;
   return stack_pop(context);
+}
+
+// An accessor's result is read after its cell is gone (the next push frees a reused cell's
+// reference list): the blocks the cell owns, a packed list's nested lists and texts, go to
+// the running depth, which owns the list's first block already, so the value stands as
+// long as the statement that read it.
+void hand_result_blocks_to_depth(ValueCell* result) {
+  ReferenceNode* nodes = result->references;
+  result->references = nullptr;
+  for (ReferenceNode* node = nodes; node; node = node->next) {
+    if (node->block && !context_own_allocation(current_program, node->block, 0, kOwnedMemory)) {
+      release_value_block(node->block, ValueBlockRelease::kAskCells);
+    }
+  }
+  reference_nodes_free(nodes);
 }
 
 ReferenceNode* reference_list_of_owner(Variable* variable) { return *variable_reference_list(variable); }
@@ -1007,8 +1042,10 @@ void get_variable_value(Variable* variable, void** text, double* number, void* t
     InstructionNode* getter = variable->getter;
     InsideAccessor inside(variable, getter);
     const ElementPlace place = element_place(variable, typed_address);
-    ValueCell* result = run_accessor(variable, getter, *text, *number, typed_address);
+    const bool own_list = !typed_address && (variable->flags & kVariablePackedList);
+    ValueCell* result = run_accessor(variable, getter, *text, *number, typed_address, own_list);
     if (result) {
+      if (result->references) hand_result_blocks_to_depth(result);
       *text = result->text;
       *number = result->number;
       return;
