@@ -613,6 +613,9 @@ def make_case(rng, builtins, calls, trusted=""):
     gen = CallGenerator(rng, builtins, trusted)
     globals_line = "GLOBAL(%s);" % ", ".join(all_globals())
     lines = ["// A generated call case.", ""]
+    # An event procedure may name one defined after it (a destroyer's &ev_game).
+    lines += ["forward func %s(%s)" % (name, parameters) for name, parameters, _ in EVENT_PROCEDURES.values()]
+    lines.append("")
     for kind in EVENT_PROCEDURES:
         lines += event_procedure(gen, kind, globals_line)
     # A script thread that outlives what it uses (perhaps its program: the run may end).

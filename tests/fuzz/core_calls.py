@@ -670,7 +670,7 @@ class CoreGenerator:
         form, bad = self.pick(forms)
         lines.append(form)
         if bad and checked:
-            lines.append('if (%s) showmessage("WRONG argument after a destroy method: %s"); end;' % (bad, bad))
+            lines.append('if (%s) showmessage("WRONG argument after a destroy method: %s"); end;' % (bad, in_text(bad)))
         return lines
 
     def window_text(self):
@@ -692,7 +692,7 @@ class CoreGenerator:
         form, bad = self.pick(forms)
         lines = [form]
         if bad:
-            lines.append('if (%s) showmessage("WRONG text given to a procedure: %s"); end;' % (bad, bad.split("(")[0]))
+            lines.append('if (%s) showmessage("WRONG text given to a procedure: %s"); end;' % (bad, in_text(bad)))
         return lines
 
     def inside(self):
@@ -710,6 +710,9 @@ class CoreGenerator:
             "r$ = \"A\" %% (%s = \"B\");" % kv,
             "r$ = \"A\" %% (%s = kt%%);" % kv,
             "r%% = %s + %s;" % (kv, kv),
+            "r$ = matrixtostr(kl%);",
+            "r% = mcount(kl%, 1) + mcount(kl%, 0);",
+            "kl% = [\"s\" % n%, [\"t\" % n%]];",
             "newobject(kd%, \"KDst\", 0); kd% = \"x\" % n%;",
             "newobject(kd%, \"KDst\", 0); r$ = \"A\" % (kd% = 5);",
             "newobject(kd%, \"KDst\", 0); r$ = evalstring(\"{freeobject(kd%)}\");",
@@ -940,6 +943,9 @@ INSIDE_CODE = """forcelink func k_act(w%)
   if (w% == 8)
     kh% = createthread(0, &k_thread, 0, 0, 0);
   end;
+  if (w% == 10)
+    kl% = ["other" % w%, ["nested" % w%]];
+  end;
   return(1);
 end;
 
@@ -966,7 +972,10 @@ forcelink proc k_setp(address%, value%, holder%)
 end;
 """
 
-INSIDE_CLASSES = """#class KDst
+INSIDE_CLASSES = """forward func k_act(w%)
+forward proc k_thread(n%)
+
+#class KDst
   public(v$);
   private proc destroy
     r% = k_act(kway%);
@@ -997,8 +1006,15 @@ struct(kst%, "a", "b");
 ReadWrite(kv%, &k_getf, &k_setf);
 ReadWrite(kp%, &k_getp, &k_setp);
 ReadWrite(kar%, &k_getf, &k_setf);
-ReadWrite(kst.b%, 0, &k_setf);"""
-INSIDE_WAYS = 10
+ReadWrite(kst.b%, 0, &k_setf);
+kl% = ["kl" % 1, ["nested" % 1, "deep" % 2]];
+ReadWrite(kl%, &k_getf, &k_setf);"""
+INSIDE_WAYS = 11
+
+
+def in_text(condition):
+    """A condition shown inside a text constant of the case: its own quotes become single ones."""
+    return condition.replace('"', "'")
 
 
 def make_case(rng, builtins, calls, avoid=""):
@@ -1008,7 +1024,7 @@ def make_case(rng, builtins, calls, avoid=""):
     names = sorted(set(VARIABLES + ["p%", "q%", "ge%", "r$", "x$", "depth%", "wreck%", "wk%", "od%", "dm%", "dl%",
                                     "ds$", "dkind%", "dhit%", "evn%", "evt%", "gtw%", "gform%", "gedit%",
                                     "glist%", "gq%", "gc%", "gr%", "gcalc%", "gout$", "kway%", "kt%", "kv%",
-                                    "kp%", "kar%", "kst%", "kd%", "ks%", "kh%"]))
+                                    "kp%", "kar%", "kst%", "kd%", "ks%", "kh%", "kl%"]))
     globals_line = "GLOBAL(%s);" % ", ".join(names)
 
     def body(count, indent, depth=0):

@@ -132,6 +132,16 @@ def failure_of(status, output):
     return None
 
 
+def compile_failure(folder):
+    """"compile" when the generated case in folder did not compile: it tried nothing, and the
+    generator is at fault."""
+    path = os.path.join(folder, "boxes.log")
+    if not os.path.exists(path):
+        return None
+    with open(path, "rb") as f:
+        return "compile" if re.search(rb"^ERROR\terror: \(", f.read(), re.M) else None
+
+
 def script_seeds():
     seeds = []
     for base in (os.path.join(ROOT, "tests", "scripts"), os.path.join(ROOT, "examples")):
@@ -180,9 +190,10 @@ class Fuzzer:
         if os.path.exists(os.path.join(folder, "boxes.log")):
             with open(os.path.join(folder, "boxes.log"), "rb") as f:
                 boxes = f.read()
+        failure = failure or compile_failure(folder)
         if not failure and re.search(rb"(^|\t)WRONG", boxes, re.M):
             failure = "wrong"
-        if failure == "wrong":
+        if failure in ("wrong", "compile"):
             output += b"\n-- message boxes:\n" + boxes
         self.keep_if_failed("core", index, failure, output, ["case.zrk"],
                             [os.path.join(folder, "case.zrk")])
@@ -200,7 +211,8 @@ class Fuzzer:
             shutil.copy(path, folder)
         status, output = run_zrk(self.zrk, folder, ["case.zrk"], self.seconds,
                                  {"ZRK_INPUT": "case.timeline"})
-        self.keep_if_failed("calls", index, failure_of(status, output), output, ["case.zrk"],
+        failure = failure_of(status, output) or compile_failure(folder)
+        self.keep_if_failed("calls", index, failure, output, ["case.zrk"],
                             [os.path.join(folder, "case.zrk"), os.path.join(folder, "case.timeline")])
         shutil.rmtree(folder, ignore_errors=True)
 
