@@ -52,6 +52,15 @@ void free_block(void* block) {
   release_value_block(block, ValueBlockRelease::kCellsAnswered);
 }
 
+// An item's text a store replaces: a waiting operand may show it (a walk's result or an
+// item pushed before the store, which script code in the same statement made), and then
+// it is kept for that cell.
+void drop_replaced_text(ReferenceNode** references, void* block) {
+  if (!block || (references && !reference_list_forget_block(references, block))) return;
+  note_block_released(block);
+  release_value_block(block, ValueBlockRelease::kAskCells);
+}
+
 // Registers block with item as its slot; without a list the block is the list's own.
 void register_block(ReferenceNode** references, void* block, PackedItem* item) {
   if (references && !reference_list_add(references, block, item, kPackedSlotType)) {
@@ -81,6 +90,12 @@ void free_item_content(PackedItem* item, ReferenceNode** references) {
     if (nested && owned) packed_list_free_items(nested, references);
     if (owned) free_block(nested);
   }
+}
+
+// What a store into an item lets go of: its text is kept for a waiting cell that shows it.
+void free_replaced_content(PackedItem* item, ReferenceNode** references) {
+  if (item->kind == kPackedString) return drop_replaced_text(references, packed_item_block(item));
+  free_item_content(item, references);
 }
 
 // Makes the item own block (a string or nested list of kind), registered on references;
@@ -228,7 +243,7 @@ void packed_item_set_value(PackedItem* item, const char* text, double number, Re
   // The copy comes first: the text may be the item's own.
   void* copy = text ? duplicate_string(text) : nullptr;
   const bool viewed = item_views_leave(item);
-  free_item_content(item, references);
+  free_replaced_content(item, references);
   if (!text) {
     item->value = number;
     item->kind = kPackedNumber;
@@ -241,7 +256,7 @@ void packed_item_set_value(PackedItem* item, const char* text, double number, Re
 void packed_item_set_list(PackedItem* item, const PackedItem* list, ReferenceNode** references) {
   if (!item) return;
   const bool viewed = item_views_leave(item);
-  free_item_content(item, references);
+  free_replaced_content(item, references);
   store_owned_block(item, copy_or_empty(list, references), kPackedList, references);
   item_views_return(item, viewed);
 }
