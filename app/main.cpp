@@ -43,13 +43,15 @@ void install_gui() {
 // The device ends the run from below (input exhausted, its window closed): the runtime is
 // torn down as at a normal end, so reports are written and sound stops, then the process
 // leaves with the device's status, or the run's when the device ends it normally.
-// Script threads may be waiting at a blocking point meanwhile: the lock is taken first and
-// never given back, so none of them runs script code on what the teardown frees.
+// Script threads may be waiting at a blocking point meanwhile: the teardown gives the lock
+// up while it waits, and none of them runs script code on what it frees (see
+// script_lock_take_for_run_end). A thread that asks to end the run after another did
+// stops there.
 [[noreturn]] void end_run_from_device(const char*, int exit_status) {
   // The threads stop at their next turn, before the lock comes to this one: a thread that
   // runs on would run script code after its program's end (another end of the run, even).
-  end_every_script_thread();
-  script_lock_enter();
+  if (platform::run_ends_on_this_thread()) end_every_script_thread();
+  script_lock_take_for_run_end();
   int status = run_exit_status(exit_status);
   runtime_shutdown();
   platform::leak_check_report();

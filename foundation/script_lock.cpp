@@ -14,10 +14,12 @@
 #include "foundation/program_context.h"
 #include "foundation/thread_machine.h"
 #include "platform/platform.h"
+#include "platform/user/messages.h"
 
 void (*script_state_save_machine)(ScriptThreadState* state) = nullptr;
 void (*script_state_restore_machine)(const ScriptThreadState* state) = nullptr;
 void (*script_state_enter_machine)(const ScriptThreadState* innermost_wait_here) = nullptr;
+bool (*script_thread_unwinds_at_run_end)() = nullptr;
 
 int32_t script_turn_countdown = kScriptTurnInterval;
 
@@ -167,6 +169,25 @@ bool wait_for_turn(std::unique_lock<std::mutex>& lock, uint32_t ticket,
   return true;
 }
 
+// Once a thread ends the run, no other thread runs script code again: the teardown gives the
+// lock up while it waits (for a thread's end, on a box), and a thread that would take it
+// then would run on what is being freed. Every way back to the lock, and to a turn of a
+// wait by turns, comes through wait_for_own_turn, so the rule stands there. The threads
+// the teardown waits for are let through to end their calls.
+bool shut_out_by_run_end() {
+  if (!platform::run_is_ending() || platform::run_ends_on_this_thread()) return false;
+  return !(script_thread_unwinds_at_run_end && script_thread_unwinds_at_run_end());
+}
+
+// A thread shut out by the run's end waits here until the process exits, holding no level
+// and no turn.
+[[noreturn]] void park_for_good() {
+  static std::mutex parked_mutex;
+  static std::condition_variable never_notified;
+  std::unique_lock parked(parked_mutex);
+  for (;;) never_notified.wait(parked);
+}
+
 // Waits until ticket is served and keeps it, the thread not suspended: one suspended while
 // it waited lets the turn go on, parks, and queues again once resumed (on the turn its
 // resumer reserved, when a declared SuspendThread took its turn back). counted: the ticket
@@ -190,6 +211,12 @@ uint32_t wait_for_own_turn(std::unique_lock<std::mutex>& lock, uint32_t ticket, 
     if (queued != queued_turns.end()) queued_turns.erase(queued);
     if (counted) turns_waiting.fetch_sub(1, std::memory_order_relaxed);
     counted = true;
+    if (shut_out_by_run_end()) {
+      // The turn goes on at once: the ender may be the next to be served.
+      serve_next(lock);
+      lock.unlock();
+      park_for_good();
+    }
     if (!platform::thread_suspended_here()) return ticket;
     serve_next(lock);
     lock.unlock();
@@ -296,6 +323,27 @@ void script_lock_leave() {
 }
 
 uint32_t script_lock_levels() { return held_here() ? recursion : 0; }
+
+void script_lock_take_for_run_end() {
+  if (platform::run_ends_on_this_thread()) {
+    script_lock_enter();
+    return;
+  }
+  // Another thread ends the run: this one lets go of the lock or the turn it keeps, either
+  // of which the ender may be waiting for, and stops.
+  std::unique_lock lock(turn_mutex);
+  if (held_here() || kept_ticket >= 0) {
+    owner.store(0, std::memory_order_relaxed);
+    recursion = 0;
+    held = false;
+    kept_ticket = -1;
+    ++quiet_epoch;
+    serve_next(lock);
+  }
+  script_lock_levels_here = 0;
+  lock.unlock();
+  park_for_good();
+}
 
 void script_lock_reserve_turn(DWORD thread_id) {
   std::unique_lock lock(turn_mutex);

@@ -20,6 +20,18 @@ void script_lock_leave();
 // How many levels the calling thread holds (0: it runs no script code).
 uint32_t script_lock_levels();
 
+// The run's end (platform::end_run): the thread that ends it takes the lock and tears the
+// runtime down, giving the lock up meanwhile (it waits for threads to end, shows boxes).
+// From then on no other thread runs script code: one that would take the lock or a turn of
+// it back parks for good, with no turn kept that the ender would wait behind. Only threads
+// the teardown waits for (those whose program's end stops them) still end their calls.
+// On the ender, takes the lock; on a thread that asked to end the run after another did,
+// gives up every level and turn it has and parks.
+void script_lock_take_for_run_end();
+// Whether the calling thread still ends its calls while another thread ends the run; set
+// by the machine.
+extern bool (*script_thread_unwinds_at_run_end)();
+
 // Places a turn at the back of the queue for a thread that will ask for the lock soon (one
 // just created): the turn is its own when it comes, however late the thread starts, so
 // the order of turns does not depend on the host's scheduling. Called under the lock.

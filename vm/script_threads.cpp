@@ -266,4 +266,9 @@ void end_every_script_thread() {
   for (const CreatedThread& thread : created_threads) thread.end_requested->store(true);
 }
 
+// A created thread ends its calls while another thread ends the run: the teardown waits
+// for it. Any other thread stops where it comes back for the lock.
+[[maybe_unused]] static const bool unwinds_at_run_end_set =
+    (script_thread_unwinds_at_run_end = script_thread_end_requested, true);
+
 void register_script_thread_builtins() { builtin_register("createthread", builtin_createthread); }

@@ -277,17 +277,26 @@ using namespace platform::user;
 namespace platform {
 namespace {
 std::atomic<RunEndHandler> run_end_handler{nullptr};
-std::atomic<bool> run_ending{false};
+// The thread that ends the run (0: the run goes on). The first to ask ends it; it may ask
+// again from inside its teardown.
+std::atomic<DWORD> run_ender{0};
 }
 
 void set_run_end_handler(RunEndHandler handler) { run_end_handler.store(handler); }
 
-bool run_is_ending() { return run_ending.load(); }
+bool run_is_ending() { return run_ender.load() != 0; }
+
+bool run_ends_on_this_thread() { return run_ender.load() == GetCurrentThreadId(); }
 
 void end_run(const char* why, int exit_status) {
-  run_ending.store(true);
-  std::fprintf(stderr, "%s\n", why);
-  std::fflush(stderr);
+  DWORD no_ender = 0;
+  run_ender.compare_exchange_strong(no_ender, GetCurrentThreadId());
+  // Another thread that asks meanwhile ends nothing: its reason is not the run's, and the
+  // hook stops it for good (it must give up what it holds first).
+  if (run_ends_on_this_thread()) {
+    std::fprintf(stderr, "%s\n", why);
+    std::fflush(stderr);
+  }
   if (RunEndHandler handler = run_end_handler.load()) handler(why, exit_status);
   std::fflush(nullptr);
   std::_Exit(exit_status);

@@ -195,7 +195,9 @@ namespace platform {
 // posted), the display's window was closed, or the input timeline cannot be read. The
 // layer writes why as one line to standard error, then calls this hook, which the
 // runtime sets to end the run cleanly with exit_status; the hook must not return.
-// Without a hook the process exits with exit_status.
+// Without a hook the process exits with exit_status. A thread that calls end_run while
+// another ends the run writes nothing and comes to the hook all the same, which must stop
+// it without ending anything (see run_ends_on_this_thread).
 using RunEndHandler = void (*)(const char* why, int exit_status);
 void set_run_end_handler(RunEndHandler handler);
 [[noreturn]] void end_run(const char* why, int exit_status);
@@ -203,6 +205,8 @@ void set_run_end_handler(RunEndHandler handler);
 // shown meanwhile (a window procedure seeing its form destroyed) answers as a headless one
 // does instead of waiting for a user on the desktop.
 bool run_is_ending();
+// Whether the calling thread is the one that ends the run (the first to call end_run).
+bool run_ends_on_this_thread();
 
 // Waits until a peek of the calling thread's queue may find something (a posted or input
 // message, WM_QUIT, a window to paint, a timer or the input timeline's next event due) or
