@@ -551,8 +551,15 @@ void context_release_owned(ProgramContext* context) {
 }
 
 void context_hand_over_stack_blocks(ProgramContext* from, ProgramContext* to) {
-  if (!from || !to || from == to || !to->stack_top) return;
-  StackHolders holders(to);
+  if (!from || !to || from == to) return;
+  // The ended program pushed onto the chain it shares with to, and its top may stand above
+  // to's own record of it: a caller between them, run in its caller's stack as well (the
+  // braced code of evalstring), gives its top back to to only when it ends. The cells are
+  // looked at from the higher top.
+  const ProgramContext* chain = to;
+  if (from->stack_top && (!to->stack_top || from->stack_top->height > to->stack_top->height)) chain = from;
+  if (!chain->stack_top) return;
+  StackHolders holders(chain);
   OwnedAllocation* node = from->owned;
   while (node) {
     OwnedAllocation* next = node->next;
