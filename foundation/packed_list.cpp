@@ -92,9 +92,11 @@ void free_item_content(PackedItem* item, ReferenceNode** references) {
   }
 }
 
-// What a store into an item lets go of: its text is kept for a waiting cell that shows it.
+// What a store into an item lets go of: its text, or its nested list's tree, is kept for
+// a waiting cell that shows it.
 void free_replaced_content(PackedItem* item, ReferenceNode** references) {
   if (item->kind == kPackedString) return drop_replaced_text(references, packed_item_block(item));
+  if (item->kind == kPackedList && packed_list_keep_replaced_for_cells(packed_item_block(item), references)) return;
   free_item_content(item, references);
 }
 

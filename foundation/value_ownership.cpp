@@ -429,6 +429,13 @@ bool cell_add_reference(ValueCell* cell, void* block, void* slot, int32_t slot_t
   return reference_list_add(&cell->references, block, slot, slot_type);
 }
 
+bool reference_list_holds(const ReferenceNode* list, const void* block) {
+  for (const ReferenceNode* node = list; node; node = node->next) {
+    if (node->block == block) return true;
+  }
+  return false;
+}
+
 bool reference_list_forget_block(ReferenceNode** list, void* block) {
   for (ReferenceNode* node = *list; node; node = node->next) {
     if (node->block != block) continue;

@@ -412,15 +412,19 @@ bool any_cell_reads_text_of(const ProgramContext* current, const Variable* varia
   return read;
 }
 
+// Whether a cell of some stack (of any program, or one another thread put aside) shows block.
+bool some_cell_shows(const ProgramContext* current, const void* block) {
+  if (lowest_cell_showing(current->stack_top, block)) return true;
+  for (const ProgramContext* program = program_list; program; program = program->next) {
+    if (lowest_cell_showing(program->stack_top, block)) return true;
+  }
+  return put_aside_cell_shows(block);
+}
+
 bool keep_packed_list_for_cells(ProgramContext* current, void* list, ReferenceNode** references,
                                 const Variable* owner = nullptr) {
   if (kept_texts) kept_texts_release(current);
-  bool shown = lowest_cell_showing(current->stack_top, list);
-  for (ProgramContext* program = program_list; program && !shown; program = program->next) {
-    shown = lowest_cell_showing(program->stack_top, list);
-  }
-  if (!shown) shown = put_aside_cell_shows(list);
-  if (!shown) {
+  if (!some_cell_shows(current, list)) {
     // A cell read from the variable may still show one of its texts (an operand m%[1]):
     // those are kept alone. Looked for only then, as a list's texts are many; and while a
     // walk is open, whose result views an item in place (a pushed e$ of foreach (e$, m%)
@@ -447,6 +451,47 @@ bool keep_packed_list_for_cells(ProgramContext* current, void* list, ReferenceNo
   // newest), while the blocks it points to still stand for a walk's result to copy.
   keep_for_every_stack(current, list);
   return true;
+}
+
+// Keeps the texts and nested lists of list's tree for the cells that show `shown`: each
+// one its reference list holds leaves it and is kept (without a reference list every block
+// is the list's own). A nested list no node holds is someone else's and is not entered,
+// as its free would not enter it. A list is recorded after its contents: the records,
+// taken from the newest, let go of it while the blocks it points to still stand for a
+// walk's result to copy.
+void keep_list_tree_for_cells(ProgramContext* current, PackedItem* list, const void* shown,
+                              ReferenceNode** references) {
+  const uint32_t count = packed_list_count(list, false);
+  for (uint32_t index = 0; index < count; ++index) {
+    const uint8_t kind = list[index].kind;
+    void* block = packed_item_block(&list[index]);
+    if ((kind != kPackedString && kind != kPackedList) || !block) continue;
+    if (references && !reference_list_forget_block(references, block)) continue;
+    if (kind == kPackedList) keep_list_tree_for_cells(current, static_cast<PackedItem*>(block), shown, references);
+    keep_for_every_stack(current, block, shown);
+  }
+}
+
+// In a replaced list no cell shows as a whole, the texts and nested lists a cell shows by
+// themselves (an operand m%[1][0]) are kept for it and taken out of the tree, whose free
+// then passes them by.
+void keep_tree_parts_for_cells(ProgramContext* current, PackedItem* list, ReferenceNode** references) {
+  const uint32_t count = packed_list_count(list, false);
+  for (uint32_t index = 0; index < count; ++index) {
+    PackedItem* item = &list[index];
+    void* block = packed_item_block(item);
+    if ((item->kind != kPackedString && item->kind != kPackedList) || !block) continue;
+    if (references && !reference_list_holds(*references, block)) continue;
+    if (!some_cell_shows(current, block)) {
+      if (item->kind == kPackedList) keep_tree_parts_for_cells(current, static_cast<PackedItem*>(block), references);
+      continue;
+    }
+    if (item->kind == kPackedList) keep_list_tree_for_cells(current, static_cast<PackedItem*>(block), block, references);
+    if (references) reference_list_forget_block(references, block);
+    keep_for_every_stack(current, block);
+    item->value = 0;
+    item->kind = kPackedNumber;
+  }
 }
 
 // Whether a cell of some program's stack shows a text: without one no block needs a look.
@@ -582,6 +627,24 @@ bool variable_release_shown_element_value(Variable* variable) {
   variable_forget_shape(variable);
   element->data = nullptr;
   element->flags &= ~(kVariableOwnsData | kVariablePackedList);
+  return true;
+}
+
+bool packed_list_keep_replaced_for_cells(void* list, ReferenceNode** references) {
+  ProgramContext* current = current_program;
+  if (!current || !list) return false;
+  if (kept_texts) kept_texts_release(current);
+  if (!any_cell_shows_text(current)) return false;
+  // A nested list no node holds is someone else's: its free passes it by too.
+  if (references && !reference_list_holds(*references, list)) return false;
+  auto* items = static_cast<PackedItem*>(list);
+  if (!some_cell_shows(current, list)) {
+    keep_tree_parts_for_cells(current, items, references);
+    return false;
+  }
+  keep_list_tree_for_cells(current, items, list, references);
+  if (references) reference_list_forget_block(references, list);
+  keep_for_every_stack(current, list);
   return true;
 }
 
@@ -1180,7 +1243,7 @@ void store_typed_value(Variable* variable, void* address, int32_t type_code, voi
     void* old_block = platform::pointer_from<void>(static_cast<uint32_t>(truncate_to_int(old_value)));
     if (item[8] == 2) {
       reference_drop_block(variable, old_block, item, false);
-    } else if (item[8] == 3) {
+    } else if (item[8] == 3 && !packed_list_keep_replaced_for_cells(old_block, variable_reference_list(variable))) {
       if (ownership_services.packed_list_free_items)
         ownership_services.packed_list_free_items(old_block, variable_reference_list(variable));
       reference_drop_block(variable, old_block, item, false);

@@ -111,6 +111,13 @@ void variable_keep_texts_for_cells(Variable* variable);
 // list holds) is released, kept for waiting cells as a text is. False, releasing nothing,
 // when the variable shows no value its element owns.
 bool variable_release_shown_element_value(Variable* variable);
+// Before a store into a packed list's item lets go of the nested list it holds: when a
+// waiting cell shows that list, its whole tree is kept for the cells, its blocks leave
+// references, and the result is true (the item lets go of it without a free). Else
+// false, and the texts and nested lists of the tree a cell shows by themselves are kept
+// alone and taken out of it, so that its free passes them by.
+struct ReferenceNode;
+bool packed_list_keep_replaced_for_cells(void* list, ReferenceNode** references);
 // Before one element of a list goes or takes another value (del, copy): its value, as
 // variable_keep_texts_for_cells keeps each element's, is kept for the waiting cells that
 // show it, and the element lets go of it. A variable showing the element reloads it after.

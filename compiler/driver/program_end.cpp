@@ -85,6 +85,10 @@ bool release_variables(ProgramContext* program, Variable* current) {
   for (LocalScopeCacheEntry* entry = program->scope_cache; entry; entry = entry->next) {
     if (entry->scope == current) current_released = true;
   }
+  // The cells the program left on its own stack are read by no one now, and go first: a
+  // destroy method run by the releases below ends calls, whose ends look at the cells,
+  // which must not show a value released before them.
+  if (program->run_mode == 0) stack_free_all(program);
   if (release_running_call_scopes(program, current)) current_released = true;
   if (program->run_mode == 0) {
     if (program->globals == current) current_released = true;
