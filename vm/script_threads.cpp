@@ -192,6 +192,13 @@ void builtin_createthread() {
     stack_push_number(program, 0);
     return;
   }
+  // A program that is ending (script code its teardown runs: a destroy method, a getter)
+  // has had its threads stopped already, and its code and variables are going: a thread
+  // started now would run in them, or after them, and no end would stop it.
+  if (program->ending) {
+    stack_push_number(program, 0);
+    return;
+  }
   auto* start = static_cast<ThreadStart*>(crt::calloc(1, sizeof(ThreadStart)));
   if (!start) {
     stack_push_number(program, 0);
