@@ -23,6 +23,7 @@ import argparse
 import os
 import random
 import re
+import resource
 import shutil
 import subprocess
 import sys
@@ -84,8 +85,29 @@ def mutate(data, rng, text):
     return bytes(out)
 
 
+# The sanitizer's own check that a new thread's stack lies in the memory it shadows. Under
+# the i386 emulator, once many threads' default stacks (8 MB each) fill the low address
+# space, the emulator maps the next ones above the range the sanitizer knows, and the run
+# stops in that check: a limit of the host, not a fault of the program run.
+EMULATED_STACK_OUTSIDE_SHADOW = re.compile(rb'AddressSanitizer: CHECK failed: asan_\w+\.(cpp|h):\d+ "\(\(AddrIsInMem')
+# A run that stopped so runs once more with smaller default stacks; the main thread's is
+# smaller too, and a deep recursion then ends in the runtime's own nesting error.
+RETRY_STACK_BYTES = 512 << 10
+
+
+def smaller_thread_stacks():
+    resource.setrlimit(resource.RLIMIT_STACK, (RETRY_STACK_BYTES, resource.getrlimit(resource.RLIMIT_STACK)[1]))
+
+
 def run_zrk(zrk, folder, args, seconds, extra_env=None):
     """Runs zrk headless in folder; (status, output). Status 124 is a time-out."""
+    status, output = run_zrk_once(zrk, folder, args, seconds, extra_env, None)
+    if EMULATED_STACK_OUTSIDE_SHADOW.search(output):
+        status, output = run_zrk_once(zrk, folder, args, seconds, extra_env, smaller_thread_stacks)
+    return status, output
+
+
+def run_zrk_once(zrk, folder, args, seconds, extra_env, before_exec):
     env = dict(os.environ)
     env.update({
         "ZRK_DISPLAY": "headless", "ZRK_CLOCK": "virtual", "ZRK_AUDIO": "null",
@@ -100,7 +122,7 @@ def run_zrk(zrk, folder, args, seconds, extra_env=None):
     try:
         done = subprocess.run([zrk] + args, cwd=folder, env=env, stdin=subprocess.DEVNULL,
                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=seconds,
-                              start_new_session=True)
+                              start_new_session=True, preexec_fn=before_exec)
         return done.returncode, done.stdout
     except subprocess.TimeoutExpired as expired:
         return 124, expired.stdout or b""
