@@ -4,8 +4,10 @@
 
 #include <emmintrin.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "foundation/array_index.h"
 #include "foundation/conversion.h"
@@ -388,12 +390,23 @@ bool keep_for_every_stack(ProgramContext* current, void* block, const void* show
   return kept;
 }
 
-void keep_reference_blocks_of_waiting_cells(ProgramContext* current, ReferenceNode* references);
+// Whether a cell of some program's stack shows a text: without one no block needs a look.
+bool any_cell_shows_text(const ProgramContext* current) {
+  for (const ValueCell* cell = current->stack_top; cell; cell = cell->below) {
+    if (cell->text) return true;
+  }
+  for (const ProgramContext* program = program_list; program; program = program->next) {
+    for (const ValueCell* cell = program->stack_top; cell; cell = cell->below) {
+      if (cell->text) return true;
+    }
+  }
+  bool shows = false;
+  for_each_put_aside_stack([&](ProgramContext*, const ValueCell* top, const void*) {
+    for (const ValueCell* cell = top; cell && !shows; cell = cell->below) shows = cell->text != nullptr;
+  });
+  return shows;
+}
 
-// A packed list a waiting cell shows is read through its nested lists and texts, which its
-// reference list holds: the whole tree is kept for the cells that show its first block, and
-// the owner lets go of it (the reference nodes go, their blocks are the kept records').
-// False, keeping nothing, when no cell shows the list.
 // Whether a cell of some program's stack was read from variable and shows a text (an
 // element or item of it, pushed as an operand).
 bool any_cell_reads_text_of(const ProgramContext* current, const Variable* variable) {
@@ -421,17 +434,134 @@ bool some_cell_shows(const ProgramContext* current, const void* block) {
   return put_aside_cell_shows(block);
 }
 
+// How a reference list lets go of a block kept for the cells: its node goes (the list stays
+// in use: a store into one of its items), or the node only lets go of the block (the whole
+// list is released next, and its nodes may be under a walk meanwhile). False when no node
+// holds the block: it is someone else's. Without a list every block is the list's own.
+enum class LetGo { kNode, kBlock };
+
+bool reference_lets_go(ReferenceNode** references, void* block, LetGo how) {
+  if (!references) return true;
+  if (how == LetGo::kNode) return reference_list_forget_block(references, block);
+  for (ReferenceNode* node = *references; node; node = node->next) {
+    if (node->block != block) continue;
+    node->block = nullptr;
+    return true;
+  }
+  return false;
+}
+
+// Keeps the texts and nested lists of list's tree for the cells that show `shown`, each one
+// its reference list lets go of. A nested list no node holds is someone else's and is not
+// entered, as its free would not enter it. A list is recorded after its contents: the
+// records, taken from the newest, let go of it while the blocks it points to still stand
+// for a walk's result to copy. A cell may show a block of the tree by itself too (an
+// operand m%[1][0]) and outlast the cells that show the list: a record of its own keeps it.
+void keep_list_tree_for_cells(ProgramContext* current, PackedItem* list, const void* shown,
+                              ReferenceNode** references, LetGo how) {
+  const uint32_t count = packed_list_count(list, false);
+  for (uint32_t index = 0; index < count; ++index) {
+    const uint8_t kind = list[index].kind;
+    void* block = packed_item_block(&list[index]);
+    if ((kind != kPackedString && kind != kPackedList) || !block) continue;
+    if (!reference_lets_go(references, block, how)) continue;
+    if (kind == kPackedList) keep_list_tree_for_cells(current, static_cast<PackedItem*>(block), shown, references, how);
+    keep_for_every_stack(current, block, shown);
+    keep_for_every_stack(current, block);
+  }
+}
+
+// The item of list's tree that holds block as a nested list; null when none does.
+const PackedItem* nested_list_item(const PackedItem* list, const void* block, uint32_t depth = 0) {
+  if (depth > kPackedListMaxDepth) return nullptr;
+  const uint32_t count = packed_list_count(list, false);
+  for (uint32_t index = 0; index < count; ++index) {
+    if (list[index].kind != kPackedList) continue;
+    const auto* nested = static_cast<const PackedItem*>(packed_item_block(&list[index]));
+    if (!nested) continue;
+    if (nested == block) return &list[index];
+    if (const PackedItem* found = nested_list_item(nested, block, depth + 1)) return found;
+  }
+  return nullptr;
+}
+
+// The blocks the cells of every stack show, sorted: one look at the stacks answers for the
+// many blocks of a list.
+std::vector<const void*> blocks_cells_show(const ProgramContext* current) {
+  std::vector<const void*> shown;
+  auto gather = [&shown](const ValueCell* top) {
+    for (const ValueCell* cell = top; cell; cell = cell->below) {
+      if (cell->text) shown.push_back(cell->text);
+    }
+  };
+  gather(current->stack_top);
+  for (const ProgramContext* program = program_list; program; program = program->next) gather(program->stack_top);
+  for_each_put_aside_stack([&gather](ProgramContext*, const ValueCell* top, const void*) { gather(top); });
+  std::sort(shown.begin(), shown.end());
+  return shown;
+}
+
+// In a packed list about to be released that no cell shows as a whole, the texts and nested
+// lists cells show by themselves are kept for them, and their nodes let go of them (the
+// release then passes them by); a nested list with its whole tree. A cell may show one
+// long after it was read, through a walk's result it was pushed from (push(e$) in a
+// foreach over the list): every cell is looked at, once. Only the blocks a cell shows are
+// looked up in the tree.
+void keep_shown_parts_of_packed_list(ProgramContext* current, PackedItem* list, ReferenceNode** references) {
+  if (kept_texts) kept_texts_release(current);
+  if (!any_cell_shows_text(current)) return;
+  const std::vector<const void*> shown = blocks_cells_show(current);
+  for (ReferenceNode* node = *references; node; node = node->next) {
+    void* block = node->block;
+    if (!block || !std::binary_search(shown.begin(), shown.end(), block)) continue;
+    node->block = nullptr;
+    if (nested_list_item(list, block)) {
+      keep_list_tree_for_cells(current, static_cast<PackedItem*>(block), block, references, LetGo::kBlock);
+    }
+    keep_for_every_stack(current, block);
+  }
+}
+
+// In a replaced item's list that no cell shows as a whole, the texts and nested lists (with
+// their trees) a cell shows by themselves are kept for it, and their nodes go; without a
+// reference list the item lets go of its block instead, so that the list's free passes
+// them by.
+void keep_replaced_parts_for_cells(ProgramContext* current, PackedItem* list, ReferenceNode** references) {
+  const uint32_t count = packed_list_count(list, false);
+  for (uint32_t index = 0; index < count; ++index) {
+    PackedItem* item = &list[index];
+    void* block = packed_item_block(item);
+    if ((item->kind != kPackedString && item->kind != kPackedList) || !block) continue;
+    if (!some_cell_shows(current, block)) {
+      // Entered only when it is the list's own, as its free would.
+      if (item->kind == kPackedList && (!references || reference_list_holds(*references, block))) {
+        keep_replaced_parts_for_cells(current, static_cast<PackedItem*>(block), references);
+      }
+      continue;
+    }
+    if (!reference_lets_go(references, block, LetGo::kNode)) continue;
+    if (item->kind == kPackedList) {
+      keep_list_tree_for_cells(current, static_cast<PackedItem*>(block), block, references, LetGo::kNode);
+    }
+    keep_for_every_stack(current, block);
+    if (!references) {
+      item->value = 0;
+      item->kind = kPackedNumber;
+    }
+  }
+}
+
+// A packed list a waiting cell shows is read through its nested lists and texts, which its
+// reference list holds: the whole tree is kept for the cells that show its first block, and
+// the owner lets go of it (the reference nodes go, their blocks are the kept records').
+// False when no cell shows the list, keeping only the parts cells show by themselves.
 bool keep_packed_list_for_cells(ProgramContext* current, void* list, ReferenceNode** references,
                                 const Variable* owner = nullptr) {
   if (kept_texts) kept_texts_release(current);
   if (!some_cell_shows(current, list)) {
-    // A cell read from the variable may still show one of its texts (an operand m%[1]):
-    // those are kept alone. Looked for only then, as a list's texts are many; and while a
-    // walk is open, whose result views an item in place (a pushed e$ of foreach (e$, m%)
-    // shows the item's own block).
-    if ((owner && any_cell_reads_text_of(current, owner)) || open_block_walks) {
-      keep_reference_blocks_of_waiting_cells(current, *references);
-    }
+    // A cell may still show one of its texts or nested lists by itself (an operand m%[1],
+    // a pushed e$ of foreach (e$, m%), which shows the item's own block): those are kept.
+    keep_shown_parts_of_packed_list(current, static_cast<PackedItem*>(list), references);
     return false;
   }
   const bool owner_read = owner && any_cell_reads_text_of(current, owner);
@@ -451,64 +581,6 @@ bool keep_packed_list_for_cells(ProgramContext* current, void* list, ReferenceNo
   // newest), while the blocks it points to still stand for a walk's result to copy.
   keep_for_every_stack(current, list);
   return true;
-}
-
-// Keeps the texts and nested lists of list's tree for the cells that show `shown`: each
-// one its reference list holds leaves it and is kept (without a reference list every block
-// is the list's own). A nested list no node holds is someone else's and is not entered,
-// as its free would not enter it. A list is recorded after its contents: the records,
-// taken from the newest, let go of it while the blocks it points to still stand for a
-// walk's result to copy.
-void keep_list_tree_for_cells(ProgramContext* current, PackedItem* list, const void* shown,
-                              ReferenceNode** references) {
-  const uint32_t count = packed_list_count(list, false);
-  for (uint32_t index = 0; index < count; ++index) {
-    const uint8_t kind = list[index].kind;
-    void* block = packed_item_block(&list[index]);
-    if ((kind != kPackedString && kind != kPackedList) || !block) continue;
-    if (references && !reference_list_forget_block(references, block)) continue;
-    if (kind == kPackedList) keep_list_tree_for_cells(current, static_cast<PackedItem*>(block), shown, references);
-    keep_for_every_stack(current, block, shown);
-  }
-}
-
-// In a replaced list no cell shows as a whole, the texts and nested lists a cell shows by
-// themselves (an operand m%[1][0]) are kept for it and taken out of the tree, whose free
-// then passes them by.
-void keep_tree_parts_for_cells(ProgramContext* current, PackedItem* list, ReferenceNode** references) {
-  const uint32_t count = packed_list_count(list, false);
-  for (uint32_t index = 0; index < count; ++index) {
-    PackedItem* item = &list[index];
-    void* block = packed_item_block(item);
-    if ((item->kind != kPackedString && item->kind != kPackedList) || !block) continue;
-    if (references && !reference_list_holds(*references, block)) continue;
-    if (!some_cell_shows(current, block)) {
-      if (item->kind == kPackedList) keep_tree_parts_for_cells(current, static_cast<PackedItem*>(block), references);
-      continue;
-    }
-    if (item->kind == kPackedList) keep_list_tree_for_cells(current, static_cast<PackedItem*>(block), block, references);
-    if (references) reference_list_forget_block(references, block);
-    keep_for_every_stack(current, block);
-    item->value = 0;
-    item->kind = kPackedNumber;
-  }
-}
-
-// Whether a cell of some program's stack shows a text: without one no block needs a look.
-bool any_cell_shows_text(const ProgramContext* current) {
-  for (const ValueCell* cell = current->stack_top; cell; cell = cell->below) {
-    if (cell->text) return true;
-  }
-  for (const ProgramContext* program = program_list; program; program = program->next) {
-    for (const ValueCell* cell = program->stack_top; cell; cell = cell->below) {
-      if (cell->text) return true;
-    }
-  }
-  bool shows = false;
-  for_each_put_aside_stack([&](ProgramContext*, const ValueCell* top, const void*) {
-    for (const ValueCell* cell = top; cell && !shows; cell = cell->below) shows = cell->text != nullptr;
-  });
-  return shows;
 }
 
 // The texts of an array's or a structure's elements are blocks of its reference list: each
@@ -639,10 +711,10 @@ bool packed_list_keep_replaced_for_cells(void* list, ReferenceNode** references)
   if (references && !reference_list_holds(*references, list)) return false;
   auto* items = static_cast<PackedItem*>(list);
   if (!some_cell_shows(current, list)) {
-    keep_tree_parts_for_cells(current, items, references);
+    keep_replaced_parts_for_cells(current, items, references);
     return false;
   }
-  keep_list_tree_for_cells(current, items, list, references);
+  keep_list_tree_for_cells(current, items, list, references, LetGo::kNode);
   if (references) reference_list_forget_block(references, list);
   keep_for_every_stack(current, list);
   return true;
