@@ -914,6 +914,9 @@ void variable_list_release_records(ProgramContext* context, Variable* scope, boo
           variable->flags &= ~kVariableOwnsData;
         }
         hand_member_texts_to_holder(variable);
+        // A waiting cell may show its value, or a part of it (an object's member list
+        // whose item a walk's result pushed): kept for it, as a store's release keeps it.
+        variable_keep_texts_for_cells(variable);
         variable_release(context, variable, false, false);
         crt::free(variable->name);
         variable->name = nullptr;
