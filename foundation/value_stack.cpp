@@ -162,6 +162,9 @@ void free_cells(ProgramContext* context) {
   ++context->stack_generation;
   for (ProgramContext* other = program_list; other; other = other->next) {
     if (other == context || other->heap != context->heap) continue;
+    // Its cells went too: the blocks kept for them go (a program kept for evaluation may
+    // own records of its own over the chain it shares).
+    kept_texts_drop(other);
     other->stack_top = nullptr;
     other->mark_count = 0;
     ++other->stack_generation;
