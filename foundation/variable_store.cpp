@@ -348,14 +348,6 @@ bool keep_for_put_aside_stacks(void* block, const void* shown) {
   return kept;
 }
 
-bool put_aside_cell_shows(const void* block) {
-  bool shown = false;
-  for_each_put_aside_stack([&](ProgramContext*, const ValueCell* top, const void*) {
-    if (!shown && lowest_cell_showing(top, block)) shown = true;
-  });
-  return shown;
-}
-
 // A stack at most this deep is looked at whole by a call's end (the owned blocks' near top).
 constexpr uint16_t kShownNearTop = 64;
 
@@ -390,48 +382,46 @@ bool keep_for_every_stack(ProgramContext* current, void* block, const void* show
   return kept;
 }
 
-// Whether a cell of some program's stack shows a text: without one no block needs a look.
-bool any_cell_shows_text(const ProgramContext* current) {
-  for (const ValueCell* cell = current->stack_top; cell; cell = cell->below) {
-    if (cell->text) return true;
-  }
+// Whether test holds for the chain of cells of some stack: the running program's, every
+// other program's (a '%' name is shared by all of them), and those other threads left
+// waiting while this one runs.
+template <typename Test>
+bool some_stack(const ProgramContext* current, Test test) {
+  if (test(current->stack_top)) return true;
   for (const ProgramContext* program = program_list; program; program = program->next) {
-    for (const ValueCell* cell = program->stack_top; cell; cell = cell->below) {
+    if (test(program->stack_top)) return true;
+  }
+  bool found = false;
+  for_each_put_aside_stack([&](ProgramContext*, const ValueCell* top, const void*) {
+    if (!found) found = test(top);
+  });
+  return found;
+}
+
+// Whether a cell of some stack shows a text: without one no block needs a look.
+bool any_cell_shows_text(const ProgramContext* current) {
+  return some_stack(current, [](const ValueCell* top) {
+    for (const ValueCell* cell = top; cell; cell = cell->below) {
       if (cell->text) return true;
     }
-  }
-  bool shows = false;
-  for_each_put_aside_stack([&](ProgramContext*, const ValueCell* top, const void*) {
-    for (const ValueCell* cell = top; cell && !shows; cell = cell->below) shows = cell->text != nullptr;
+    return false;
   });
-  return shows;
 }
 
-// Whether a cell of some program's stack was read from variable and shows a text (an
-// element or item of it, pushed as an operand).
+// Whether a cell of some stack was read from variable and shows a text (an element or item
+// of it, pushed as an operand).
 bool any_cell_reads_text_of(const ProgramContext* current, const Variable* variable) {
-  for (const ValueCell* cell = current->stack_top; cell; cell = cell->below) {
-    if (cell->variable == variable && cell->text) return true;
-  }
-  for (const ProgramContext* program = program_list; program; program = program->next) {
-    for (const ValueCell* cell = program->stack_top; cell; cell = cell->below) {
+  return some_stack(current, [variable](const ValueCell* top) {
+    for (const ValueCell* cell = top; cell; cell = cell->below) {
       if (cell->variable == variable && cell->text) return true;
     }
-  }
-  bool read = false;
-  for_each_put_aside_stack([&](ProgramContext*, const ValueCell* top, const void*) {
-    for (const ValueCell* cell = top; cell && !read; cell = cell->below) read = cell->variable == variable && cell->text;
+    return false;
   });
-  return read;
 }
 
-// Whether a cell of some stack (of any program, or one another thread put aside) shows block.
+// Whether a cell of some stack shows block.
 bool some_cell_shows(const ProgramContext* current, const void* block) {
-  if (lowest_cell_showing(current->stack_top, block)) return true;
-  for (const ProgramContext* program = program_list; program; program = program->next) {
-    if (lowest_cell_showing(program->stack_top, block)) return true;
-  }
-  return put_aside_cell_shows(block);
+  return some_stack(current, [block](const ValueCell* top) { return lowest_cell_showing(top, block) != nullptr; });
 }
 
 // How a reference list lets go of a block kept for the cells: its node goes (the list stays
@@ -489,14 +479,12 @@ const PackedItem* nested_list_item(const PackedItem* list, const void* block, ui
 // many blocks of a list.
 std::vector<const void*> blocks_cells_show(const ProgramContext* current) {
   std::vector<const void*> shown;
-  auto gather = [&shown](const ValueCell* top) {
+  some_stack(current, [&shown](const ValueCell* top) {
     for (const ValueCell* cell = top; cell; cell = cell->below) {
       if (cell->text) shown.push_back(cell->text);
     }
-  };
-  gather(current->stack_top);
-  for (const ProgramContext* program = program_list; program; program = program->next) gather(program->stack_top);
-  for_each_put_aside_stack([&gather](ProgramContext*, const ValueCell* top, const void*) { gather(top); });
+    return false;
+  });
   std::sort(shown.begin(), shown.end());
   return shown;
 }
@@ -509,8 +497,8 @@ std::vector<const void*> blocks_cells_show(const ProgramContext* current) {
 // looked up in the tree.
 void keep_shown_parts_of_packed_list(ProgramContext* current, PackedItem* list, ReferenceNode** references) {
   if (kept_texts) kept_texts_release(current);
-  if (!any_cell_shows_text(current)) return;
   const std::vector<const void*> shown = blocks_cells_show(current);
+  if (shown.empty()) return;
   for (ReferenceNode* node = *references; node; node = node->next) {
     void* block = node->block;
     if (!block || !std::binary_search(shown.begin(), shown.end(), block)) continue;
