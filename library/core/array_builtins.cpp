@@ -20,6 +20,7 @@
 #include "foundation/variable_store.h"
 #include "foundation/variables.h"
 #include "library/core/marked_arguments.h"
+#include "library/core/memory_builtins.h"
 #include "library/core/variable_builtins.h"
 #include "platform/platform.h"
 #include "vm/builtin_arguments.h"
@@ -490,8 +491,10 @@ uint8_t* at_offset(uint8_t* base, int32_t offset) {
 }
 
 void read_plain(Variable* variable, const int32_t* indices, int32_t count) {
-  auto* base = variable->data ? static_cast<uint8_t*>(variable->data)
-                              : platform::pointer_from<uint8_t>(static_cast<uint32_t>(truncate_to_int(variable->number)));
+  // With no block, the variable's number names raw memory, read as peek reads it.
+  const bool raw = !variable->data;
+  auto* base = raw ? platform::pointer_from<uint8_t>(static_cast<uint32_t>(truncate_to_int(variable->number)))
+                   : static_cast<uint8_t*>(variable->data);
   const int32_t offset = indices[0];
   const int32_t code = count == 2 ? indices[1] : -1;
   if (count == 2 && code == 0) {
@@ -516,7 +519,8 @@ void read_plain(Variable* variable, const int32_t* indices, int32_t count) {
     }
     auto* copy = static_cast<char*>(crt::malloc(size + 1));
     if (!copy) return;
-    std::memcpy(copy, at_offset(base, offset), size);
+    if (raw) raw_read_bytes(platform::address_of(at_offset(base, offset)), copy, size);
+    else std::memcpy(copy, at_offset(base, offset), size);
     copy[size] = 0;
     context_own_allocation(current_program, copy, current_program->call_depth, kOwnedMemory);
     push_result(copy, 0, variable, at_offset(base, offset));
@@ -531,9 +535,13 @@ void read_plain(Variable* variable, const int32_t* indices, int32_t count) {
     return;
   }
   uint8_t* address = at_offset(base, static_cast<int32_t>(position));
-  void* text;
   double number;
-  load_typed_value(nullptr, address, type, &text, &number);
+  if (raw) {
+    number = raw_read_typed(platform::address_of(address), type);
+  } else {
+    void* text;
+    load_typed_value(nullptr, address, type, &text, &number);
+  }
   push_number_at(variable, number, address);
 }
 

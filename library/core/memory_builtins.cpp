@@ -355,8 +355,9 @@ void builtin_size() {
   stack_push_uint(size);
 }
 
-// The typed value at an address; codes outside the numeric types read nothing and give 0.
-double read_typed(uint32_t address, int32_t type_code) {
+}  // namespace
+
+double raw_read_typed(uint32_t address, int32_t type_code) {
   switch (type_code) {
     case -9: return static_cast<double>(read_at<int64_t>(address));
     case -8: return read_at<double>(address);
@@ -369,11 +370,17 @@ double read_typed(uint32_t address, int32_t type_code) {
   }
 }
 
+void raw_read_bytes(uint32_t address, void* bytes, uint32_t count) {
+  std::memcpy(bytes, platform::pointer_from(address), count);
+}
+
+namespace {
+
 void builtin_peek() {
   int32_t type_code = pop_integer();
   uint32_t address = pop_address();
   if (type_code >= -9 && type_code <= -1) {
-    stack_push_number(current_program, read_typed(address, type_code));
+    stack_push_number(current_program, raw_read_typed(address, type_code));
     return;
   }
   // Other codes read the word at the address as the address of a text, never more than

@@ -85,14 +85,18 @@ def mutate(data, rng, text):
     return bytes(out)
 
 
-# The sanitizer's own check that a new thread's stack lies in the memory it shadows. Under
-# the i386 emulator, once many threads' default stacks (8 MB each) fill the low address
-# space, the emulator maps the next ones above the range the sanitizer knows, and the run
-# stops in that check: a limit of the host, not a fault of the program run.
-EMULATED_STACK_OUTSIDE_SHADOW = re.compile(rb'AddressSanitizer: CHECK failed: asan_\w+\.(cpp|h):\d+ "\(\(AddrIsInMem')
-# A run that stopped so runs once more with smaller default stacks; the main thread's is
-# smaller too, and a deep recursion then ends in the runtime's own nesting error.
+# The sanitizer's own check that new memory lies in the range it shadows. Under the i386
+# emulator, once many threads' default stacks (8 MB each) fill the low address space, or a
+# block of hundreds of megabytes is asked for, the emulator maps it above the range the
+# sanitizer knows, and the run stops in that check: a limit of the host, not a fault of
+# the program run.
+EMULATED_MEMORY_OUTSIDE_SHADOW = re.compile(rb'AddressSanitizer: CHECK failed: asan_\w+\.(cpp|h):\d+ "\(\(AddrIsInMem')
+# A run that stopped so runs once more with smaller default stacks and a cap on one block,
+# as on a device with less memory: a deep recursion then ends in the runtime's own nesting
+# error, a huge block in its own "Not enough memory".
 RETRY_STACK_BYTES = 512 << 10
+RETRY_LARGEST_BLOCK = "max_allocation_size_mb=256"
+SANITIZER_OPTIONS = "detect_leaks=0:abort_on_error=0:exitcode=86:allocator_may_return_null=1"
 
 
 def smaller_thread_stacks():
@@ -102,8 +106,9 @@ def smaller_thread_stacks():
 def run_zrk(zrk, folder, args, seconds, extra_env=None):
     """Runs zrk headless in folder; (status, output). Status 124 is a time-out."""
     status, output = run_zrk_once(zrk, folder, args, seconds, extra_env, None)
-    if EMULATED_STACK_OUTSIDE_SHADOW.search(output):
-        status, output = run_zrk_once(zrk, folder, args, seconds, extra_env, smaller_thread_stacks)
+    if EMULATED_MEMORY_OUTSIDE_SHADOW.search(output):
+        smaller = dict(extra_env or {}, ASAN_OPTIONS=SANITIZER_OPTIONS + ":" + RETRY_LARGEST_BLOCK)
+        status, output = run_zrk_once(zrk, folder, args, seconds, smaller, smaller_thread_stacks)
     return status, output
 
 
@@ -114,7 +119,7 @@ def run_zrk_once(zrk, folder, args, seconds, extra_env, before_exec):
         "ZRK_ROOT": os.path.join(folder, "root"), "ZRK_PROGRAM": os.path.join(folder, "zrk"),
         "ZRK_MSGBOX_LOG": os.path.join(folder, "boxes.log"), "ZRK_MSGBOX_ANSWER": "OK",
         # Leaks are not faults here; everything else stops the run with a report.
-        "ASAN_OPTIONS": "detect_leaks=0:abort_on_error=0:exitcode=86:allocator_may_return_null=1",
+        "ASAN_OPTIONS": SANITIZER_OPTIONS,
         "UBSAN_OPTIONS": "halt_on_error=1:exitcode=86:print_stacktrace=1",
     })
     env.update(extra_env or {})
@@ -128,13 +133,13 @@ def run_zrk_once(zrk, folder, args, seconds, extra_env, before_exec):
         return 124, expired.stdout or b""
 
 
-# The raw memory built-ins (peek, poke, getint, memcpy ...) fault on a wild address by
-# design (a freed block's too); the normal build's fault guard turns that into a run-time
-# error. The frame looked at is the first of zrk's own: memset and memcpy report from the
-# sanitizer's interceptor one frame further in.
+# The raw memory built-ins (peek, poke, getint, memcpy ...) and an index into a variable
+# holding a number fault on a wild address by design (a freed block's too); the normal
+# build's fault guard turns that into a run-time error. The frame looked at is the first of
+# zrk's own: memset and memcpy report from the sanitizer's interceptor one frame further in.
 RAW_MEMORY_FRAME = re.compile(
     rb"#\d+ \S+ in (void )?(\(anonymous namespace\)::)?(builtin_(peek|poke|[gs]et(int|byte|short|double)|"
-    rb"mem(set|chr|cmp|move|cpy|size))|read_at|write_at)(<[^>]*>)?[(\s]")
+    rb"mem(set|chr|cmp|move|cpy|size))|read_at|write_at|raw_read_(typed|bytes))(<[^>]*>)?[(\s]")
 SANITIZER_FRAME = re.compile(
     rb"#\d+ \S+ in (__interceptor_|__asan_|__ubsan_|__sanitizer_)|#\d+ \S+ in .*libsanitizer/")
 

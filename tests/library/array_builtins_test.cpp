@@ -247,6 +247,33 @@ TEST_F(ArrayBuiltins, PlainVariableTypedAndTextReads) {
   EXPECT_EQ(runtime_error_count(), errors + 1);
 }
 
+// A variable holding a number and no block reads the raw memory that number names: the same
+// bytes, typed values and counted texts as a block holding them gives.
+TEST_F(ArrayBuiltins, PlainVariableNumberNamesRawMemory) {
+  static const char bytes[] = "hello world";
+  Variable* v = make_variable(locals, "V%", nullptr, platform::address_of(bytes));
+  struct Case {
+    std::vector<int32_t> indices;
+    const char* text;  // null: a number
+    double number;
+  } cases[] = {
+      {{6, 3}, "wor", 0},
+      {{1}, nullptr, 'e'},
+      {{4, -1}, nullptr, 'o'},
+      {{0, -2}, nullptr, 'h' | ('e' << 8)},
+      {{1, -4}, nullptr, 'o' | (' ' << 8) | ('w' << 16) | ('o' << 24)},
+  };
+  for (const Case& row : cases) {
+    ValueCell cell = row.indices.size() == 1 ? read1(v, row.indices[0]) : read(v, row.indices);
+    if (row.text) {
+      ASSERT_NE(cell.text, nullptr);
+      EXPECT_STREQ(static_cast<const char*>(cell.text), row.text);
+    } else {
+      EXPECT_EQ(cell.number, row.number) << row.indices[0];
+    }
+  }
+}
+
 TEST_F(ArrayBuiltins, ListReadLeavesTheCurrentElement) {
   Variable* list = variable("L$");
   ASSERT_EQ(fill_text_list(list, {"a", "b", "c"}), 3);
