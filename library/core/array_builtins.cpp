@@ -535,9 +535,10 @@ void read_plain(Variable* variable, const int32_t* indices, int32_t count) {
     return;
   }
   uint8_t* address = at_offset(base, static_cast<int32_t>(position));
-  double number;
+  double number = 0;
   if (raw) {
-    number = raw_read_typed(platform::address_of(address), type);
+    // An offset that wraps the address to 0 reads nothing, as a typed read of no slot does.
+    if (address) number = raw_read_typed(platform::address_of(address), type);
   } else {
     void* text;
     load_typed_value(nullptr, address, type, &text, &number);

@@ -22,6 +22,13 @@ void register_units() {
   register_structure_builtins();
 }
 
+// Indices read from a variable, and the text or number the read gives.
+struct ReadCase {
+  std::vector<int32_t> indices;
+  const char* text;  // null: a number
+  double number;
+};
+
 class ArrayBuiltins : public BuiltinTest {
  protected:
   ArrayBuiltins() : BuiltinTest(register_units) {}
@@ -56,6 +63,20 @@ class ArrayBuiltins : public BuiltinTest {
     push(index);
     call("__offset1");
     return *stack_pop(context);
+  }
+  template <size_t N>
+  void expect_reads(Variable* variable, const ReadCase (&cases)[N]) {
+    for (const ReadCase& row : cases) {
+      ValueCell cell = row.indices.size() == 1 ? read1(variable, row.indices[0]) : read(variable, row.indices);
+      if (row.text) {
+        ASSERT_NE(cell.text, nullptr);
+        EXPECT_STREQ(static_cast<const char*>(cell.text), row.text);
+      } else {
+        EXPECT_EQ(cell.text, nullptr);
+        EXPECT_EQ(cell.number, row.number) << row.indices[0];
+      }
+      EXPECT_EQ(cell.variable, variable);
+    }
   }
   Variable* variable(const char* name) { return create_variable(locals, name, false); }
   Variable* found(const char* name) { return find_variable(name); }
@@ -218,11 +239,7 @@ TEST_F(ArrayBuiltins, StructureReadsAMemberByPosition) {
 
 TEST_F(ArrayBuiltins, PlainVariableTypedAndTextReads) {
   Variable* v = make_variable(locals, "V$", "hello world");
-  struct Case {
-    std::vector<int32_t> indices;
-    const char* text;  // null: a number
-    double number;
-  } cases[] = {
+  const ReadCase cases[] = {
       {{5, 0}, "world", 0},   // the last five characters
       {{6, 3}, "wor", 0},     // three bytes from offset 6
       {{1}, nullptr, 'e'},    // one byte
@@ -231,17 +248,7 @@ TEST_F(ArrayBuiltins, PlainVariableTypedAndTextReads) {
       {{1, -4}, nullptr, 'o' | (' ' << 8) | ('w' << 16) | ('o' << 24)},
       {{20, 0}, "hello world", 0},
   };
-  for (const Case& row : cases) {
-    ValueCell cell = row.indices.size() == 1 ? read1(v, row.indices[0]) : read(v, row.indices);
-    if (row.text) {
-      ASSERT_NE(cell.text, nullptr);
-      EXPECT_STREQ(static_cast<const char*>(cell.text), row.text);
-    } else {
-      EXPECT_EQ(cell.text, nullptr);
-      EXPECT_EQ(cell.number, row.number) << row.indices[0];
-    }
-    EXPECT_EQ(cell.variable, v);
-  }
+  expect_reads(v, cases);
   unsigned errors = runtime_error_count();
   read(v, {3, -4});  // 12 .. 15 lies past the 12-byte block
   EXPECT_EQ(runtime_error_count(), errors + 1);
@@ -252,26 +259,14 @@ TEST_F(ArrayBuiltins, PlainVariableTypedAndTextReads) {
 TEST_F(ArrayBuiltins, PlainVariableNumberNamesRawMemory) {
   static const char bytes[] = "hello world";
   Variable* v = make_variable(locals, "V%", nullptr, platform::address_of(bytes));
-  struct Case {
-    std::vector<int32_t> indices;
-    const char* text;  // null: a number
-    double number;
-  } cases[] = {
+  const ReadCase cases[] = {
       {{6, 3}, "wor", 0},
       {{1}, nullptr, 'e'},
       {{4, -1}, nullptr, 'o'},
       {{0, -2}, nullptr, 'h' | ('e' << 8)},
       {{1, -4}, nullptr, 'o' | (' ' << 8) | ('w' << 16) | ('o' << 24)},
   };
-  for (const Case& row : cases) {
-    ValueCell cell = row.indices.size() == 1 ? read1(v, row.indices[0]) : read(v, row.indices);
-    if (row.text) {
-      ASSERT_NE(cell.text, nullptr);
-      EXPECT_STREQ(static_cast<const char*>(cell.text), row.text);
-    } else {
-      EXPECT_EQ(cell.number, row.number) << row.indices[0];
-    }
-  }
+  expect_reads(v, cases);
 }
 
 TEST_F(ArrayBuiltins, ListReadLeavesTheCurrentElement) {
