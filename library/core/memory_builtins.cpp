@@ -29,8 +29,12 @@
 namespace {
 
 // Multi-byte values are moved byte by byte: script addresses need no alignment.
+// Reads of raw memory go unchecked by the sanitizer build too, as in the release build: the
+// address is the script's own, and a wild one faults into the fault guard's run-time error
+// (the sanitizer's report on an address outside its range can hang under the emulator).
+// A read cannot harm the sanitizer's own records; writes stay checked.
 template <typename T>
-T read_at(uint32_t address) {
+__attribute__((no_sanitize_address)) T read_at(uint32_t address) {
   T value;
   std::memcpy(&value, platform::pointer_from(address), sizeof value);
   return value;
@@ -357,7 +361,7 @@ void builtin_size() {
 
 }  // namespace
 
-double raw_read_typed(uint32_t address, int32_t type_code) {
+__attribute__((no_sanitize_address)) double raw_read_typed(uint32_t address, int32_t type_code) {
   switch (type_code) {
     case -9: return static_cast<double>(read_at<int64_t>(address));
     case -8: return read_at<double>(address);
@@ -370,8 +374,12 @@ double raw_read_typed(uint32_t address, int32_t type_code) {
   }
 }
 
-void raw_read_bytes(uint32_t address, void* bytes, uint32_t count) {
-  std::memcpy(bytes, platform::pointer_from(address), count);
+__attribute__((no_sanitize_address)) void raw_read_bytes(uint32_t address, void* bytes, uint32_t count) {
+  // Byte by byte through a volatile source: a memcpy call would be checked by the
+  // sanitizer's interceptor all the same.
+  const volatile uint8_t* source = platform::pointer_from<const volatile uint8_t>(address);
+  auto* target = static_cast<uint8_t*>(bytes);
+  for (uint32_t index = 0; index < count; ++index) target[index] = source[index];
 }
 
 namespace {

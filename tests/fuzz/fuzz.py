@@ -23,7 +23,6 @@ import argparse
 import os
 import random
 import re
-import resource
 import shutil
 import subprocess
 import sys
@@ -85,41 +84,23 @@ def mutate(data, rng, text):
     return bytes(out)
 
 
-# The sanitizer's own check that new memory lies in the range it shadows. Under the i386
-# emulator, once many threads' default stacks (8 MB each) fill the low address space, or a
-# block of hundreds of megabytes is asked for, the emulator maps it above the range the
-# sanitizer knows, and the run stops in that check: a limit of the host, not a fault of
-# the program run.
-EMULATED_MEMORY_OUTSIDE_SHADOW = re.compile(rb'AddressSanitizer: CHECK failed: asan_\w+\.(cpp|h):\d+ "\(\(AddrIsInMem')
-# A run that stopped so runs once more with smaller default stacks and a cap on one block,
-# as on a device with less memory: a deep recursion then ends in the runtime's own nesting
-# error, a huge block in its own "Not enough memory".
-RETRY_STACK_BYTES = 512 << 10
-RETRY_LARGEST_BLOCK = "max_allocation_size_mb=256"
-SANITIZER_OPTIONS = "detect_leaks=0:abort_on_error=0:exitcode=86:allocator_may_return_null=1"
-
-
-def smaller_thread_stacks():
-    resource.setrlimit(resource.RLIMIT_STACK, (RETRY_STACK_BYTES, resource.getrlimit(resource.RLIMIT_STACK)[1]))
+# Where i386 programs run through qemu-user, the guest's address space must end below 3 GB,
+# the most AddressSanitizer covers on a 32-bit system (scripts/sanitizer-env.sh sets the same
+# for the build's own runs): else a run that maps a few hundred megabytes, in blocks or in
+# thread stacks, stops in the sanitizer's own check. Elsewhere the variable is not read.
+EMULATED_ADDRESS_SPACE_END = "0xbfff0000"
 
 
 def run_zrk(zrk, folder, args, seconds, extra_env=None):
     """Runs zrk headless in folder; (status, output). Status 124 is a time-out."""
-    status, output = run_zrk_once(zrk, folder, args, seconds, extra_env, None)
-    if EMULATED_MEMORY_OUTSIDE_SHADOW.search(output):
-        smaller = dict(extra_env or {}, ASAN_OPTIONS=SANITIZER_OPTIONS + ":" + RETRY_LARGEST_BLOCK)
-        status, output = run_zrk_once(zrk, folder, args, seconds, smaller, smaller_thread_stacks)
-    return status, output
-
-
-def run_zrk_once(zrk, folder, args, seconds, extra_env, before_exec):
     env = dict(os.environ)
+    env.setdefault("QEMU_RESERVED_VA", EMULATED_ADDRESS_SPACE_END)
     env.update({
         "ZRK_DISPLAY": "headless", "ZRK_CLOCK": "virtual", "ZRK_AUDIO": "null",
         "ZRK_ROOT": os.path.join(folder, "root"), "ZRK_PROGRAM": os.path.join(folder, "zrk"),
         "ZRK_MSGBOX_LOG": os.path.join(folder, "boxes.log"), "ZRK_MSGBOX_ANSWER": "OK",
         # Leaks are not faults here; everything else stops the run with a report.
-        "ASAN_OPTIONS": SANITIZER_OPTIONS,
+        "ASAN_OPTIONS": "detect_leaks=0:abort_on_error=0:exitcode=86:allocator_may_return_null=1",
         "UBSAN_OPTIONS": "halt_on_error=1:exitcode=86:print_stacktrace=1",
     })
     env.update(extra_env or {})
@@ -127,7 +108,7 @@ def run_zrk_once(zrk, folder, args, seconds, extra_env, before_exec):
     try:
         done = subprocess.run([zrk] + args, cwd=folder, env=env, stdin=subprocess.DEVNULL,
                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=seconds,
-                              start_new_session=True, preexec_fn=before_exec)
+                              start_new_session=True)
         return done.returncode, done.stdout
     except subprocess.TimeoutExpired as expired:
         return 124, expired.stdout or b""
