@@ -397,7 +397,7 @@ void builtin_peek() {
   if (size > 8) size = 8;
   auto* copy = static_cast<char*>(crt::calloc(9, 1));
   if (!copy) return;
-  std::memcpy(copy, platform::pointer_from(read_at<uint32_t>(address)), size);
+  raw_read_bytes(read_at<uint32_t>(address), copy, size);
   context_own_allocation(current_program, copy, current_program->call_depth, 32);
   stack_push_value(copy, 0, nullptr, 0);
 }
