@@ -175,9 +175,20 @@ void free_cells(ProgramContext* context) {
 
 void stack_free_all(ProgramContext* context) { free_cells(context); }
 
+bool stack_cell_on_stack(const ProgramContext* context, const ValueCell* cell) {
+  if (!cell) return true;
+  // Cells keep their place for life and heights fall towards the bottom, so the walk ends at
+  // the first cell below cell's place: it passes only cells above cell.
+  for (const ValueCell* below = context->stack_top; below; below = below->below) {
+    if (below == cell) return true;
+    if (below->height < cell->height) return false;
+  }
+  return false;
+}
+
 void stack_return_to(ProgramContext* context, const HeldStackTop& held) {
   if (stack_held_cell_live(context, held)) {
-    context->stack_top = held.cell;
+    if (stack_cell_on_stack(context, held.cell)) context->stack_top = held.cell;
     return;
   }
   if (context->stack_top) free_cells(context);
@@ -232,20 +243,23 @@ bool stack_take_mark(ProgramContext* context, ValueCell** mark) {
   return true;
 }
 
-int32_t stack_pop_to_mark(ProgramContext* context) {
-  ValueCell* mark;
-  if (!stack_take_mark(context, &mark)) return -1;
+int32_t stack_count_above_mark(const ProgramContext* context, const ValueCell* mark) {
   int32_t count = 0;
-  ValueCell* cell = context->stack_top;
-  while (cell != mark) {
+  for (const ValueCell* cell = context->stack_top; cell != mark; cell = cell->below) {
     if (!cell) {
       runtime_error("Argument list without a stack mark", false);
       return -1;
     }
-    cell = cell->below;
     ++count;
   }
-  context->stack_top = mark;
+  return count;
+}
+
+int32_t stack_pop_to_mark(ProgramContext* context) {
+  ValueCell* mark;
+  if (!stack_take_mark(context, &mark)) return -1;
+  const int32_t count = stack_count_above_mark(context, mark);
+  if (count >= 0) context->stack_top = mark;
   return count;
 }
 

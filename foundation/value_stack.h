@@ -143,8 +143,14 @@ inline bool stack_held_cell_live(const ProgramContext* context, const HeldStackT
 }
 // Makes the held top the top again, dropping what was pushed since. When the stack was
 // freed meanwhile, everything it holds was pushed since, and it is freed too, lists and
-// all: a caller that keeps a dropped value takes its list first.
+// all: a caller that keeps a dropped value takes its list first. The top is only ever
+// lowered: a stack that script code left below the held top (a pull that took values
+// from under its own arguments) stays so.
 void stack_return_to(ProgramContext* context, const HeldStackTop& held);
+// Whether cell is at or below the top (null, the empty stack's place, always is). A cell
+// above it was popped, and may have been pushed again with another value and popped again
+// since: what it shows may be freed, and it must not become the top again.
+bool stack_cell_on_stack(const ProgramContext* context, const ValueCell* cell);
 // Pops the top cell and frees the blocks its reference list holds (a dropped argument or
 // result that nothing takes).
 void stack_pop_releasing_references(ProgramContext* context);
@@ -176,6 +182,10 @@ bool stack_take_mark(ProgramContext* context, ValueCell** mark);
 // Takes the innermost mark and pops every cell above it: the number of arguments, or -1
 // after a run-time error (no mark, or the mark is not below the top).
 int32_t stack_pop_to_mark(ProgramContext* context);
+// The number of cells above mark, or -1 after the run-time error "Argument list without a
+// stack mark" when mark is not on the stack: script code that ran while the arguments were
+// pushed took it (a pull below its own arguments), and the stack stays as that code left it.
+int32_t stack_count_above_mark(const ProgramContext* context, const ValueCell* mark);
 
 // True for a variable whose value is its number and data as they stand: no alias, type,
 // getter, owned references, list, structure or owner to consult.

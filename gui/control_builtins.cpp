@@ -13,6 +13,7 @@
 #include "foundation/value_stack.h"
 #include "foundation/variable_store.h"
 #include "gui/controls.h"
+#include "library/core/memory_builtins.h"
 #include "gui/script_calls.h"
 #include "vm/builtin_arguments.h"
 #include "vm/builtin_registry.h"
@@ -261,8 +262,8 @@ void builtin_ptinrect() {
   }
   RECT rect;
   POINT point;
-  std::memcpy(&rect, platform::pointer_from<void>(rect_address), sizeof rect);
-  std::memcpy(&point, platform::pointer_from<void>(point_address), sizeof point);
+  raw_read_bytes(rect_address, &rect, sizeof rect);
+  raw_read_bytes(point_address, &point, sizeof point);
   push_integer(PtInRect(&rect, point));
 }
 

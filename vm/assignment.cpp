@@ -490,8 +490,11 @@ void op_massign() {
     push_after_assign = 0;
     return;
   }
-  int32_t values = 0;
-  for (ValueCell* cell = context->stack_top; cell && cell != mark; cell = cell->below) ++values;
+  int32_t values = stack_count_above_mark(context, mark);
+  if (values < 0) {
+    push_after_assign = 0;
+    return;
+  }
   if (count > kMultipleSlots) {
     runtime_error("Multiple assignment to %d targets: at most %d are possible", count, kMultipleSlots);
     context->stack_top = mark;

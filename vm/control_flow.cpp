@@ -98,10 +98,12 @@ int32_t take_operands(ValueCell** cells, int32_t capacity) {
   ProgramContext* program = current_program;
   ValueCell* mark;
   if (!stack_take_mark(program, &mark)) return -1;
-  int32_t count = 0;
-  for (ValueCell* cell = program->stack_top; cell && cell != mark; cell = cell->below) {
-    if (count < capacity) cells[count] = cell;
-    ++count;
+  const int32_t count = stack_count_above_mark(program, mark);
+  if (count < 0) return -1;
+  int32_t index = 0;
+  for (ValueCell* cell = program->stack_top; cell != mark; cell = cell->below) {
+    if (index < capacity) cells[index] = cell;
+    ++index;
   }
   program->stack_top = mark;
   return count;

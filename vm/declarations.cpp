@@ -28,10 +28,10 @@ template <typename Apply>
 void each_operand(Apply apply) {
   ProgramContext* program = current_program;
   ValueCell* mark;
-  if (!stack_take_mark(program, &mark)) return;
+  if (!stack_take_mark(program, &mark) || stack_count_above_mark(program, mark) < 0) return;
   ValueCell* top = program->stack_top;
   program->stack_top = mark;
-  for (ValueCell* cell = top; cell && cell != mark; cell = cell->below) {
+  for (ValueCell* cell = top; cell != mark; cell = cell->below) {
     if (Variable* variable = cell_named_variable(cell)) apply(variable);
   }
 }
@@ -168,8 +168,9 @@ void builtin_makematrix() {
   ProgramContext* program = current_program;
   ValueCell* mark;
   if (!stack_take_mark(program, &mark)) return;
-  uint32_t count = 0;
-  for (ValueCell* cell = program->stack_top; cell && cell != mark; cell = cell->below) ++count;
+  const int32_t above = stack_count_above_mark(program, mark);
+  if (above < 0) return;
+  const auto count = static_cast<uint32_t>(above);
 
   auto* items = static_cast<PackedItem*>(crt::calloc(count + 1, sizeof(PackedItem)));
   ReferenceNode* references = nullptr;

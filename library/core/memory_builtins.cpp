@@ -382,6 +382,21 @@ __attribute__((no_sanitize_address)) void raw_read_bytes(uint32_t address, void*
   for (uint32_t index = 0; index < count; ++index) target[index] = source[index];
 }
 
+__attribute__((no_sanitize_address)) std::string raw_read_text(uint32_t address) {
+  // Byte by byte, as raw_read_bytes: strlen would be checked by the interceptor.
+  const volatile char* source = platform::pointer_from<const volatile char>(address);
+  std::string text;
+  while (char c = *source++) text.push_back(c);
+  return text;
+}
+
+__attribute__((no_sanitize_address)) std::u16string raw_read_wide_text(uint32_t address) {
+  const volatile char16_t* source = platform::pointer_from<const volatile char16_t>(address);
+  std::u16string text;
+  while (char16_t c = *source++) text.push_back(c);
+  return text;
+}
+
 namespace {
 
 void builtin_peek() {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 // Registers every memory built-in by its script name.
 void register_memory_builtins();
@@ -14,3 +15,8 @@ void register_memory_builtins();
 [[gnu::noinline]] double raw_read_typed(uint32_t address, int32_t type_code);
 // count bytes from address into bytes.
 [[gnu::noinline]] void raw_read_bytes(uint32_t address, void* bytes, uint32_t count);
+// The 8-bit text at address, to its terminator: a built-in that takes a text by its address
+// (a number where a text may stand) reads it through here.
+[[gnu::noinline]] std::string raw_read_text(uint32_t address);
+// The UTF-16 text at address, to its terminator.
+[[gnu::noinline]] std::u16string raw_read_wide_text(uint32_t address);

@@ -3,6 +3,7 @@
 // their "absent" results and procedures do nothing.
 #include "library/files/package_builtins.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "foundation/value_stack.h"
 #include "foundation/variable_store.h"
 #include "foundation/variables.h"
+#include "library/core/memory_builtins.h"
 #include "library/files/file_arguments.h"
 #include "library/files/package_archive.h"
 #include "platform/kernel/memory.h"
@@ -36,11 +38,12 @@ std::string pop_lower_name() { return lower_case(pop_narrow_text()); }
 
 // A file or password of savepackage: 0 means the package's own; any other value is the
 // address of a text (that of a text argument, or a number holding one).
-const char* pop_text_or_none() {
+std::optional<std::string> pop_text_or_none() {
   ValueCell* cell = stack_pop(current_program);
   if (cell->number == 0.0 && !cell->data && cell->text && (cell->flags & kCellWideText)) return cell_narrow_text(cell);
   uint32_t address = static_cast<uint32_t>(cell_to_int(cell));
-  return address ? platform::pointer_from<const char>(address) : nullptr;
+  if (!address) return std::nullopt;
+  return raw_read_text(address);
 }
 
 void push_handle(PackageRecord* package) { stack_push_uint(platform::address_of(package)); }
@@ -144,13 +147,9 @@ void builtin_packagechanged() {
 }
 
 void builtin_savepackage() {
-  std::string password;
-  const char* password_text = pop_text_or_none();
-  if (password_text) password = password_text;
-  std::string path;
-  const char* path_text = pop_text_or_none();
-  if (path_text) path = path_text;
-  package_save(pop_package(), path_text ? path.c_str() : nullptr, password_text ? password.c_str() : nullptr);
+  const std::optional<std::string> password = pop_text_or_none();
+  const std::optional<std::string> path = pop_text_or_none();
+  package_save(pop_package(), path ? path->c_str() : nullptr, password ? password->c_str() : nullptr);
 }
 
 void builtin_packagefilesize() {

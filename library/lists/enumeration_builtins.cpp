@@ -11,6 +11,7 @@
 #include "foundation/value_stack.h"
 #include "foundation/variable_store.h"
 #include "foundation/variables.h"
+#include "library/core/memory_builtins.h"
 #include "library/lists/list_cursor.h"
 #include "platform/gdi/font_enumeration.h"
 #include "platform/kernel/memory.h"
@@ -110,7 +111,7 @@ char16_t* family_argument(const ValueCell* cell) {
   uint32_t address = static_cast<uint32_t>(cell_to_int(cell));
   // The lowest page holds no text: a small number is no family name.
   if (address < 0x10000) return nullptr;
-  return to_wide(platform::pointer_from<const char>(address));
+  return to_wide(raw_read_text(address).c_str());
 }
 
 }  // namespace

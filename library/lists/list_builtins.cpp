@@ -21,6 +21,7 @@
 #include "foundation/value_stack.h"
 #include "foundation/variable_store.h"
 #include "foundation/variables.h"
+#include "library/core/memory_builtins.h"
 #include "library/lists/list_cursor.h"
 #include "platform/kernel/memory.h"
 #include "platform/kernel/wide_string.h"
@@ -246,7 +247,7 @@ std::string separator_of(const ValueCell* cell) {
   if (cell->text && cell->number == 0 && !cell->data) return cell_narrow_text(cell);
   uint32_t address = static_cast<uint32_t>(cell_to_int(cell));
   if (address < 0x10000) return std::string();
-  return platform::pointer_from<const char>(address);
+  return raw_read_text(address);
 }
 
 // Takes the key arguments popped last first: flags, member, field, separator, key.

@@ -9,6 +9,7 @@
 #include "foundation/machine_state.h"
 #include "foundation/numbers.h"
 #include "foundation/value_stack.h"
+#include "library/core/memory_builtins.h"
 #include "platform/platform.h"
 #include "vm/builtin_arguments.h"
 #include "vm/builtin_registry.h"
@@ -36,7 +37,7 @@ void builtin_toint() { stack_push_number(current_program, truncate_to_int(pop_nu
 void builtin_largeint() {
   uint32_t address = pop_address();
   int64_t value;
-  std::memcpy(&value, platform::pointer_from<void>(address), sizeof value);
+  raw_read_bytes(address, &value, sizeof value);
   stack_push_number(current_program, static_cast<double>(value));
 }
 

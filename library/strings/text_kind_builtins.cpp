@@ -1,12 +1,15 @@
 // evalstring, wide, apichar, char, iswide, chr and wchr.
 #include "library/strings/text_kind_builtins.h"
 
+#include <string>
+
 #include "foundation/conversion.h"
 #include "foundation/numbers.h"
 #include "foundation/program_context.h"
 #include "foundation/runtime_memory.h"
 #include "foundation/value_stack.h"
 #include "compiler/driver/text_interpolation.h"
+#include "library/core/memory_builtins.h"
 #include "platform/platform.h"
 #include "vm/builtin_registry.h"
 #include "vm/control_flow.h"
@@ -29,6 +32,16 @@ void push_owned_text(ProgramContext* context, void* text, bool wide) {
 struct KindArgument {
   const void* text;
   bool wide;
+  // An address that is no block of the runtime (a freed block's, a wild one) names the
+  // script's own raw memory: its text is read through the raw reads into a copy.
+  bool copied = false;
+  std::string narrow_copy{};
+  std::u16string wide_copy{};
+
+  const void* bytes() const {
+    if (!copied) return text;
+    return wide ? static_cast<const void*>(wide_copy.c_str()) : static_cast<const void*>(narrow_copy.c_str());
+  }
 };
 
 // Pops the argument as an address (number, else data word, else text pointer). A text
@@ -36,19 +49,27 @@ struct KindArgument {
 // reading the bytes cannot tell a one-unit UTF-16 text from a short 8-bit one.
 KindArgument pop_kind_argument(ProgramContext* context) {
   ValueCell* cell = stack_pop(context);
-  const int32_t address = cell_to_int(cell);
-  const void* text = platform::pointer_from<const void>(static_cast<uint32_t>(address));
+  const auto address = static_cast<uint32_t>(cell_to_int(cell));
+  const void* text = platform::pointer_from<const void>(address);
   if (!text) return {nullptr, false};
   if (text == cell->text && !(cell->flags & kCellList)) return {text, (cell->flags & kCellWideText) != 0};
-  return {text, text_changes_in_wide_conversion(static_cast<const char*>(text)) != 0};
+  uint32_t size;
+  if (alloc_block_known(text, &size)) return {text, text_changes_in_wide_conversion(static_cast<const char*>(text)) != 0};
+  KindArgument argument{nullptr, false};
+  argument.copied = true;
+  argument.narrow_copy = raw_read_text(address);
+  argument.wide = text_changes_in_wide_conversion(argument.narrow_copy.c_str()) != 0;
+  if (argument.wide) argument.wide_copy = raw_read_wide_text(address);
+  return argument;
 }
 
 void push_as_wide(ProgramContext* context) {
-  KindArgument argument = pop_kind_argument(context);
+  const KindArgument argument = pop_kind_argument(context);
+  const void* text = argument.bytes();
   char16_t* result;
-  if (!argument.text) result = to_wide("");
-  else if (argument.wide) result = crt::_wcsdup(static_cast<const char16_t*>(argument.text));
-  else result = to_wide(static_cast<const char*>(argument.text));
+  if (!text) result = to_wide("");
+  else if (argument.wide) result = crt::_wcsdup(static_cast<const char16_t*>(text));
+  else result = to_wide(static_cast<const char*>(text));
   push_owned_text(context, result, true);
 }
 
@@ -80,11 +101,12 @@ void builtin_apichar() { if (current_program) push_as_wide(current_program); }
 void builtin_char() {
   ProgramContext* context = current_program;
   if (!context) return;
-  KindArgument argument = pop_kind_argument(context);
+  const KindArgument argument = pop_kind_argument(context);
+  const void* text = argument.bytes();
   char* result;
-  if (!argument.text) result = crt::_strdup("");
-  else if (argument.wide) result = to_narrow(static_cast<const char16_t*>(argument.text));
-  else result = crt::_strdup(static_cast<const char*>(argument.text));
+  if (!text) result = crt::_strdup("");
+  else if (argument.wide) result = to_narrow(static_cast<const char16_t*>(text));
+  else result = crt::_strdup(static_cast<const char*>(text));
   push_owned_text(context, result, false);
 }
 

@@ -322,7 +322,9 @@ TEST_F(ValueStack, PopOwnedPointerHandsTheBlockOver) {
 // The stack is cut back to the held top's place and the marks to the held count; a stack
 // that statements since left lower stays so; a stack freed since holds only cells pushed
 // since, which go.
-TEST_F(ValueStack, DropSinceCutsBackToTheHeldPlace) {
+// Both ways back to a held top cut the stack back to it, and neither raises the top over
+// cells taken from below it: their values are gone.
+TEST_F(ValueStack, DropSinceAndReturnToCutBackToTheHeldPlace) {
   struct Case {
     const char* name;
     int taken;   // cells popped from below the held top (with its mark) first
@@ -337,24 +339,27 @@ TEST_F(ValueStack, DropSinceCutsBackToTheHeldPlace) {
       {"taken from below, then pushed past the place", 2, false, 3, 3, 1},
       {"freed, then pushed", 0, true, 2, 0, 0},
   };
-  for (const Case& row : cases) {
-    stack_free_all(context);
-    for (int i = 1; i <= 3; ++i) stack_push_double(i);
-    ASSERT_TRUE(stack_save_mark(context));
-    const HeldStackTop held = stack_hold_top(context);
-    const int32_t marks = context->mark_count;
-    if (row.taken) ASSERT_EQ(stack_pop_to_mark(context), 0) << row.name;
-    for (int i = 0; i < row.taken; ++i) stack_pop(context);
-    if (row.freed) stack_free_all(context);
-    for (int i = 0; i < row.pushed; ++i) {
+  for (const bool drop : {true, false}) {
+    for (const Case& row : cases) {
+      stack_free_all(context);
+      for (int i = 1; i <= 3; ++i) stack_push_double(i);
       ASSERT_TRUE(stack_save_mark(context));
-      stack_push_double(10 + i);
+      const HeldStackTop held = stack_hold_top(context);
+      const int32_t marks = context->mark_count;
+      if (row.taken) ASSERT_EQ(stack_pop_to_mark(context), 0) << row.name;
+      for (int i = 0; i < row.taken; ++i) stack_pop(context);
+      if (row.freed) stack_free_all(context);
+      for (int i = 0; i < row.pushed; ++i) {
+        ASSERT_TRUE(stack_save_mark(context));
+        stack_push_double(10 + i);
+      }
+      if (drop) stack_drop_since(context, held, marks);
+      else stack_return_to(context, held);
+      int cells = 0;
+      for (const ValueCell* cell = context->stack_top; cell; cell = cell->below) ++cells;
+      EXPECT_EQ(cells, row.cells) << row.name << (drop ? " (drop since)" : " (return to)");
+      if (drop) EXPECT_EQ(context->mark_count, row.marks) << row.name;
     }
-    stack_drop_since(context, held, marks);
-    int cells = 0;
-    for (const ValueCell* cell = context->stack_top; cell; cell = cell->below) ++cells;
-    EXPECT_EQ(cells, row.cells) << row.name;
-    EXPECT_EQ(context->mark_count, row.marks) << row.name;
   }
 }
 

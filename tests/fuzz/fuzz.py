@@ -114,13 +114,14 @@ def run_zrk(zrk, folder, args, seconds, extra_env=None):
         return 124, expired.stdout or b""
 
 
-# The raw memory built-ins (peek, poke, getint, memcpy ...) and an index into a variable
-# holding a number fault on a wild address by design (a freed block's too); the normal
-# build's fault guard turns that into a run-time error. The frame looked at is the first of
-# zrk's own: memset and memcpy report from the sanitizer's interceptor one frame further in.
+# The raw memory built-ins (peek, poke, getint, memcpy ...), an index into a variable
+# holding a number and a text argument given by its address (a list search's separator)
+# fault on a wild address by design (a freed block's too); the normal build's fault guard
+# turns that into a run-time error. The frame looked at is the first of zrk's own: memset
+# and memcpy report from the sanitizer's interceptor one frame further in.
 RAW_MEMORY_FRAME = re.compile(
     rb"#\d+ \S+ in (void )?(\(anonymous namespace\)::)?(builtin_(peek|poke|[gs]et(int|byte|short|double)|"
-    rb"mem(set|chr|cmp|move|cpy|size))|read_at|write_at|raw_read_(typed|bytes))(<[^>]*>)?[(\s]")
+    rb"mem(set|chr|cmp|move|cpy|size))|read_at|write_at|raw_read_(typed|bytes|text))(<[^>]*>)?[(\s]")
 SANITIZER_FRAME = re.compile(
     rb"#\d+ \S+ in (__interceptor_|__asan_|__ubsan_|__sanitizer_)|#\d+ \S+ in .*libsanitizer/")
 
