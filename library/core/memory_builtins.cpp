@@ -374,27 +374,41 @@ __attribute__((no_sanitize_address)) double raw_read_typed(uint32_t address, int
   }
 }
 
+namespace {
+
+// One unit at address. The reads below step the address as a number, not a pointer: a
+// wild text near the top of memory wraps to address 0, where the fault guard stops it,
+// instead of making an overflowing pointer.
+template <typename Unit>
+[[gnu::always_inline]] __attribute__((no_sanitize_address)) inline Unit raw_unit(uint32_t address) {
+  return *platform::pointer_from<const volatile Unit>(address);
+}
+
+// Inlined, so a report names the raw read that asked for the text.
+template <typename Text>
+[[gnu::always_inline]] __attribute__((no_sanitize_address)) inline Text raw_read_terminated(uint32_t address) {
+  using Unit = typename Text::value_type;
+  Text text;
+  for (Unit unit; (unit = raw_unit<Unit>(address)) != 0; address += sizeof(Unit)) text.push_back(unit);
+  return text;
+}
+
+}  // namespace
+
 __attribute__((no_sanitize_address)) void raw_read_bytes(uint32_t address, void* bytes, uint32_t count) {
   // Byte by byte through a volatile source: a memcpy call would be checked by the
   // sanitizer's interceptor all the same.
-  const volatile uint8_t* source = platform::pointer_from<const volatile uint8_t>(address);
   auto* target = static_cast<uint8_t*>(bytes);
-  for (uint32_t index = 0; index < count; ++index) target[index] = source[index];
+  for (uint32_t index = 0; index < count; ++index) target[index] = raw_unit<uint8_t>(address + index);
 }
 
+// Unit by unit, as raw_read_bytes: strlen would be checked by the interceptor.
 __attribute__((no_sanitize_address)) std::string raw_read_text(uint32_t address) {
-  // Byte by byte, as raw_read_bytes: strlen would be checked by the interceptor.
-  const volatile char* source = platform::pointer_from<const volatile char>(address);
-  std::string text;
-  while (char c = *source++) text.push_back(c);
-  return text;
+  return raw_read_terminated<std::string>(address);
 }
 
 __attribute__((no_sanitize_address)) std::u16string raw_read_wide_text(uint32_t address) {
-  const volatile char16_t* source = platform::pointer_from<const volatile char16_t>(address);
-  std::u16string text;
-  while (char16_t c = *source++) text.push_back(c);
-  return text;
+  return raw_read_terminated<std::u16string>(address);
 }
 
 namespace {

@@ -121,7 +121,7 @@ def run_zrk(zrk, folder, args, seconds, extra_env=None):
 # and memcpy report from the sanitizer's interceptor one frame further in.
 RAW_MEMORY_FRAME = re.compile(
     rb"#\d+ \S+ in (void )?(\(anonymous namespace\)::)?(builtin_(peek|poke|[gs]et(int|byte|short|double)|"
-    rb"mem(set|chr|cmp|move|cpy|size))|read_at|write_at|raw_read_(typed|bytes|text))(<[^>]*>)?[(\s]")
+    rb"mem(set|chr|cmp|move|cpy|size))|read_at|write_at|raw_read_(typed|bytes|text))(<[^>]*>)?(\[abi:\w+\])?[(\s]")
 SANITIZER_FRAME = re.compile(
     rb"#\d+ \S+ in (__interceptor_|__asan_|__ubsan_|__sanitizer_)|#\d+ \S+ in .*libsanitizer/")
 
