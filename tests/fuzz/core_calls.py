@@ -6,7 +6,9 @@ inside FOREACH over that variable, inside a function that was given it, and from
 eval and call() run.
 
 Addresses are only ever given as live blocks of the case's own: the raw memory built-ins
-fault on a wild address by design, and that is not what this kind looks for.
+fault on a wild address by design, and that is not what this kind looks for. A store into
+an element runs only while its variable holds a block (see into_element): through a
+number it would be a raw write too.
 
 A case is a script; the same random generator state gives the same case."""
 
@@ -432,6 +434,23 @@ class CoreGenerator:
             text += " e% = alloceval();"
         return text
 
+    @staticmethod
+    def into_element(target, store):
+        """The statement "target store" (store is "= value" or "+= value"), run only while
+        the variable an element target indexes holds a block: an index into a variable
+        holding a number writes the memory the number names, as poke does, and the case's
+        numbers include handles of the runtime's own records (an eval program or scope, an
+        object). Such a store lands in a live record, so the sanitizer reports the broken
+        record only later, in the runtime's own frame, as if the runtime's fault. vartype
+        gives 0 for a number or nothing; the guard draws nothing, so a seed's cases stay."""
+        statement = "%s %s;" % (target, store)
+        if "[" not in target:
+            return statement
+        holder = target.split("[")[0]
+        if "." in holder:
+            holder = holder.split(".")[0] + "%"  # sa.p%[2] is a field of the records of sa%
+        return "if (vartype(%s)) %s end;" % (holder, statement)
+
     def use(self, var):
         """A statement that reads or writes the variable (or its members and elements)."""
         rng = self.rng
@@ -455,8 +474,8 @@ class CoreGenerator:
             lambda: "r%% = is(%s, %s);" % (var_method, self.value("K")),
             lambda: "%s = %s;" % (self.pick(MEMBERS), stored),
             lambda: "r%% = %s;" % self.pick(MEMBERS + ELEMENTS),
-            lambda: "%s = %s;" % (self.pick(ELEMENTS), stored),
-            lambda: "%s = [[], [[]]];" % self.pick(MEMBERS + ELEMENTS) if "p" not in avoid else "r% = 0;",
+            lambda: self.into_element(self.pick(ELEMENTS), "= %s" % stored),
+            lambda: self.into_element(self.pick(MEMBERS + ELEMENTS), "= [[], [[]]]") if "p" not in avoid else "r% = 0;",
             lambda: "%s++;" % self.pick(MEMBERS + [var]),
             lambda: "%s += %s;" % (self.pick(MEMBERS + [var]), self.value("X")),
             lambda: "add(%s, %s);" % (var, var if "s" not in avoid else self.value("X")),
@@ -498,8 +517,8 @@ class CoreGenerator:
             lambda: "r$ = %s %% %s;" % (var, later),
             lambda: "r%% = %s + %s;" % (var, later),
             lambda: "r%% = %s - %s;" % (self.pick(MEMBERS + ELEMENTS), later),
-            lambda: "%s = %s;" % (self.pick(ELEMENTS + MEMBERS), later),
-            lambda: "%s += %s;" % (self.pick(ELEMENTS), later),
+            lambda: self.into_element(self.pick(ELEMENTS + MEMBERS), "= %s" % later),
+            lambda: self.into_element(self.pick(ELEMENTS), "+= %s" % later),
         ]
         entries = [e for e in self.builtins if len(e[1]) >= 1]
         name, kinds, extra, _gives = self.pick(entries)
@@ -665,7 +684,7 @@ class CoreGenerator:
             ("od% = 1;", None),
             ('od% = "x" % n%;', None),
             ('od% = [1, "y" % n%];', None),
-            ("st.x%% = od%%; %s = od%%;" % self.pick(ELEMENTS), None),
+            ("st.x%% = od%%; %s" % self.into_element(self.pick(ELEMENTS), "= od%"), None),
         ]
         form, bad = self.pick(forms)
         lines.append(form)

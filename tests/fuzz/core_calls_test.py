@@ -1,0 +1,53 @@
+#!/usr/bin/env python3
+"""The core cases' stores into elements stay off the runtime's own records: an index into a
+variable holding a number writes the memory the number names, and a case's numbers include
+handles of eval programs, scopes and objects. Such a store lands in a live record, so the
+sanitizer reports the broken record later, in the runtime's own frame, as if the runtime had
+made the fault (a pass kept one in 20,000 cases this way). Every element store of a case must
+therefore run only while its variable holds a block of its own."""
+
+import os
+import random
+import re
+import sys
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import core_calls  # noqa: E402
+
+ROOT = os.path.dirname(os.path.dirname(HERE))
+
+
+def holder_of(element):
+    """The case variable an element of ELEMENTS indexes: sa.p%[2] indexes the records of sa%."""
+    base = element.split("[")[0]
+    return base.split(".")[0] + "%" if "." in base else base
+
+
+class ElementStores(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        with open(os.path.join(ROOT, "app", "builtin_table.cpp")) as f:
+            cls.builtins, _wrong = core_calls.signatures(f.read())
+
+    def test_every_element_store_is_guarded_by_its_variable_holding_a_block(self):
+        bases = sorted({element.split("[")[0] for element in core_calls.ELEMENTS})
+        store = re.compile(r"(?<![\w.$%%])(%s)\[[^\]]*\]\s*\+?=(?!=)" % "|".join(re.escape(b) for b in bases))
+        stores = 0
+        # Every avoid letter on its own too: a shape left out changes the others' draws.
+        for avoid in [""] + list(core_calls.AVOIDABLE):
+            rng = random.Random(97)
+            for _ in range(40):
+                script = core_calls.make_case(rng, self.builtins, 40, avoid)
+                for line in script.splitlines():
+                    for found in store.finditer(line):
+                        stores += 1
+                        guard = "if (vartype(%s)) " % holder_of(found.group(0))
+                        self.assertTrue(line[:found.start()].endswith(guard),
+                                        "an unguarded store into an element: %r" % line.strip())
+        self.assertGreater(stores, 100, "the cases made too few element stores to show anything")
+
+
+if __name__ == "__main__":
+    unittest.main()
