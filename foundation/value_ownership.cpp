@@ -34,8 +34,16 @@ void free_block(void* block) {
   release_value_block(block, ValueBlockRelease::kCellsAnswered);
 }
 
+Variable* reference_list_owner(Variable* variable);
+
+// A list variable shows its element through copies of the element's records, the head of
+// its reference list among them. A change made through the variable, or through a member of
+// the structure it shows (whose blocks hang on the list variable's list), goes back to the
+// element: left there, the old head would be freed again with the element, and the nodes
+// added before it lost.
 void store_back(Variable* variable) {
-  if ((variable->flags & kVariableList) && variable->cursor && !variable->alias) variable_store_to_element(variable);
+  Variable* owner = reference_list_owner(variable);
+  if ((owner->flags & kVariableList) && owner->cursor && !owner->alias) variable_store_to_element(owner);
 }
 
 // Writes a copied block's address into the destination slot by the slot's type.
@@ -379,23 +387,26 @@ Variable* record_column_at(const Variable* records, uint32_t offset) {
   return nullptr;
 }
 
-}  // namespace
-
-ReferenceNode** variable_reference_list(Variable* variable) {
-  // A member showing a field keeps its blocks with the record's holder: a nested
-  // structure's record lies in its owner's, up to the variable that holds the block, so a
-  // copy or release of that variable takes every text of its record, nested ones included.
+// The variable whose list keeps the blocks of variable's value. A member showing a field
+// keeps its blocks with the record's holder: a nested structure's record lies in its
+// owner's, up to the variable that holds the block, so a copy or release of that variable
+// takes every text of its record, nested ones included.
+Variable* reference_list_owner(Variable* variable) {
   for (int32_t level = 0; level < 64 && variable->owner && variable->owner != variable && !variable->element_count;
        ++level) {
     Variable* owner = variable->owner;
     if (owner->element_count && (owner->flags & kVariableStructure)) {
-      if (Variable* column = record_column_at(owner, variable->member_offset)) return &column->references;
+      if (Variable* column = record_column_at(owner, variable->member_offset)) return column;
     }
     variable = owner;
     if (variable->flags & (kVariableOwnsData | kVariableList)) break;
   }
-  return &variable->references;
+  return variable;
 }
+
+}  // namespace
+
+ReferenceNode** variable_reference_list(Variable* variable) { return &reference_list_owner(variable)->references; }
 
 bool reference_list_add(ReferenceNode** list, void* block, void* slot, int32_t slot_type) {
   auto* node = static_cast<ReferenceNode*>(crt::calloc(1, sizeof(ReferenceNode)));
@@ -733,6 +744,7 @@ void variable_store_record(Variable* destination, const void* data, uint32_t siz
   }
   reference_list_join(list, copies);
   crt::free(bytes);
+  store_back(destination);
 }
 
 void copy_element_references(ListElement* source, ListElement* destination, void* destination_data) {
