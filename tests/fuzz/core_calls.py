@@ -183,11 +183,13 @@ def signatures(table_source):
 # The case's variables and what each holds after the set-up; all are global, so the
 # functions, eval'd code and called procedures see the same ones.
 TEXT_VARS = ["s$", "t$", "w$", "fs$"]
-LIST_VARS = ["l%", "l2%", "ln%"]
+# ls% shows a structure in each element: a store into one of its members (ls.x$) changes
+# the texts the element keeps, through the list variable.
+LIST_VARS = ["l%", "l2%", "ln%", "ls%"]
 VARIABLES = TEXT_VARS + LIST_VARS + ["n%", "k%", "m%", "a%", "b%", "st%", "sa%", "o$", "o2$", "fo$",
                                     "e%", "r%", "u%"]
 OBJECTS = ["o$", "o2$", "fo$"]
-MEMBERS = ["st.x%", "st.y%", "st.z%", "sa.p%", "sa.q%", "st.x$"]
+MEMBERS = ["st.x%", "st.y%", "st.z%", "sa.p%", "sa.q%", "st.x$", "ls.x$", "ls.y%"]
 ELEMENTS = ["a%[0]", "a%[3]", "a%[4]", "b%[1]", "l%[0]", "l%[1]", "m%[0]", "m%[1]", "s$[1]", "sa.p%[2]"]
 SIZES = ["0", "1", "-1", "2", "3", "8", "9", "255", "256", "65535", "65536", "2147483647",
          "-2147483648", "4294967296", "1e18", "0.5"]
@@ -849,6 +851,10 @@ sdim(b%, -2, 8);
 struct(st%, "x", "y", -8, "z", 16);
 struct(sa%, "p", "q");
 tdim(sa%, 3);
+struct(lst%, "x", "y", -8);
+lst.x$ = "shown" % n%;
+list(ls%);
+add(ls%, lst%, lst%, 4);
 newobject(o$, "Thing", 0);
 newobject(o2$, "Other", 0);
 newobject(fo$, "Thing", 0);
@@ -1043,7 +1049,7 @@ def make_case(rng, builtins, calls, avoid=""):
     names = sorted(set(VARIABLES + ["p%", "q%", "ge%", "r$", "x$", "depth%", "wreck%", "wk%", "od%", "dm%", "dl%",
                                     "ds$", "dkind%", "dhit%", "evn%", "evt%", "gtw%", "gform%", "gedit%",
                                     "glist%", "gq%", "gc%", "gr%", "gcalc%", "gout$", "kway%", "kt%", "kv%",
-                                    "kp%", "kar%", "kst%", "kd%", "ks%", "kh%", "kl%"]))
+                                    "kp%", "kar%", "kst%", "kd%", "ks%", "kh%", "kl%", "lst%"]))
     globals_line = "GLOBAL(%s);" % ", ".join(names)
 
     def body(count, indent, depth=0):
