@@ -124,6 +124,13 @@ RAW_MEMORY_FRAME = re.compile(
     rb"mem(set|chr|cmp|move|cpy|size))|read_at|write_at|raw_read_(typed|bytes|text))(<[^>]*>)?(\[abi:\w+\])?[(\s]")
 SANITIZER_FRAME = re.compile(
     rb"#\d+ \S+ in (__interceptor_|__asan_|__ubsan_|__sanitizer_)|#\d+ \S+ in .*libsanitizer/")
+# A block the script asks for that does not fit: malloc gives null there, which the runtime
+# reports as the script's own "Out of memory", but the sanitizer's operator new ends the run
+# where the normal build's throws std::bad_alloc, which the run loop reports the same way
+# (and the normal build, with no shadow memory, often has the room). A size too big for
+# any allocator is another report (allocation-size-too-big) and stays a failure.
+OPERATOR_NEW_OUT_OF_MEMORY = re.compile(
+    rb"ERROR: AddressSanitizer: allocator is out of memory[^\n]*\n\s*#0 \S+ in operator new")
 
 
 def failure_of(status, output):
@@ -134,6 +141,8 @@ def failure_of(status, output):
         first_frame = next((frame.group(0) for frame in re.finditer(rb"#\d+ [^\n]*", output)
                             if not SANITIZER_FRAME.match(frame.group(0))), None)
         if first_frame and RAW_MEMORY_FRAME.match(first_frame):
+            return None
+        if OPERATOR_NEW_OUT_OF_MEMORY.search(output):
             return None
         return "sanitizer"
     if status < 0 or status > 128:
