@@ -41,10 +41,11 @@ Variable* reference_list_owner(Variable* variable);
 // the structure it shows (whose blocks hang on the list variable's list), goes back to the
 // element: left there, the old head would be freed again with the element, and the nodes
 // added before it lost.
-void store_back(Variable* variable) {
-  Variable* owner = reference_list_owner(variable);
+void store_back_to_element(Variable* owner) {
   if ((owner->flags & kVariableList) && owner->cursor && !owner->alias) variable_store_to_element(owner);
 }
+
+void store_back(Variable* variable) { store_back_to_element(reference_list_owner(variable)); }
 
 // Writes a copied block's address into the destination slot by the slot's type.
 void write_slot(void* slot, int32_t slot_type, void* block) {
@@ -431,8 +432,9 @@ void reference_list_join(ReferenceNode** list, ReferenceNode* nodes) {
 }
 
 bool variable_add_reference(Variable* variable, void* block, void* slot, int32_t slot_type) {
-  bool added = reference_list_add(variable_reference_list(variable), block, slot, slot_type);
-  store_back(variable);
+  Variable* owner = reference_list_owner(variable);
+  bool added = reference_list_add(&owner->references, block, slot, slot_type);
+  store_back_to_element(owner);
   return added;
 }
 
@@ -474,7 +476,8 @@ void free_slot_block(void* block) {
 }  // namespace
 
 void reference_drop_block(Variable* variable, void* block, void* slot, bool free_anyway) {
-  ReferenceNode** list = variable_reference_list(variable);
+  Variable* owner = reference_list_owner(variable);
+  ReferenceNode** list = &owner->references;
   ReferenceNode* found = nullptr;
   for (ReferenceNode* node = *list; node; node = node->next) {
     if (node->block == block && node->slot == slot) {
@@ -488,21 +491,21 @@ void reference_drop_block(Variable* variable, void* block, void* slot, bool free
   } else if (free_anyway) {
     free_slot_block(block);
   }
-  store_back(variable);
+  store_back_to_element(owner);
 }
 
 void reference_drop_slot(Variable* variable, void* slot, bool free_anyway) {
-  ReferenceNode** list = variable_reference_list(variable);
+  Variable* owner = reference_list_owner(variable);
+  ReferenceNode** list = &owner->references;
   for (ReferenceNode* node = *list; node; node = node->next) {
     if (node->slot != slot) continue;
     void* block = node->block;
     crt::free(unlink_node(list, node));
     free_slot_block(block);
-    store_back(variable);
-    return;
+    break;
   }
   (void)free_anyway;  // without a node there is no block to free
-  store_back(variable);
+  store_back_to_element(owner);
 }
 
 namespace {
@@ -725,7 +728,8 @@ void variable_store_record(Variable* destination, const void* data, uint32_t siz
   ReferenceNode* copies = copy_record_blocks(references, data, size ? size : field, bytes, field);
   // The texts the field's slots held go with the bytes that named them; the rest of the
   // holder's list (other fields, outer records) stays.
-  ReferenceNode** list = variable_reference_list(destination);
+  Variable* owner = reference_list_owner(destination);
+  ReferenceNode** list = &owner->references;
   const uintptr_t start = reinterpret_cast<uintptr_t>(destination->data);
   for (ReferenceNode* node = *list; node;) {
     ReferenceNode* next = node->next;
@@ -744,7 +748,7 @@ void variable_store_record(Variable* destination, const void* data, uint32_t siz
   }
   reference_list_join(list, copies);
   crt::free(bytes);
-  store_back(destination);
+  store_back_to_element(owner);
 }
 
 void copy_element_references(ListElement* source, ListElement* destination, void* destination_data) {
