@@ -298,6 +298,12 @@ SHAPED = ("dim", "sdim", "tdim", "redim")
 SHAPE_ELEMENTS = 65536
 
 
+def element_holder(element):
+    """The case variable an element target indexes: sa.p%[2] indexes the records of sa%."""
+    base = element.split("[")[0]
+    return base.split(".")[0] + "%" if "." in base else base
+
+
 def small_shape(args, size_slots):
     """args with the sizes at size_slots made smaller while their product could be
     allocated but has more than SHAPE_ELEMENTS elements."""
@@ -448,10 +454,7 @@ class CoreGenerator:
         statement = "%s %s;" % (target, store)
         if "[" not in target:
             return statement
-        holder = target.split("[")[0]
-        if "." in holder:
-            holder = holder.split(".")[0] + "%"  # sa.p%[2] is a field of the records of sa%
-        return "if (vartype(%s)) %s end;" % (holder, statement)
+        return "if (vartype(%s)) %s end;" % (element_holder(target), statement)
 
     def use(self, var):
         """A statement that reads or writes the variable (or its members and elements)."""

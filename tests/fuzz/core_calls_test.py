@@ -19,12 +19,6 @@ import core_calls  # noqa: E402
 ROOT = os.path.dirname(os.path.dirname(HERE))
 
 
-def holder_of(element):
-    """The case variable an element of ELEMENTS indexes: sa.p%[2] indexes the records of sa%."""
-    base = element.split("[")[0]
-    return base.split(".")[0] + "%" if "." in base else base
-
-
 class ElementStores(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -43,7 +37,7 @@ class ElementStores(unittest.TestCase):
                 for line in script.splitlines():
                     for found in store.finditer(line):
                         stores += 1
-                        guard = "if (vartype(%s)) " % holder_of(found.group(0))
+                        guard = "if (vartype(%s)) " % core_calls.element_holder(found.group(0))
                         self.assertTrue(line[:found.start()].endswith(guard),
                                         "an unguarded store into an element: %r" % line.strip())
         self.assertGreater(stores, 100, "the cases made too few element stores to show anything")
