@@ -48,7 +48,6 @@ constexpr auto kLetRunLimit = std::chrono::milliseconds(250);
 // Everything below is under turn_mutex, except owner (read lock-free by held_here) and
 // turns_waiting (read lock-free by the hand-over check).
 std::mutex turn_mutex;
-std::condition_variable turn_changed;
 uint32_t next_ticket = 0;
 uint32_t serving = 0;  // the holder's ticket while held, else the next to be served
 bool held = false;
@@ -78,6 +77,24 @@ std::vector<QueuedTurn> queued_turns;
 // their resumers reserve.
 std::vector<uint32_t> withdrawn_turns;
 
+// A thread waiting for its ticket, woken alone when that ticket is served or taken back:
+// with one condition for every waiter, each hand-over woke them all to look, and a
+// thousand threads waiting made every hand-over cost a thousand wake-ups.
+struct TurnWaiter {
+  uint32_t ticket;
+  std::condition_variable wake;
+};
+// At most one waiter per ticket: a ticket belongs to one thread, which waits for it once.
+std::vector<TurnWaiter*> turn_waiters;
+
+void wake_waiter_of(uint32_t ticket) {
+  for (TurnWaiter* waiter : turn_waiters) {
+    if (waiter->ticket != ticket) continue;
+    waiter->wake.notify_one();
+    return;
+  }
+}
+
 ScriptThreadState* waiting_states = nullptr;
 // The calling thread's innermost wait that gave up the lock.
 thread_local const ScriptThreadState* innermost_wait_here = nullptr;
@@ -104,7 +121,8 @@ void serve_next(std::unique_lock<std::mutex>&) {
     abandoned.erase(found);
     ++serving;
   }
-  turn_changed.notify_all();
+  // Only the thread whose turn came can go on; a later one waits for its own.
+  wake_waiter_of(serving);
 }
 
 // A new turn for the calling thread at the back of the queue, one of turns_waiting.
@@ -156,17 +174,26 @@ void pass_overdue_reservation(std::unique_lock<std::mutex>& lock) {
 bool wait_for_turn(std::unique_lock<std::mutex>& lock, uint32_t ticket,
                    std::chrono::steady_clock::time_point deadline) {
   const auto served = [&] { return (!held && serving == ticket) || withdrawn(ticket); };
+  if (served()) return true;
+  TurnWaiter waiter{ticket, {}};
+  turn_waiters.push_back(&waiter);
+  bool came = true;
   // Under the virtual clock nothing of real time decides whose turn comes next.
   if (platform::clock_is_virtual() && deadline == std::chrono::steady_clock::time_point::max()) {
-    turn_changed.wait(lock, served);
-    return true;
+    waiter.wake.wait(lock, served);
+  } else {
+    while (!served()) {
+      if (std::chrono::steady_clock::now() >= deadline) {
+        came = false;
+        break;
+      }
+      pass_overdue_reservation(lock);
+      waiter.wake.wait_for(lock, std::chrono::milliseconds(50));
+    }
   }
-  while (!served()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    pass_overdue_reservation(lock);
-    turn_changed.wait_for(lock, std::chrono::milliseconds(50));
-  }
-  return true;
+  *std::find(turn_waiters.begin(), turn_waiters.end(), &waiter) = turn_waiters.back();
+  turn_waiters.pop_back();
+  return came;
 }
 
 // Once a thread ends the run, no other thread runs script code again: the teardown gives the
@@ -464,7 +491,7 @@ bool script_lock_withdraw_turn(DWORD thread_id) {
     queued_turns.erase(it);
     withdrawn_turns.push_back(ticket);
     drop_turn(lock, ticket);
-    turn_changed.notify_all();
+    wake_waiter_of(ticket);
     return true;
   }
   return false;
