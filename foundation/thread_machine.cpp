@@ -3,6 +3,7 @@
 #include "foundation/thread_machine.h"
 
 #include <algorithm>
+#include <memory>
 #include <mutex>
 
 #include "foundation/machine_state.h"
@@ -16,6 +17,8 @@
 ThreadMachine* running_machine = nullptr;
 
 void (*machine_part_take_up)(void** part) = nullptr;
+void* (*machine_part_make)() = nullptr;
+void (*machine_part_discard)(void* part) = nullptr;
 void (*machine_part_put_aside)(void* part) = nullptr;
 void (*machine_part_release)(void* part, const void* machine) = nullptr;
 
@@ -62,9 +65,13 @@ thread_local MachineHolder this_thread;
 
 }  // namespace
 
-ThreadMachine* thread_machine_here() {
-  if (this_thread.machine) return this_thread.machine;
-  auto* machine = new ThreadMachine{};
+ThreadMachine* thread_machine_make() {
+  auto machine = std::make_unique<ThreadMachine>();
+  if (machine_part_make) machine->machine_part = machine_part_make();
+  return machine.release();
+}
+
+void thread_machine_adopt(ThreadMachine* machine) {
   machine->thread = GetCurrentThreadId();
   {
     std::lock_guard<std::mutex> lock(registry_mutex);
@@ -72,7 +79,17 @@ ThreadMachine* thread_machine_here() {
     machines = machine;
   }
   this_thread.machine = machine;
-  return machine;
+}
+
+void thread_machine_discard(ThreadMachine* machine) {
+  if (!machine) return;
+  if (machine_part_discard) machine_part_discard(machine->machine_part);
+  delete machine;
+}
+
+ThreadMachine* thread_machine_here() {
+  if (!this_thread.machine) thread_machine_adopt(new ThreadMachine{});
+  return this_thread.machine;
 }
 
 namespace {

@@ -56,6 +56,14 @@ struct ThreadMachine {
 // is kept in it for its life; the record goes when the thread stops running script code.
 ThreadMachine* thread_machine_here();
 
+// A record for a thread that createthread starts, made by the creator: room that cannot
+// be had is then an error of that built-in, while on the new thread, before it took the
+// lock, no script code could report it and the thread could not run. The new thread adopts
+// the record before it first takes the lock; one that never starts is discarded.
+ThreadMachine* thread_machine_make();
+void thread_machine_adopt(ThreadMachine* machine);
+void thread_machine_discard(ThreadMachine* machine);
+
 // The thread whose state the globals hold; null before any thread took the lock and after
 // the one that held them ended. Read and written under the script lock.
 extern ThreadMachine* running_machine;
@@ -105,5 +113,9 @@ void for_each_put_aside_stack(Visit visit) {
 // (creating it when *part is null: a thread new to script code), put_aside saves the
 // globals into it, release frees it and everything of the thread it still holds.
 extern void (*machine_part_take_up)(void** part);
+// Makes the part of a thread that has not run yet, without installing it; frees one that
+// was never taken up.
+extern void* (*machine_part_make)();
+extern void (*machine_part_discard)(void* part);
 extern void (*machine_part_put_aside)(void* part);
 extern void (*machine_part_release)(void* part, const void* machine);

@@ -2,6 +2,7 @@
 #include "vm/machine.h"
 
 #include <cstring>
+#include <memory>
 #include <new>
 #include <stdexcept>
 
@@ -92,23 +93,40 @@ struct MachinePart {
 };
 bool first_part_made = false;
 
+// A part with tables of its own, for a thread other than the first.
+void* part_make() {
+  auto part = std::make_unique<MachinePart>();
+  std::unique_ptr<TryEntry[]> try_stack(new TryEntry[kTrySlots]{});
+  part->loop_starts = loop_starts_make();
+  if (!part->loop_starts) throw std::bad_alloc();
+  part->try_stack = try_stack.release();
+  part->owns_tables = true;
+  return part.release();
+}
+
+void part_discard(void* slot) {
+  auto* part = static_cast<MachinePart*>(slot);
+  if (!part) return;
+  delete[] part->try_stack;
+  loop_starts_free(part->loop_starts);
+  delete part;
+}
+
 void part_take_up(void** slot) {
   auto* part = static_cast<MachinePart*>(*slot);
   if (!part) {
-    part = new MachinePart{};
-    *slot = part;
-    if (!first_part_made) {
+    if (first_part_made) {
+      *slot = part = static_cast<MachinePart*>(part_make());
+    } else {
       // The thread that found the globals as start-up left them runs on them.
       first_part_made = true;
+      *slot = part = new MachinePart{};
       part->try_stack = TryStack;
       part->loop_starts = loop_starts_current();
       part->while_first_pass = while_first_pass;
       part->try_handler_entry = try_handler_entry;
       return;
     }
-    part->owns_tables = true;
-    part->try_stack = new TryEntry[kTrySlots]{};
-    part->loop_starts = loop_starts_make();
   }
   TryStack = part->try_stack;
   loop_starts_install(part->loop_starts);
@@ -152,7 +170,7 @@ void part_release(void* slot, const void* machine) {
 
 [[maybe_unused]] const bool machine_part_filled =
     (machine_part_take_up = part_take_up, machine_part_put_aside = part_put_aside,
-     machine_part_release = part_release, true);
+     machine_part_release = part_release, machine_part_make = part_make, machine_part_discard = part_discard, true);
 
 // The owner's loop goes on at the TRY's handler. The loops the fault left inside the TRY
 // never reached their end: their levels go, with what was made at them and their walks.

@@ -58,7 +58,10 @@ int32_t pop_integer(ProgramContext* program) { return truncate_to_int(cell_numbe
 // Ends the ThreadStart on every way out of the thread, HALT's ExitThread included.
 struct ThreadStartRelease {
   ThreadStart* start;
-  ~ThreadStartRelease() { crt::free(start); }
+  ~ThreadStartRelease() {
+    if (start) thread_machine_discard(start->machine);  // null once adopted
+    crt::free(start);
+  }
 };
 
 // The created thread that ended its last turn: the thread that takes the lock next waits
@@ -132,6 +135,8 @@ DWORD script_thread_entry(LPVOID parameter) {
   auto* start = static_cast<ThreadStart*>(parameter);
   ThreadStartRelease release{start};
   if (!start) return 1;
+  thread_machine_adopt(start->machine);
+  start->machine = nullptr;
   EndRequest end_request;
   {
     std::lock_guard<std::mutex> lock(created_mutex);
@@ -199,23 +204,28 @@ void builtin_createthread() {
     stack_push_number(program, 0);
     return;
   }
+  // What the thread will need is made here, where running out of room is this built-in's
+  // error (the run loop reports it); a throw leaves nothing made.
+  std::unique_ptr<ThreadMachine, void (*)(ThreadMachine*)> machine(thread_machine_make(), thread_machine_discard);
+  auto end_request = std::make_shared<std::atomic<bool>>(false);
+  created_threads.reserve(created_threads.size() + 1);
   auto* start = static_cast<ThreadStart*>(crt::calloc(1, sizeof(ThreadStart)));
   if (!start) {
     stack_push_number(program, 0);
     return;
   }
-  *start = ThreadStart{procedure, argument, program, 0};
+  *start = ThreadStart{procedure, argument, program, 0, machine.release()};
   DWORD thread_id = 0;
   // The new thread looks itself up in the table before it runs: it is filled first.
   std::unique_lock<std::mutex> lock(created_mutex);
   HANDLE thread = CreateThread(nullptr, stack_size, script_thread_entry, start, flags, &thread_id);
   if (!thread) {
     lock.unlock();
+    thread_machine_discard(start->machine);
     crt::free(start);
     stack_push_number(program, 0);
     return;
   }
-  auto end_request = std::make_shared<std::atomic<bool>>(false);
   created_threads.push_back({program, thread, thread_id, end_request});
   unclaimed_end_requests[thread_id] = end_request;
   // Before the thread can ask for the lock (it looks itself up under created_mutex first);

@@ -10,12 +10,15 @@
 struct InstructionNode;
 struct ProgramContext;
 
+struct ThreadMachine;
+
 // What the new thread needs; calloc'd by createthread, freed by the thread when it ends.
 struct ThreadStart {
   InstructionNode* procedure;  // the procedure's head node, null for none
   int32_t argument;
   ProgramContext* program;
   uint32_t spare;
+  ThreadMachine* machine;  // the thread's own state, made by the creator (thread_machine_make)
 };
 
 // createthread(stack size, procedure, argument, creation flags, spare) -> thread handle.
