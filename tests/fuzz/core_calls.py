@@ -323,6 +323,21 @@ def small_shape(args, size_slots):
         args[largest] = "2"
 
 
+# An editing built-in given the text it edits as its insertion too (change(v, 8, 8, v)):
+# each pass of a walk doubles the text, and the 64 passes ask for 2^64 bytes, which the
+# runtime copies for minutes before it runs out of memory.
+SELF_EDIT = re.compile(r"^(?:[a-z]+[%$] = (?:n% \+ )?)?(?:change|insert|replace)\((.*)\);$")
+
+
+def edits_with_itself(line):
+    """Whether line is an editing call that names one variable twice among its arguments."""
+    found = SELF_EDIT.match(line)
+    if not found:
+        return False
+    names = re.findall(r"(?<![\w\"])[a-z][a-z0-9.]*[%$]", found.group(1))
+    return len(names) != len(set(names))
+
+
 class CoreGenerator:
     def __init__(self, rng, builtins, avoid=""):
         self.rng = rng
@@ -551,7 +566,8 @@ class CoreGenerator:
         # A walk whose body adds to the list it walks meets the new element next and
         # never ends: the script asks for that, so such a call reads the list instead.
         grows = re.compile(r"^(?:[a-z]+[%%$] = (?:n%% \+ )?)?(?:add|addlist|ins)\(%s[,)]" % re.escape(walked))
-        body = ["r%% = count(%s);" % walked if grows.match(line) else line for line in body]
+        body = ["r%% = count(%s);" % walked if grows.match(line) or edits_with_itself(line) else line
+                for line in body]
         # A walk passes once per element, and a random body (an evalstring, a call, an
         # error inside TRY) costs milliseconds a pass: an array of tens of thousands of
         # elements, or the list arraytolist makes of it, asks for minutes. What a walk

@@ -43,5 +43,29 @@ class ElementStores(unittest.TestCase):
         self.assertGreater(stores, 100, "the cases made too few element stores to show anything")
 
 
+class WalkBodies(unittest.TestCase):
+    """A walk passes up to 64 times: a body that grows what it works on from itself every
+    pass asks for more than memory holds, and the case only times out."""
+
+    def test_a_body_that_grows_from_itself_reads_instead(self):
+        generator = core_calls.CoreGenerator(random.Random(1), [])
+        cases = [  # (body line, kept as it is)
+            ("change(ls%, 8, 8, ls%);", False),
+            ("r% = change(s$, 1, 2, s$);", False),
+            ("insert(s$, s$, 2);", False),
+            ("replace(st.x$, st.x$, st.x$);", False),
+            ("add(l2%, x$);", False),  # the walked list grows by one every pass
+            ("change(ls%, 8, 8, s$);", True),
+            ("replace(l%, \"a\", \"b\");", True),
+            ("r$ = s$ % s$;", True),
+        ]
+        for line, kept in cases:
+            with self.subTest(line=line):
+                walk = generator.walk("foreach", "l2%", [line])
+                self.assertEqual(line in "\n".join(walk), kept)
+                if not kept:
+                    self.assertIn("  r% = count(l2%);", walk)
+
+
 if __name__ == "__main__":
     unittest.main()
