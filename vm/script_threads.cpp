@@ -208,7 +208,7 @@ void builtin_createthread() {
   // error (the run loop reports it); a throw leaves nothing made.
   std::unique_ptr<ThreadMachine, void (*)(ThreadMachine*)> machine(thread_machine_make(), thread_machine_discard);
   auto end_request = std::make_shared<std::atomic<bool>>(false);
-  created_threads.reserve(created_threads.size() + 1);
+  if (created_threads.size() == created_threads.capacity()) created_threads.reserve(created_threads.size() * 2 + 8);
   auto* start = static_cast<ThreadStart*>(crt::calloc(1, sizeof(ThreadStart)));
   if (!start) {
     stack_push_number(program, 0);

@@ -193,19 +193,16 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES security, DWORD stack_size, LPTHREAD_S
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
   pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-  // No size asked for: the smallest stack, not the host's default (commonly 8 MiB), which
-  // would spend the 32-bit address space on a few hundred threads. Script calls stop
-  // before a stack's end whatever its size, and their deepest nesting fits in this one.
-  if (stack_size == 0) stack_size = static_cast<DWORD>(platform::kMinimumStackSize);
-  {
-    const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
-    uint64_t size = stack_size < platform::kMinimumStackSize ? platform::kMinimumStackSize : stack_size;
-    size = (size + page - 1) / page * page;
-    if (size > platform::kMaximumStackSize || pthread_attr_setstacksize(&attributes, static_cast<size_t>(size)) != 0) {
-      pthread_attr_destroy(&attributes);
-      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-      return nullptr;
-    }
+  const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+  // No size asked for (0) gets the smallest stack too, not the host's default (commonly
+  // 8 MiB), which would spend the 32-bit address space on a few hundred threads. Script
+  // calls stop before a stack's end whatever its size, and their deepest nesting fits here.
+  uint64_t size = stack_size < platform::kMinimumStackSize ? platform::kMinimumStackSize : stack_size;
+  size = (size + page - 1) / page * page;
+  if (size > platform::kMaximumStackSize || pthread_attr_setstacksize(&attributes, static_cast<size_t>(size)) != 0) {
+    pthread_attr_destroy(&attributes);
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
   }
   HANDLE handle = platform::handle_create(record);
   auto* handed = new std::shared_ptr<ThreadObject>(record);

@@ -217,14 +217,8 @@ TEST_F(ScriptThreads, TheProgramEndClosesItsThreadHandles) {
   EXPECT_FALSE(GetExitCodeThread(thread, &code));
 }
 
-// A thread that takes the script lock once, notes that it ran, and gives it back.
+// How many threads took a turn of the script lock.
 std::atomic<int> turns_taken{0};
-DWORD take_one_turn(LPVOID) {
-  script_lock_enter();
-  turns_taken.fetch_add(1);
-  script_lock_leave();
-  return 0;
-}
 
 // The order in which threads took the lock, by their parameter.
 std::vector<int> turn_order;
