@@ -24,6 +24,7 @@ import os
 import random
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -37,6 +38,9 @@ ROOT = os.path.dirname(os.path.dirname(HERE))
 HARNESS = os.path.join(HERE, "harness")
 KINDS = ("script", "zrc", "codec", "package", "wav", "module", "image")
 GENERATED_KINDS = ("calls", "core")
+# A long pass prints what it has done every so many rounds, so a pass that is killed
+# outright still tells how many cases ran clean.
+PROGRESS_ROUNDS = 100
 # Files a generated call case reads: the VGA font of the game tests.
 CALL_CASE_FILES = [os.path.join(ROOT, "tests", "scripts", "game", "Vgarom.fnt")]
 
@@ -326,11 +330,20 @@ def main():
         print("SKIPPED: no sanitizer build of zrk at %s (build one with ZRK_SANITIZE=ON)" % options.zrk)
         return 77
     kinds = [kind for kind in options.kinds.split(",") if kind]
+    # A pass stopped by a signal ends through the finally below and still prints its count.
+    for number in (signal.SIGTERM, signal.SIGHUP):
+        signal.signal(number, lambda number, frame: sys.exit(128 + number))
     start = time.monotonic()
     work = tempfile.mkdtemp(prefix="zrk-fuzz-")
+    fuzzer = Fuzzer(os.path.abspath(options.zrk), work, os.path.abspath(options.out), options.timeout,
+                    random.Random(options.seed))
+    counts = {kind: 0 for kind in kinds}
+
+    def tally():
+        return (", ".join("%s %d" % (kind, counts[kind]) for kind in kinds) +
+                "; failures: %d (%.0f s)" % (len(fuzzer.failures), time.monotonic() - start))
+
     try:
-        fuzzer = Fuzzer(os.path.abspath(options.zrk), work, os.path.abspath(options.out), options.timeout,
-                        random.Random(options.seed))
         fuzzer.trusted = options.trust
         fuzzer.avoid = options.avoid.replace("known", core_calls.KNOWN)
         seeds = fuzzer.make_seeds([kind for kind in kinds if kind not in GENERATED_KINDS])
@@ -344,7 +357,6 @@ def main():
             if wrong:
                 print("the core signatures disagree with the built-in table:\n  " + "\n  ".join(wrong))
                 return 1
-        counts = {kind: 0 for kind in kinds}
         # Kinds take turns, so a budget that runs out leaves every kind tried.
         for index in range(options.cases):
             for kind in kinds:
@@ -364,13 +376,14 @@ def main():
                 fuzzer.run_case(kind, index, mutate(data, fuzzer.rng, kind == "script"), name)
                 counts[kind] += 1
             else:
+                if (index + 1) % PROGRESS_ROUNDS == 0 and index + 1 < options.cases:
+                    print("so far: " + tally(), flush=True)
                 continue
             break
+        missing = [kind for kind in kinds if kind not in GENERATED_KINDS and not seeds[kind]]
     finally:
         shutil.rmtree(work, ignore_errors=True)
-    print("cases: " + ", ".join("%s %d" % (kind, counts[kind]) for kind in kinds) +
-          "; failures: %d (%.0f s)" % (len(fuzzer.failures), time.monotonic() - start))
-    missing = [kind for kind in kinds if kind not in GENERATED_KINDS and not seeds[kind]]
+        print("cases: " + tally(), flush=True)
     if missing:
         print("no seeds for: " + ", ".join(missing))
     return 1 if fuzzer.failures else 0
