@@ -704,6 +704,11 @@ uint32_t block_text_length(const char* text) {
   return static_cast<uint32_t>(std::strlen(text));
 }
 
+uint32_t block_bound(const void* pointer) {
+  uint32_t size = 0;
+  return alloc_block_known(pointer, &size) ? size : UINT32_MAX;
+}
+
 uint32_t alloc_block_size(const void* pointer) {
   uint32_t size = 0;
   alloc_block_known(pointer, &size);

@@ -157,6 +157,11 @@ void untrack_allocation(const void* pointer);
 uint32_t alloc_block_size(const void* pointer);
 // True when pointer is such a block, its size (0 for a zero-sized block) in *size.
 bool alloc_block_known(const void* pointer, uint32_t* size);
+// What a read or write at an offset of pointer must stay within: the size of such a block,
+// 0 included (nothing fits in a zero-sized block: new(v, 0) gives one), or UINT32_MAX for
+// memory the runtime cannot measure (a raw address), where the script's word holds.
+// alloc_block_size's 0 is no bound: it also stands for "not a block".
+uint32_t block_bound(const void* pointer);
 // The length of an 8-bit text, ending at the end of its block when it is such a block
 // (a block that holds a number's bytes, or is filled to its end, has no terminator).
 uint32_t block_text_length(const char* text);

@@ -696,7 +696,7 @@ void copy_references_to_variable(ReferenceNode* source, const void* source_data,
     // A block the runtime did not make (new()'s) is known only by its type's size; copies of
     // texts whose slots lie past its end have nowhere to go.
     if (!alloc_block_known(destination->data, &size)) size = type_size(destination->type_code);
-    if (!size) return;  // 0 would pass every slot
+    if (!size) return;  // no slot fits, where copy_reference_list's 0 would check none
   }
   copy_reference_list(source, source_data, alloc_block_size(source_data), &destination->references, destination->data,
                       size);
@@ -751,24 +751,31 @@ void variable_store_record(Variable* destination, const void* data, uint32_t siz
   store_back_to_element(owner);
 }
 
-void copy_element_references(ListElement* source, ListElement* destination, void* destination_data) {
-  if (!source->struct_info || !source->struct_info->references) return;
+namespace {
+
+// Copies of the blocks of references, which belong to source_data, for an element's new data.
+void copy_references_into_element(ReferenceNode* references, const void* source_data, ListElement* destination,
+                                  void* destination_data) {
+  // A zero-sized block has room for no slot, where copy_reference_list's 0 would check none.
+  if (block_bound(destination_data) == 0) return;
   if (!destination->struct_info) {
     destination->struct_info = static_cast<StructInfo*>(crt::calloc(1, sizeof(StructInfo)));
     if (!destination->struct_info) return;
   }
-  copy_reference_list(source->struct_info->references, source->data, alloc_block_size(source->data),
-                      &destination->struct_info->references, destination_data, alloc_block_size(destination_data));
+  copy_reference_list(references, source_data, alloc_block_size(source_data), &destination->struct_info->references,
+                      destination_data, alloc_block_size(destination_data));
+}
+
+}  // namespace
+
+void copy_element_references(ListElement* source, ListElement* destination, void* destination_data) {
+  if (source->struct_info && source->struct_info->references) {
+    copy_references_into_element(source->struct_info->references, source->data, destination, destination_data);
+  }
 }
 
 void copy_references_to_element(Variable* source, ListElement* destination, void* destination_data) {
-  if (!source->references) return;
-  if (!destination->struct_info) {
-    destination->struct_info = static_cast<StructInfo*>(crt::calloc(1, sizeof(StructInfo)));
-    if (!destination->struct_info) return;
-  }
-  copy_reference_list(source->references, source->data, alloc_block_size(source->data),
-                      &destination->struct_info->references, destination_data, alloc_block_size(destination_data));
+  if (source->references) copy_references_into_element(source->references, source->data, destination, destination_data);
 }
 
 ReferenceNode* element_data_copy(const ListElement* source, ListElement* target) {

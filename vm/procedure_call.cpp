@@ -288,8 +288,9 @@ void copy_blocks_to_cell(const ReferenceNode* list, const void* old_data, char* 
     const uintptr_t at = reinterpret_cast<uintptr_t>(node->slot);
     const bool inside = at >= base && at - base + sizeof(void*) <= size;
     if (node->slot && !inside) continue;
-    uint32_t block_size = alloc_block_size(node->block);
-    if (!block_size) continue;
+    // A zero-sized block is copied too: left out, the copy's slot would name the original.
+    uint32_t block_size = 0;
+    if (!alloc_block_known(node->block, &block_size)) continue;
     void* copy = crt::malloc(block_size);
     if (!copy) continue;
     std::memcpy(copy, node->block, block_size);

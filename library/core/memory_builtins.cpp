@@ -179,7 +179,7 @@ void builtin_resize() {
     void* grown = crt::calloc(new_size ? new_size : 1, 1);
     if (!grown) return;  // the old block stays, and so does the type that describes its size
     uint32_t copied = std::min(old_size, new_size);
-    if (const uint32_t held = alloc_block_size(variable->data); held && held < copied) copied = held;
+    copied = std::min(copied, block_bound(variable->data));
     std::memcpy(grown, variable->data, copied);
     note_block_released(variable->data);
     free_block_kept_for_cells(variable->data);

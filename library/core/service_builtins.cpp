@@ -44,8 +44,8 @@ CodecCall pop_codec_call() {
 // A source that is a heap block of known size must hold the bytes asked for; other
 // addresses are the script's word.
 bool source_holds(const CodecCall& call, const char* builtin) {
-  uint32_t known = alloc_block_size(call.source);
-  if (known == 0 || call.size < 0 || static_cast<uint32_t>(call.size) <= known) return true;
+  uint32_t known = 0;
+  if (!alloc_block_known(call.source, &known) || call.size < 0 || static_cast<uint32_t>(call.size) <= known) return true;
   runtime_error("%s: the source block holds %u bytes, not %d", builtin, known, call.size);
   return false;
 }

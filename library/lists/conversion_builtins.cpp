@@ -76,7 +76,7 @@ ElementSlots element_slots(const Variable* array, uint32_t width) {
   if (!slots.at.first || !width) return slots;
   uint64_t bytes = holder == array ? uint64_t{array->element_count} * slots.at.stride
                                    : uint64_t{holder->element_count} * slots.at.stride;
-  if (const uint32_t block = alloc_block_size(holder->data)) bytes = std::min<uint64_t>(bytes, block);
+  bytes = std::min<uint64_t>(bytes, block_bound(holder->data));
   if (holder == array) {
     slots.at.stride = width;
     slots.count = static_cast<uint32_t>(bytes / width);
@@ -255,7 +255,7 @@ int32_t fill_block(Variable* target, const std::vector<FillValue>& values) {
   auto* data = static_cast<uint8_t*>(target->data);
   if (!data) return 0;
   uint32_t room = type_size(target->type_code);
-  if (const uint32_t block = alloc_block_size(data)) room = std::min(room, block);
+  room = std::min(room, block_bound(data));
   uint32_t position = 0;
   int32_t stored = 0;
   for (const FillValue& value : values) {

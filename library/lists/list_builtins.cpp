@@ -334,8 +334,7 @@ bool member_matches(const ListElement* element, const SearchKey& key) {
   for (int32_t i = 0; node && i < key.member; ++i) node = node->next;
   if (!node || key.member < 0 || !element->data) return false;
   const uint8_t* slot = static_cast<const uint8_t*>(element->data) + node->offset;
-  uint32_t block_size = alloc_block_size(element->data);
-  if (block_size && node->offset + type_size(node->type_code) > block_size) return false;
+  if (uint64_t{node->offset} + type_size(node->type_code) > block_bound(element->data)) return false;
   int32_t type = node->type_code;
   if (type >= 1) {
     size_t length = strnlen(reinterpret_cast<const char*>(slot), static_cast<size_t>(type));
