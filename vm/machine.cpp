@@ -104,6 +104,7 @@ void* part_make() {
   return part.release();
 }
 
+// A part with tables of its own, and its tables.
 void part_discard(void* slot) {
   auto* part = static_cast<MachinePart*>(slot);
   if (!part) return;
@@ -161,11 +162,11 @@ void part_release(void* slot, const void* machine) {
   if (!part) return;
   if (part->owns_tables) {
     if (TryStack == part->try_stack) TryStack = first_try_stack;
-    delete[] part->try_stack;
-    loop_starts_free(part->loop_starts);
+    part_discard(part);
+  } else {
+    delete part;
   }
   unwind_pending = false;
-  delete part;
 }
 
 [[maybe_unused]] const bool machine_part_filled =

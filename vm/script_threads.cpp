@@ -221,8 +221,7 @@ void builtin_createthread() {
   HANDLE thread = CreateThread(nullptr, stack_size, script_thread_entry, start, flags, &thread_id);
   if (!thread) {
     lock.unlock();
-    thread_machine_discard(start->machine);
-    crt::free(start);
+    ThreadStartRelease never_started{start};  // its start and state go as at a thread's end
     stack_push_number(program, 0);
     return;
   }
