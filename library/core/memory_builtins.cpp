@@ -172,7 +172,12 @@ void builtin_resize() {
     return;
   }
   uint32_t new_size = type_size(type_code);
-  if ((variable->flags & kVariableOwnsData) && variable->data) {
+  const bool owned = variable->flags & kVariableOwnsData;
+  if (variable->data) {
+    // The variable may show a block it does not own: a walk's view of an item, an element
+    // or a record, or an address it was given. It takes a block of its own with the bytes
+    // it showed, and only a block it owned goes: marked owned as it was, the view would be
+    // freed under its owner and read as a block of the new size.
     uint32_t old_size = variable->type_code != 0 ? type_size(variable->type_code) : alloc_block_size(variable->data);
     // A new block and a copy rather than a realloc: a waiting operand that shows the old
     // block keeps it.
@@ -181,14 +186,16 @@ void builtin_resize() {
     uint32_t copied = std::min(old_size, new_size);
     copied = std::min(copied, block_bound(variable->data));
     std::memcpy(grown, variable->data, copied);
-    note_block_released(variable->data);
-    free_block_kept_for_cells(variable->data);
+    if (owned) {
+      note_block_released(variable->data);
+      free_block_kept_for_cells(variable->data);
+    }
     variable->data = grown;
     if (new_size > old_size) std::memset(static_cast<char*>(grown) + old_size, 0, new_size - old_size);
     // Cut to no size, the one byte left is an empty text.
     if (!new_size) *static_cast<char*>(grown) = 0;
     if (memory_tracking) track_allocation("memory", 0, variable->data, new_size);
-  } else if (variable->flags & kVariableOwnsData) {
+  } else if (owned) {
     variable->data = tracked_block(new_size, 1);
   }
   variable->type_code = variable->data ? type_code : 0;

@@ -220,7 +220,7 @@ SCOPES = ["e%", "e%", "ge%", "0", "-1", "n%", "p%", "o$"]
 #   e  eval'd code (eval, evalstring) that calls procedures or methods: the program it
 #      runs under ends; and freed scopes
 #   s  the same variable given twice, and a variable assigned to itself
-#   w  a FOREACH whose body frees or redefines the variable it walks
+#   w  a FOREACH whose body frees or redefines the variable it walks, or its result
 #   h  a value held (an earlier argument, an operand, a store target) while a function, a
 #      method or a destroy method further right frees or redefines it
 #   d  objects whose destroy method runs at the program's end (a Wreck left in wk%, which
@@ -793,7 +793,8 @@ class CoreGenerator:
             body = []
             for _ in range(rng.randint(1, 3)):
                 body += self.pick((lambda: self.statement(depth + 1),
-                                   lambda: [self.destroy(walked) if "w" not in self.avoid else self.call()],
+                                   lambda: [self.destroy(self.pick((walked, walked, "x$")))
+                                            if "w" not in self.avoid else self.call()],
                                    lambda: [self.use("x$")],
                                    lambda: [self.call()]))()
             if rng.random() < 0.2:

@@ -66,6 +66,22 @@ class WalkBodies(unittest.TestCase):
                 if not kept:
                     self.assertIn("  r% = count(l2%);", walk)
 
+    def test_a_body_frees_or_redefines_its_own_result(self):
+        # A walk's result views what it walks (an item, an element, a record): a built-in
+        # that treats the view as the result's own block frees it under its owner.
+        with open(os.path.join(ROOT, "app", "builtin_table.cpp")) as f:
+            builtins, _wrong = core_calls.signatures(f.read())
+        rng = random.Random(11)
+        shown = set()
+        for _ in range(60):
+            inside = False
+            for line in core_calls.make_case(rng, builtins, 40, "").splitlines():
+                if re.match(r"\s*foreach(rev)? \(x\$, ", line):
+                    inside = True
+                elif inside and re.match(r"\s*(free|resize|new|dim|struct|type)\(x\$[,)]", line):
+                    shown.add(line.strip().split("(")[0])
+        self.assertTrue({"resize", "free"} & shown, "no walk body gave its result another block: %s" % shown)
+
 
 if __name__ == "__main__":
     unittest.main()
