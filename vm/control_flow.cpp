@@ -752,6 +752,15 @@ bool store_into_walked_item(Variable* result, void* text, double number) {
   return false;
 }
 
+Variable* collection_walked_by(const Variable* result) {
+  for (IterationCursor* cursor = open_cursors; cursor; cursor = cursor->open_older) {
+    if (cursor->walked_result != result) continue;
+    const bool slots = cursor->walk_kind == kWalkArray || cursor->walk_kind == kWalkMembers;
+    return slots ? cursor->walked_collection : nullptr;
+  }
+  return nullptr;
+}
+
 // An item takes a new value: the results viewing it stop viewing it before its old text or
 // nested list goes (no copy of a value the item no longer has), and are marked. True when
 // any was.
@@ -1246,6 +1255,7 @@ void register_control_flow_handlers() {
   walked_item_stored = store_into_walked_item;
   walked_item_leaving = leave_item_views;
   walked_item_taken = return_item_views;
+  walked_collection_of = collection_walked_by;
   struct Row {
     const char* name;
     BuiltinHandler handler;

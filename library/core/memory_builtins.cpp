@@ -231,6 +231,20 @@ void release_variable_value(Variable* variable) {
   variable_forget_shape(variable);
 }
 
+// The variable a walk whose result view is walks, when one of its pointer slots holds
+// block (slot is set to it); null when none does.
+Variable* walked_holder(const Variable* view, const void* block, void** slot) {
+  Variable* holder = walked_collection_of ? walked_collection_of(view) : nullptr;
+  *slot = holder ? slot_holding(holder, block) : nullptr;
+  return *slot ? holder : nullptr;
+}
+
+void let_go_of_block(Variable* variable) {
+  variable->flags &= ~kVariableAdopted;
+  variable->data = nullptr;
+  variable_forget_shape(variable);
+}
+
 void free_one(ValueCell* cell) {
   Variable* variable = cell->variable;
   if (variable && (variable->flags & kVariableObject)) {
@@ -240,6 +254,12 @@ void free_one(ValueCell* cell) {
   void* pointer = variable && (variable->flags & kVariableAdopted)
                       ? variable->data
                       : platform::pointer_from(static_cast<uint32_t>(cell_to_int(cell)));
+  // A variable may show what another holds: a walk's view of an item, an element or a
+  // record, and the text a viewed slot names. That block is its owner's, who would read
+  // it freed: the variable lets go of it. A list variable's element takes the change at
+  // the store back, and an address the variable was given (adopted) is the script's.
+  const bool view = variable && variable->data &&
+                    !(variable->flags & (kVariableOwnsData | kVariableAdopted | kVariableList));
   if (pointer) {
     if (!variable) {
       free_tracked(pointer);
@@ -247,15 +267,18 @@ void free_one(ValueCell* cell) {
       if (variable->flags & kVariableOwnsData) {
         release_variable_value(variable);
       } else {
-        free_tracked(pointer);
-        variable->flags &= ~kVariableAdopted;
-        variable->data = nullptr;
-        variable_forget_shape(variable);
+        if (!view) free_tracked(pointer);
+        let_go_of_block(variable);
       }
     } else if (void* slot = slot_holding(variable, pointer)) {
       // A text a pointer slot of the variable holds (a typed variable's, an array
       // element's): the slot lets go of it and reads 0, or it would name the freed block.
       store_value_at(slot, variable, nullptr, 0, 0);
+    } else if (Variable* holder = view ? walked_holder(variable, pointer, &slot) : nullptr) {
+      // The same for a walk's result viewing the slot, as free(a%[i]) would.
+      store_value_at(slot, holder, nullptr, 0, 0);
+    } else if (view && cell->text == pointer) {
+      let_go_of_block(variable);
     } else if (cell->number != 0.0 || cell->data) {
       // The variable holds an address as its number.
       free_tracked(pointer);
