@@ -143,7 +143,7 @@ void (*walked_element_slot_stored)(const ListElement*, const void*, void*, doubl
 bool (*walked_item_stored)(Variable*, void*, double) = nullptr;
 bool (*walked_item_leaving)(const void*) = nullptr;
 void (*walked_item_taken)(const void*) = nullptr;
-Variable* (*walked_collection_of)(const Variable*) = nullptr;
+Variable* (*walked_slot_holder)(const Variable*) = nullptr;
 
 bool list_walk_register(IterationState* state) {
   for (uint32_t i = 0; i < walk_count; ++i) {

@@ -108,10 +108,10 @@ extern void (*walked_element_slot_stored)(const ListElement* element, const void
 extern bool (*walked_item_stored)(Variable* result, void* text, double number);
 extern bool (*walked_item_leaving)(const void* item);
 extern void (*walked_item_taken)(const void* item);
-// The variable an open walk over an array or a structure's members walks, when result is
-// that walk's result: the texts the slots it views name hang on that variable. Null for
-// any other variable.
-extern Variable* (*walked_collection_of)(const Variable* result);
+// When result is an open array or member walk's result, the variable whose slot it views
+// (the array, the member): the texts such a slot names hang on that variable's list, not
+// on the result's. Null for any other variable.
+extern Variable* (*walked_slot_holder)(const Variable* result);
 void list_walk_unregister(IterationState* state);
 
 // Number of elements of the chain element belongs to; 0 for null.

@@ -752,11 +752,14 @@ bool store_into_walked_item(Variable* result, void* text, double number) {
   return false;
 }
 
-Variable* collection_walked_by(const Variable* result) {
+// The variable whose slot an array or member walk's result views: the array, or the
+// member the walk stands on (whose texts hang on its structure's list).
+Variable* slot_holder_viewed_by(const Variable* result) {
   for (IterationCursor* cursor = open_cursors; cursor; cursor = cursor->open_older) {
     if (cursor->walked_result != result) continue;
-    const bool slots = cursor->walk_kind == kWalkArray || cursor->walk_kind == kWalkMembers;
-    return slots ? cursor->walked_collection : nullptr;
+    if (cursor->walk_kind == kWalkArray) return cursor->walked_collection;
+    const MemberNode* position = cursor->walk_kind == kWalkMembers ? position_of<MemberNode>(cursor) : nullptr;
+    return position ? position->member : nullptr;
   }
   return nullptr;
 }
@@ -1255,7 +1258,7 @@ void register_control_flow_handlers() {
   walked_item_stored = store_into_walked_item;
   walked_item_leaving = leave_item_views;
   walked_item_taken = return_item_views;
-  walked_collection_of = collection_walked_by;
+  walked_slot_holder = slot_holder_viewed_by;
   struct Row {
     const char* name;
     BuiltinHandler handler;

@@ -231,12 +231,15 @@ void release_variable_value(Variable* variable) {
   variable_forget_shape(variable);
 }
 
-// The variable a walk whose result view is walks, when one of its pointer slots holds
-// block (slot is set to it); null when none does.
-Variable* walked_holder(const Variable* view, const void* block, void** slot) {
-  Variable* holder = walked_collection_of ? walked_collection_of(view) : nullptr;
-  *slot = holder ? slot_holding(holder, block) : nullptr;
-  return *slot ? holder : nullptr;
+// The slot holding block among those of the variable whose slot a walk's result views.
+struct HeldSlot {
+  Variable* holder = nullptr;
+  void* slot = nullptr;
+};
+HeldSlot slot_viewed_holding(const Variable* view, const void* block) {
+  Variable* holder = walked_slot_holder ? walked_slot_holder(view) : nullptr;
+  void* slot = holder ? slot_holding(holder, block) : nullptr;
+  return slot ? HeldSlot{holder, slot} : HeldSlot{};
 }
 
 void let_go_of_block(Variable* variable) {
@@ -274,9 +277,9 @@ void free_one(ValueCell* cell) {
       // A text a pointer slot of the variable holds (a typed variable's, an array
       // element's): the slot lets go of it and reads 0, or it would name the freed block.
       store_value_at(slot, variable, nullptr, 0, 0);
-    } else if (Variable* holder = view ? walked_holder(variable, pointer, &slot) : nullptr) {
+    } else if (const HeldSlot viewed = view ? slot_viewed_holding(variable, pointer) : HeldSlot{}; viewed.slot) {
       // The same for a walk's result viewing the slot, as free(a%[i]) would.
-      store_value_at(slot, holder, nullptr, 0, 0);
+      store_value_at(viewed.slot, viewed.holder, nullptr, 0, 0);
     } else if (view && cell->text == pointer) {
       let_go_of_block(variable);
     } else if (cell->number != 0.0 || cell->data) {
