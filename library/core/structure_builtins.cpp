@@ -2,6 +2,7 @@
 // record and creating a member variable per field (nested structures member by member).
 #include "library/core/structure_builtins.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <string>
@@ -157,8 +158,12 @@ void define_structure(bool keep_block) {
     member_list_free(structure);
   }
   void* block;
+  // An address given to the variable (a by-reference store) stays the script's: the
+  // members are laid over it, and it is not freed with the structure.
+  bool laid_over_address = false;
   if (keep_block) {
     block = structure->data;
+    laid_over_address = (structure->flags & (kVariableOwnsData | kVariableAdopted)) == kVariableAdopted;
     // A block of no bytes (new of type 0, resize to 0) is a known size too: its fields
     // would all lie past it.
     uint32_t held = 0;
@@ -171,6 +176,20 @@ void define_structure(bool keep_block) {
     // the keep below would otherwise hand it to a waiting cell that shows it (l% % f() with
     // f re-typing l%), which frees it once that cell is gone, while the element takes it
     // back below.
+    // A block the variable only shows (a walk's view of an element, an item or a record)
+    // is its owner's: the structure takes its own copy, or it would free it under it.
+    if (block && !(structure->flags & (kVariableOwnsData | kVariableAdopted | kVariableList))) {
+      void* copy = allocate_zeroed_block(record_size ? static_cast<uint32_t>(record_size) : 1, 1);
+      if (!copy) {
+        runtime_error("Not enough memory for [%s] (%d bytes)", structure->name, static_cast<int32_t>(record_size));
+        return;
+      }
+      // A view of a typed slot shows that slot's bytes alone.
+      const uint32_t shown_bytes = structure->type_code ? type_size(structure->type_code) : block_bound(block);
+      std::memcpy(copy, block, std::min({static_cast<uint32_t>(record_size), shown_bytes, block_bound(block)}));
+      track_variable_block(copy);
+      block = copy;
+    }
     structure->data = nullptr;
     structure->flags &= ~(kVariableOwnsData | kVariableAdopted);
     if (shown && block && shown->data == block) {
@@ -192,7 +211,7 @@ void define_structure(bool keep_block) {
   }
   set_variable(structure, block, 0, nullptr, -1);
   structure->type_code = static_cast<int32_t>(record_size);
-  structure->flags |= kVariableStructure | kVariableOwnsData;
+  structure->flags |= kVariableStructure | (laid_over_address ? kVariableAdopted : kVariableOwnsData);
   const std::string name = structure->name;
   const char suffix = name.back();
   const std::string base = name.substr(0, name.size() - 1);
