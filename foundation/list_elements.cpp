@@ -143,7 +143,17 @@ void (*walked_element_slot_stored)(const ListElement*, const void*, void*, doubl
 bool (*walked_item_stored)(Variable*, void*, double) = nullptr;
 bool (*walked_item_leaving)(const void*) = nullptr;
 void (*walked_item_taken)(const void*) = nullptr;
-Variable* (*walked_slot_holder)(const Variable*) = nullptr;
+bool (*walked_result_view)(const Variable*, Variable**) = nullptr;
+
+bool variable_shows_borrowed_data(const Variable* variable, Variable** slot_holder) {
+  *slot_holder = nullptr;
+  // A list variable's element takes a change of its value at the store back.
+  if (!variable->data || (variable->flags & (kVariableOwnsData | kVariableList))) return false;
+  // A walk's result takes the walked element's marks: a block from new is marked adopted.
+  if (open_block_walks && walked_result_view && walked_result_view(variable, slot_holder)) return true;
+  // An address given by reference (adopted) is the script's own.
+  return !(variable->flags & kVariableAdopted);
+}
 
 bool list_walk_register(IterationState* state) {
   for (uint32_t i = 0; i < walk_count; ++i) {

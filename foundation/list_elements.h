@@ -108,10 +108,16 @@ extern void (*walked_element_slot_stored)(const ListElement* element, const void
 extern bool (*walked_item_stored)(Variable* result, void* text, double number);
 extern bool (*walked_item_leaving)(const void* item);
 extern void (*walked_item_taken)(const void* item);
-// When result is an open array or member walk's result, the variable whose slot it views
+// Whether result is an open walk's result: what it shows without owning is the walked
+// variable's, whatever marks it took from it (a block from new keeps its adopted mark).
+// slot_holder is set to the variable whose slot an array or member walk's result views
 // (the array, the member): the texts such a slot names hang on that variable's list, not
-// on the result's. Null for any other variable.
-extern Variable* (*walked_slot_holder)(const Variable* result);
+// on the result's. Null for other walks.
+extern bool (*walked_result_view)(const Variable* result, Variable** slot_holder);
+// Whether the variable shows data it neither owns nor was given: a walk's result, or a
+// variable viewing another's block. slot_holder as walked_result_view sets it. A built-in
+// that frees or takes such data as the variable's own frees it under its owner.
+bool variable_shows_borrowed_data(const Variable* variable, Variable** slot_holder);
 void list_walk_unregister(IterationState* state);
 
 // Number of elements of the chain element belongs to; 0 for null.

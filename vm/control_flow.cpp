@@ -752,16 +752,19 @@ bool store_into_walked_item(Variable* result, void* text, double number) {
   return false;
 }
 
-// The variable whose slot an array or member walk's result views: the array, or the
-// member the walk stands on (whose texts hang on its structure's list).
-Variable* slot_holder_viewed_by(const Variable* result) {
+// Whether result is an open walk's result, and the variable whose slot it views when it is
+// an array or member walk's: the array, or the member the walk stands on (whose texts hang
+// on its structure's list).
+bool viewed_by_walk(const Variable* result, Variable** slot_holder) {
+  *slot_holder = nullptr;
   for (IterationCursor* cursor = open_cursors; cursor; cursor = cursor->open_older) {
-    if (cursor->walked_result != result) continue;
-    if (cursor->walk_kind == kWalkArray) return cursor->walked_collection;
+    if (cursor->walked_result != result || cursor->walk_kind == kWalkGone) continue;
+    if (cursor->walk_kind == kWalkArray) *slot_holder = cursor->walked_collection;
     const MemberNode* position = cursor->walk_kind == kWalkMembers ? position_of<MemberNode>(cursor) : nullptr;
-    return position ? position->member : nullptr;
+    if (position) *slot_holder = position->member;
+    return true;
   }
-  return nullptr;
+  return false;
 }
 
 // An item takes a new value: the results viewing it stop viewing it before its old text or
@@ -1258,7 +1261,7 @@ void register_control_flow_handlers() {
   walked_item_stored = store_into_walked_item;
   walked_item_leaving = leave_item_views;
   walked_item_taken = return_item_views;
-  walked_slot_holder = slot_holder_viewed_by;
+  walked_result_view = viewed_by_walk;
   struct Row {
     const char* name;
     BuiltinHandler handler;

@@ -231,17 +231,6 @@ void release_variable_value(Variable* variable) {
   variable_forget_shape(variable);
 }
 
-// The slot holding block among those of the variable whose slot a walk's result views.
-struct HeldSlot {
-  Variable* holder = nullptr;
-  void* slot = nullptr;
-};
-HeldSlot slot_viewed_holding(const Variable* view, const void* block) {
-  Variable* holder = walked_slot_holder ? walked_slot_holder(view) : nullptr;
-  void* slot = holder ? slot_holding(holder, block) : nullptr;
-  return slot ? HeldSlot{holder, slot} : HeldSlot{};
-}
-
 void let_go_of_block(Variable* variable) {
   variable->flags &= ~kVariableAdopted;
   variable->data = nullptr;
@@ -259,10 +248,10 @@ void free_one(ValueCell* cell) {
                       : platform::pointer_from(static_cast<uint32_t>(cell_to_int(cell)));
   // A variable may show what another holds: a walk's view of an item, an element or a
   // record, and the text a viewed slot names. That block is its owner's, who would read
-  // it freed: the variable lets go of it. A list variable's element takes the change at
-  // the store back, and an address the variable was given (adopted) is the script's.
-  const bool view = variable && variable->data &&
-                    !(variable->flags & (kVariableOwnsData | kVariableAdopted | kVariableList));
+  // it freed: the variable lets go of it.
+  Variable* slot_holder = nullptr;
+  const bool view = variable && variable_shows_borrowed_data(variable, &slot_holder);
+  void* viewed_slot = view && slot_holder ? slot_holding(slot_holder, pointer) : nullptr;
   if (pointer) {
     if (!variable) {
       free_tracked(pointer);
@@ -277,9 +266,9 @@ void free_one(ValueCell* cell) {
       // A text a pointer slot of the variable holds (a typed variable's, an array
       // element's): the slot lets go of it and reads 0, or it would name the freed block.
       store_value_at(slot, variable, nullptr, 0, 0);
-    } else if (const HeldSlot viewed = view ? slot_viewed_holding(variable, pointer) : HeldSlot{}; viewed.slot) {
+    } else if (viewed_slot) {
       // The same for a walk's result viewing the slot, as free(a%[i]) would.
-      store_value_at(viewed.slot, viewed.holder, nullptr, 0, 0);
+      store_value_at(viewed_slot, slot_holder, nullptr, 0, 0);
     } else if (view && cell->text == pointer) {
       let_go_of_block(variable);
     } else if (cell->number != 0.0 || cell->data) {

@@ -163,7 +163,9 @@ void define_structure(bool keep_block) {
   bool laid_over_address = false;
   if (keep_block) {
     block = structure->data;
-    laid_over_address = (structure->flags & (kVariableOwnsData | kVariableAdopted)) == kVariableAdopted;
+    Variable* slot_holder = nullptr;
+    const bool borrowed = variable_shows_borrowed_data(structure, &slot_holder);
+    laid_over_address = !borrowed && (structure->flags & (kVariableOwnsData | kVariableAdopted)) == kVariableAdopted;
     // A block of no bytes (new of type 0, resize to 0) is a known size too: its fields
     // would all lie past it.
     uint32_t held = 0;
@@ -178,7 +180,7 @@ void define_structure(bool keep_block) {
     // back below.
     // A block the variable only shows (a walk's view of an element, an item or a record)
     // is its owner's: the structure takes its own copy, or it would free it under it.
-    if (block && !(structure->flags & (kVariableOwnsData | kVariableAdopted | kVariableList))) {
+    if (borrowed) {
       void* copy = allocate_zeroed_block(record_size ? static_cast<uint32_t>(record_size) : 1, 1);
       if (!copy) {
         runtime_error("Not enough memory for [%s] (%d bytes)", structure->name, static_cast<int32_t>(record_size));
