@@ -174,10 +174,6 @@ void define_structure(bool keep_block) {
                     static_cast<int32_t>(record_size), static_cast<int32_t>(held));
       return;
     }
-    // The block outlives the clearing of the old value. A list's element lets go of it too:
-    // the keep below would otherwise hand it to a waiting cell that shows it (l% % f() with
-    // f re-typing l%), which frees it once that cell is gone, while the element takes it
-    // back below.
     // A block the variable only shows (a walk's view of an element, an item or a record)
     // is its owner's: the structure takes its own copy, or it would free it under it.
     if (borrowed) {
@@ -192,6 +188,10 @@ void define_structure(bool keep_block) {
       track_variable_block(copy);
       block = copy;
     }
+    // The block outlives the clearing of the old value. A list's element lets go of it too:
+    // the keep below would otherwise hand it to a waiting cell that shows it (l% % f() with
+    // f re-typing l%), which frees it once that cell is gone, while the element takes it
+    // back below.
     structure->data = nullptr;
     structure->flags &= ~(kVariableOwnsData | kVariableAdopted);
     if (shown && block && shown->data == block) {
