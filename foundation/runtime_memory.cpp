@@ -165,16 +165,17 @@ bool visit_blocks_shown(const ValueCell* cell, Visit visit) {
   return visit_list_tree(static_cast<const PackedItem*>(cell->text), visit, 0);
 }
 
-bool cell_shows_block(const ValueCell* cell, const void* pointer) {
-  return visit_blocks_shown(cell, [pointer](const void* block) { return block == pointer; });
+bool cell_shows_block(const ValueCell* cell, BlockSpan& span) {
+  return visit_blocks_shown(cell, [&span](const void* block) { return span.holds(block); });
 }
 
 // Whether a cell of the context's value stack, at or below the top, shows pointer. Walked
 // only when a depth that owns blocks ends, and the stack is as deep as the values its
 // running calls wait on.
 bool held_by_stack(const ProgramContext* context, const void* pointer) {
+  BlockSpan span(pointer);
   for (const ValueCell* cell = context->stack_top; cell; cell = cell->below) {
-    if (cell_shows_block(cell, pointer)) return true;
+    if (cell_shows_block(cell, span)) return true;
   }
   return false;
 }
@@ -202,15 +203,19 @@ class StackHolders {
       ++walks_;
       return held_by_stack(context_, pointer);
     }
-    return std::binary_search(blocks_, blocks_ + count_, pointer);
+    // The first address shown at or past the block's start, if within it.
+    const void* const* shown = std::lower_bound(blocks_, blocks_ + count_, pointer);
+    BlockSpan span(pointer);
+    return shown != blocks_ + count_ && span.holds(*shown);
   }
 
   // The answer of the cells near the top: Unknown when the stack goes deeper and they do
   // not hold the block.
   Holding near_top(const void* pointer) const {
     uint32_t looked = 0;
+    BlockSpan span(pointer);
     for (const ValueCell* cell = context_->stack_top; cell; cell = cell->below) {
-      if (cell_shows_block(cell, pointer)) return Holding::Held;
+      if (cell_shows_block(cell, span)) return Holding::Held;
       if (++looked == kNearTop && cell->below) return Holding::Unknown;
     }
     return Holding::Free;

@@ -162,6 +162,33 @@ bool alloc_block_known(const void* pointer, uint32_t* size);
 // memory the runtime cannot measure (a raw address), where the script's word holds.
 // alloc_block_size's 0 is no bound: it also stands for "not a block".
 uint32_t block_bound(const void* pointer);
+
+// A value shows a block by its start or by an address within it: a record of an array of
+// records (an element read, or a walk's view of one) lies inside the array's block. The
+// block's size is looked up only for an address past its start, and once.
+class BlockSpan {
+ public:
+  explicit BlockSpan(const void* block) : start_(block) {}
+  bool holds(const void* address) {
+    if (address == start_) return true;
+    const uintptr_t at = reinterpret_cast<uintptr_t>(address);
+    const uintptr_t start = reinterpret_cast<uintptr_t>(start_);
+    if (!start_ || at < start) return false;
+    if (!sized_) {
+      bytes_ = alloc_block_size(start_);
+      sized_ = true;
+    }
+    return at - start < bytes_;
+  }
+  // The bytes past the start an address may show: 1 when no address within was looked at.
+  uint32_t bytes() const { return sized_ && bytes_ ? bytes_ : 1; }
+
+ private:
+  const void* start_;
+  uint32_t bytes_ = 0;
+  bool sized_ = false;
+};
+
 // The length of an 8-bit text, ending at the end of its block when it is such a block
 // (a block that holds a number's bytes, or is filled to its end, has no terminator).
 uint32_t block_text_length(const char* text);

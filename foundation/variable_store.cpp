@@ -254,6 +254,7 @@ void track_variable_block(void* block) {
 struct KeptText {
   void* block;
   const void* shown;      // the block the cell shows: this one, or the packed list holding it
+  uint32_t shown_bytes;   // how far past shown the cell's address may lie and still show it
   ProgramContext* owner;  // the program whose cells the stack holds (see stack_owner)
   const ValueCell* cell;  // the lowest cell of that stack that showed the block
   uint16_t height;        // that cell's height
@@ -309,27 +310,31 @@ void release_unshown(ProgramContext* owner, const ValueCell* top) {
   const void* machine = running_machine;
   release_kept([owner, top, machine](const KeptText& record) {
     return record.owner == owner && record.machine == machine &&
-           (!top || top->height < record.height || record.cell->text != record.shown);
+           (!top || top->height < record.height ||
+            reinterpret_cast<uintptr_t>(record.cell->text) - reinterpret_cast<uintptr_t>(record.shown) >=
+                record.shown_bytes);
   });
 }
 
-// The lowest cell of the chain from top that shows block; null when none does.
-const ValueCell* lowest_cell_showing(const ValueCell* top, const void* block) {
+// The lowest cell of the chain from top that shows block (at its start or within it);
+// null when none does.
+const ValueCell* lowest_cell_showing(const ValueCell* top, BlockSpan& span) {
   const ValueCell* lowest = nullptr;
   for (const ValueCell* cell = top; cell; cell = cell->below) {
-    if (cell->text == block) lowest = cell;
+    if (cell->text && span.holds(cell->text)) lowest = cell;
   }
   return lowest;
 }
 
 bool keep_for_chain(ProgramContext* program, const ValueCell* top, const void* machine, void* block,
                     const void* shown) {
-  const ValueCell* cell = lowest_cell_showing(top, shown);
+  BlockSpan span(shown);
+  const ValueCell* cell = lowest_cell_showing(top, span);
   if (!cell) return false;
   auto* record = static_cast<KeptText*>(crt::malloc(sizeof(KeptText)));
   // Without memory for the record the block is left to leak: freeing it would be worse.
   if (record) {
-    *record = KeptText{block, shown, stack_owner(program), cell, cell->height, machine, kept_texts};
+    *record = KeptText{block, shown, span.bytes(), stack_owner(program), cell, cell->height, machine, kept_texts};
     kept_texts = record;
   }
   return true;
@@ -421,7 +426,8 @@ bool any_cell_reads_text_of(const ProgramContext* current, const Variable* varia
 
 // Whether a cell of some stack shows block.
 bool some_cell_shows(const ProgramContext* current, const void* block) {
-  return some_stack(current, [block](const ValueCell* top) { return lowest_cell_showing(top, block) != nullptr; });
+  BlockSpan span(block);
+  return some_stack(current, [&span](const ValueCell* top) { return lowest_cell_showing(top, span) != nullptr; });
 }
 
 // How a reference list lets go of a block kept for the cells: its node goes (the list stays

@@ -175,8 +175,12 @@ void define_structure(bool keep_block) {
       return;
     }
     // A block the variable only shows (a walk's view of an element, an item or a record)
-    // is its owner's: the structure takes its own copy, or it would free it under it.
-    if (borrowed) {
+    // is its owner's: the structure takes its own copy, or it would free it under it. A
+    // packed list the variable holds (its own or its list element's) goes as a replaced
+    // value does, and the structure takes a copy of its bytes: its texts and nested lists
+    // hang from it, and the walks over it and the cells that show it must be told.
+    const bool let_list_go = !borrowed && !laid_over_address && (structure->flags & kVariablePackedList);
+    if (borrowed || let_list_go) {
       void* copy = allocate_zeroed_block(record_size ? static_cast<uint32_t>(record_size) : 1, 1);
       if (!copy) {
         runtime_error("Not enough memory for [%s] (%d bytes)", structure->name, static_cast<int32_t>(record_size));
@@ -188,15 +192,17 @@ void define_structure(bool keep_block) {
       track_variable_block(copy);
       block = copy;
     }
-    // The block outlives the clearing of the old value. A list's element lets go of it too:
+    // Any other block outlives the clearing of the old value. A list's element lets go of it too:
     // the keep below would otherwise hand it to a waiting cell that shows it (l% % f() with
     // f re-typing l%), which frees it once that cell is gone, while the element takes it
     // back below.
-    structure->data = nullptr;
-    structure->flags &= ~(kVariableOwnsData | kVariableAdopted);
-    if (shown && block && shown->data == block) {
-      shown->data = nullptr;
-      shown->flags &= ~(kVariableOwnsData | kVariableAdopted);
+    if (!let_list_go) {
+      structure->data = nullptr;
+      structure->flags &= ~(kVariableOwnsData | kVariableAdopted);
+      if (shown && block && shown->data == block) {
+        shown->data = nullptr;
+        shown->flags &= ~(kVariableOwnsData | kVariableAdopted);
+      }
     }
     variable_keep_texts_for_cells(structure);
     variable_clear_value(current_program, structure, true, false);
