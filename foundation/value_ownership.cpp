@@ -293,7 +293,12 @@ void copy_struct_from(Variable* destination, Variable* source, const void* data,
     destination->flags |= kVariableStructure | (copy ? kVariableOwnsData : 0);
     reference_list_join(&destination->references, references);
   } else {
-    if (!keep) variable_clear_value(current_program, destination, true, false);
+    // The old value's release may run script code (a destroy method) that frees or
+    // re-dimensions the source: the record is shown only where the source still holds it.
+    if (!keep) {
+      variable_clear_value(current_program, destination, true, false);
+      if (!variable_slot_live(source, data)) return;
+    }
     destination->data = const_cast<void*>(data);
     destination->flags = (destination->flags & ~kVariableOwnsData) | kVariableStructure | kVariableAdopted;
   }
@@ -854,7 +859,7 @@ Variable* variable_release(ProgramContext* context, Variable* variable, bool kee
   // current element owns what was given to it (dim of a list strtolist left empty).
   const bool own_list_value = is_list && !variable->cursor && (variable->flags & kVariableOwnsData);
   // Its members too, even once a waiting cell took the value itself.
-  const bool own_members = !is_list || !variable->cursor;
+  const bool own_members = variable_owns_members(variable);
   if (is_list && !keep_list) {
     if (own_list_value) release_owned_value(context, variable);
     // The chain owns every element's data and records, the shown ones included.
@@ -1076,6 +1081,9 @@ void variable_copy_array(Variable* destination, Variable* source, int32_t mode, 
     if (copy) destination->flags |= kVariableOwnsData;
     reference_list_join(&destination->references, references);
   } else {
+    // The old value's release may run script code (a destroy method) that frees or
+    // replaces the source's block: the array is shown only while the source still holds it.
+    if (!variable_slot_live(source, shape.data)) return;
     destination->data = shape.data;
     destination->flags = (destination->flags & ~kVariableOwnsData) | kVariableAdopted;
   }

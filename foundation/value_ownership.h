@@ -105,6 +105,12 @@ void copy_references_to_element(Variable* source, ListElement* destination, void
 // into the next block given to it.
 void variable_forget_shape(Variable* variable);
 
+// A list shows its current element's members, which the element owns and frees with its
+// chain; any other variable, a list showing no element too, owns its member list.
+inline bool variable_owns_members(const Variable* variable) {
+  return !(variable->flags & kVariableList) || !variable->cursor;
+}
+
 // Releases what the variable owns (its list, data, object, references; members unless
 // keep_members); clears and returns its alias.
 Variable* variable_release(ProgramContext* context, Variable* variable, bool keep_list, bool keep_members);

@@ -1119,7 +1119,11 @@ Variable* set_variable_by_name(const char* name, void* text, double number, void
   return variable;
 }
 
-void get_variable_value(Variable* variable, void** text, double* number, void* typed_address) {
+namespace {
+
+// Inlined into both readers, so the run loop's plain reads stay one test and a load.
+[[gnu::always_inline]] inline void read_stored_value(Variable* variable, void** text, double* number,
+                                                     void* typed_address) {
   *text = nullptr;
   *number = 0;
   if (!variable) return;
@@ -1167,6 +1171,17 @@ void get_variable_value(Variable* variable, void** text, double* number, void* t
       }
     }
   }
+}
+
+}  // namespace
+
+void variable_stored_value(Variable* variable, void** text, double* number, void* typed_address) {
+  read_stored_value(variable, text, number, typed_address);
+}
+
+void get_variable_value(Variable* variable, void** text, double* number, void* typed_address) {
+  read_stored_value(variable, text, number, typed_address);
+  if (!variable) return;
   if (variable->getter && !accessor_running(variable, variable->getter)) {
     InstructionNode* getter = variable->getter;
     InsideAccessor inside(variable, getter);
@@ -1570,16 +1585,18 @@ void replace_data(Variable* variable, void* pointer, int32_t size, bool copy, Da
     variable->data = pointer;
     variable->flags = (variable->flags & ~kVariableOwnsData) | kVariableAdopted;
     if (kind != DataKind::kPackedList) variable->flags &= ~kVariablePackedList;
+  } else if (kind == DataKind::kPackedList) {
+    // The store copies the list before the variable lets go of its value.
+    if (ownership_services.store_packed_list) ownership_services.store_packed_list(variable, pointer);
   } else {
+    // The copy comes first: the old value's release may run script code (a destroy method)
+    // that frees the block pointer shows. The copy is the variable's own: marking it owned
+    // is what frees it later.
+    void* copy = copy_block(pointer, static_cast<uint32_t>(size));
     variable_release(current_program, variable, true, true);
-    if (kind == DataKind::kPackedList) {
-      if (ownership_services.store_packed_list) ownership_services.store_packed_list(variable, pointer);
-    } else {
-      // The copy is the variable's own: marking it owned is what frees it later.
-      variable->data = copy_block(pointer, static_cast<uint32_t>(size));
-      if (variable->data) variable->flags |= kVariableOwnsData;
-      else variable->flags &= ~kVariableOwnsData;
-    }
+    variable->data = copy;
+    if (copy) variable->flags |= kVariableOwnsData;
+    else variable->flags &= ~kVariableOwnsData;
   }
   if (kind == DataKind::kData) {
     for (MemberNode* node = variable->members; node; node = node->next) {

@@ -203,6 +203,9 @@ void* element_address_again(const Variable* variable, const ElementPlace& place)
 
 // Reads the value: *text the text or block (null for a number), *number the number.
 void get_variable_value(Variable* variable, void** text, double* number, void* typed_address);
+// The value as the variable holds it, without running its getter: for a reader that must run
+// no script code (the debugger's view of a program stopped inside a statement).
+void variable_stored_value(Variable* variable, void** text, double* number, void* typed_address);
 // get_variable_value of the visible variable of that name; a missing one is declared and
 // reads as nothing. Null for a name without a type character.
 Variable* get_value_by_name(const char* name, void** text, double* number, void* typed_address);

@@ -10,12 +10,18 @@ procedure_caller, the variable layer's way to it), directly or through other fun
 accessors behind set_variable and get_variable_value, destroy methods behind the frees of
 objects, evaluated code. The graph is by name, so an overload or a namesake in another
 file counts as the same function: a call is counted when any function of that name can
-run script code.
+run script code. A call through a function pointer (a hook, a field of a table of
+services) is a call to every function of the runtime stored in it, by an assignment or by
+position in the table's brace initializer. A function declared [[noreturn]] hands nothing
+back to its caller, and a call the caller has ruled out is named in CANNOT_RUN_CODE with
+its reason.
 
 What counts as a raw address of a value: a pointer parameter of a raw type (void, char,
 the integer and floating types, PackedItem, ListElement, ValueCell), and a local pointer
 set from a value's field (->data, ->text, .data, .text), from an address helper, or
-through an out-parameter of a variable read (&name given to get_variable_value). What
+through an out-parameter of a variable read (&name given to get_variable_value); and the
+address fields (data, text, first) of a record held by value (a copy of a variable or a
+cell, an array's elements). A local keeps nothing before it is first set. What
 counts as a new look after the call: an assignment to the name, the name's address given
 to a call (an out-parameter), and a check that the address still lies in the variable's
 storage (variable_slot_live, store_target_live). A cell of a value stack (a ValueCell
@@ -47,6 +53,17 @@ TOKEN = re.compile(r"""
 
 # The functions through which script code runs; the rest is found from the call graph.
 DOORS = {"run_script_code", "procedure_caller", "vm_call_procedure"}
+# Calls the graph by name would count but that cannot reach the door, with the reason: the
+# callee runs script code only on a path the caller has ruled out.
+CANNOT_RUN_CODE = {
+    ("member_drop_own_value", "variable_release"): "only for a member owning data that is no object",
+    ("get_variable", "create_variable"): "a new record (no reuse): no value to clear",
+    ("variable_adopt_text", "variable_release"): "the variable holds a plain text: no object, list or structure",
+    ("view_in_place", "variable_clear_value"): "its callers leave the result no value of its own first",
+    ("take_array_copy", "variable_clear_value"): "the result holds nothing of its own or its own array copy",
+    ("take_array_copy", "variable_copy_array"): "a copy with keep set lets go of nothing",
+    ("bind_parameter", "variable_store_packed_list"): "pop_into cleared the parameter before it took the cell",
+}
 # Calls that look again at an address kept before: after them the name is trusted.
 LOOKS_AGAIN = {"variable_slot_live", "store_target_live"}
 # Where a function holds a stack's top before a call, and asks after it whether its cells stand.
@@ -86,7 +103,8 @@ def tokens(source):
 
 
 def functions(toks):
-    """(name, parameter tokens, body tokens) of each function defined in the tokens."""
+    """(name, parameter tokens, body tokens, whether it returns) of each function defined in
+    the tokens: one declared [[noreturn]] does not."""
     found = []
     index = 0
     depth_kinds = []  # per open brace: "scope" (namespace, class) or "other"
@@ -97,7 +115,8 @@ def functions(toks):
             name, params = function_head(toks, head, index)
             if name and all(k == "scope" for k in depth_kinds):
                 end = matching(toks, index, "{", "}")
-                found.append((name, params, toks[index + 1:end]))
+                returns = "noreturn" not in {t for _, t, _ in toks[head:index]}
+                found.append((name, params, toks[index + 1:end], returns))
                 index = end + 1
                 continue
             words = {t for _, t, _ in toks[head:index]}
@@ -150,17 +169,90 @@ def matching(toks, start, opener, closer):
     return len(toks) - 1
 
 
-def callees(body):
+def callees(body, pointers=frozenset()):
     names = set()
     for index in range(len(body) - 1):
         if body[index][0] != "word" or body[index + 1][1] != "(" or body[index][1] in KEYWORDS:
             continue
-        # A method of an object or a library's function is no function of the runtime's by that name.
+        # A method of an object or a library's function is no function of the runtime's by that
+        # name, but a call through a field that holds one of its functions is a call to it.
         before = body[index - 1][1] if index else ""
-        if before in {".", "->"} or (before == "::" and index > 1 and body[index - 2][1] in {"std", "crt"}):
+        if before in {".", "->"} and body[index][1] not in pointers:
+            continue
+        if before == "::" and index > 1 and body[index - 2][1] in {"std", "crt"}:
             continue
         names.add(body[index][1])
     return names
+
+
+def struct_fields(toks):
+    """Type name -> its fields in order, for the structures the tokens define."""
+    fields = {}
+    for index in range(len(toks) - 2):
+        if toks[index][1] not in {"struct", "class"} or toks[index + 1][0] != "word" or toks[index + 2][1] != "{":
+            continue
+        end = matching(toks, index + 2, "{", "}")
+        names = []
+        depth = 0
+        last_word = None
+        pointer_name = None
+        for at in range(index + 3, end):
+            text = toks[at][1]
+            if text in "([{":
+                if text == "(" and depth == 0 and toks[at + 1][1] == "*" and toks[at + 2][0] == "word":
+                    pointer_name = toks[at + 2][1]
+                depth += 1
+            elif text in ")]}":
+                depth -= 1
+            elif depth == 0 and toks[at][0] == "word":
+                last_word = text
+            elif depth == 0 and text in {";", "="}:
+                if pointer_name or last_word:
+                    names.append(pointer_name or last_word)
+                pointer_name = last_word = None
+                if text == "=":
+                    while at < end and toks[at][1] != ";":
+                        at += 1
+        fields[toks[index + 1][1]] = names
+    return fields
+
+
+def pointer_targets(toks, functions_defined, fields):
+    """Function pointers (a variable or a field, by name) -> the runtime's functions stored
+    in them: by an assignment (hook = function, table.field = function) or by a brace
+    initializer of a table of them (Services table = {first, second})."""
+    targets = {}
+    for index in range(1, len(toks) - 2):
+        kind, text, _ = toks[index]
+        if text != "=" or toks[index - 1][0] != "word":
+            continue
+        value = toks[index + 1]
+        if value[0] == "word" and value[1] in functions_defined and toks[index + 2][1] in {";", ",", ")"}:
+            targets.setdefault(toks[index - 1][1], set()).add(value[1])
+            continue
+        # TYPE name = { function, function, ... }: the fields of TYPE in order.
+        if value[1] != "{" or index < 2 or toks[index - 2][1] not in fields:
+            continue
+        order = fields[toks[index - 2][1]]
+        end = matching(toks, index + 1, "{", "}")
+        items = []
+        item = []
+        depth = 0
+        for at in range(index + 2, end):
+            if toks[at][1] in "([{":
+                depth += 1
+            elif toks[at][1] in ")]}":
+                depth -= 1
+            if toks[at][1] == "," and depth == 0:
+                items.append(item)
+                item = []
+            else:
+                item.append(toks[at][1])
+        items.append(item)
+        for position, words in enumerate(items):
+            if position < len(order) and len(words) == 1 and words[0] in functions_defined:
+                targets.setdefault(order[position], set()).add(words[0])
+    return targets
 
 
 def raw_parameters(params):
@@ -250,6 +342,26 @@ def takes_address(value):
     return False
 
 
+# Records held by value whose fields show a value's storage: a copy of a variable or a cell,
+# an array's elements. A use of such a field after the call is a use of the address.
+CARRIER_TYPES = {"Variable", "ValueCell", "ListElement", "ArrayElements"}
+CARRIER_FIELDS = VALUE_FIELDS | {"first"}
+
+
+def carrier_locals(body):
+    """Locals declared as a carrier record by value with an initializer: name -> line."""
+    found = {}
+    for index in range(len(body) - 2):
+        kind, text, line = body[index]
+        if kind != "word" or text not in CARRIER_TYPES:
+            continue
+        if index and body[index - 1][1] in {"<", ",", "::", ".", "->", "(", "*"}:
+            continue
+        if body[index + 1][0] == "word" and body[index + 2][1] in {"=", "{"}:
+            found.setdefault(body[index + 1][1], line)
+    return found
+
+
 def cell_names(params, body):
     """Names declared as pointers to a cell (ValueCell*), parameters and locals."""
     names = set()
@@ -279,7 +391,7 @@ def unbraced_branch(body, index):
     return False
 
 
-def kept_across(name, body, reaching, is_cell=False):
+def kept_across(name, body, reaching, is_cell=False, taken_at=0, fields_only=False):
     """(use line, callee, call line) of the first use of name after a call that can run
     script code with no new look between; None when there is none. A use in a branch the
     call's branch cannot flow into (an else after it, code after the return that ends the
@@ -289,7 +401,8 @@ def kept_across(name, body, reaching, is_cell=False):
     depth = 0
     returning = False  # within a return statement: its calls are the block's last
     holding = False  # the function held a stack's top before the call
-    index = 0
+    # A local keeps nothing before it is first set to an address (its declaration included).
+    index = next((at for at, token in enumerate(body) if token[2] >= taken_at), len(body))
     while index < len(body):
         kind, text, line = body[index]
         if kind == "word" and text == HOLDS_STACK and pending is None:
@@ -335,6 +448,9 @@ def kept_across(name, body, reaching, is_cell=False):
                 pending = None
             elif body[index - 1][1] == "&" and index > 1 and body[index - 2][1] in {",", "("}:
                 pending = None
+            elif fields_only and not (following == "." and index + 2 < len(body) and
+                                      body[index + 2][1] in CARRIER_FIELDS):
+                pass
             elif pending and not pending[3]:
                 return line, pending[0], pending[1]
         index += 1
@@ -354,13 +470,33 @@ def main():
                 if file_name.endswith((".cpp", ".h")):
                     sources.append(os.path.join(directory, file_name))
     defined = []  # (path, name, params, body)
-    calls = {}
+    # A function that never returns (it ends the run or the thread) hands nothing back to
+    # its caller, whatever script code it runs on the way: a call to it keeps no address.
+    ends = set()
+    source_tokens = []
+    fields = {}
     for path in sources:
         with open(path, encoding="utf-8", errors="replace") as handle:
             toks = tokens(handle.read())
-        for name, params, body in functions(toks):
-            defined.append((os.path.relpath(path, root), name, params, body))
-            calls.setdefault(name, set()).update(callees(body))
+        source_tokens.append(toks)
+        fields.update(struct_fields(toks))
+        for name, params, body, returns in functions(toks):
+            if returns:
+                defined.append((os.path.relpath(path, root), name, params, body))
+            else:
+                ends.add(name)
+    # A call through a function pointer (a hook, a field of a table of services) is a call
+    # to every function of the runtime stored in it.
+    names_defined = {name for _, name, _, _ in defined}
+    calls = {}
+    for toks in source_tokens:
+        for pointer, stored in pointer_targets(toks, names_defined, fields).items():
+            calls.setdefault(pointer, set()).update(stored)
+    pointers = frozenset(calls)
+    for _, name, _, body in defined:
+        calls.setdefault(name, set()).update(callees(body, pointers))
+    for caller, callee in CANNOT_RUN_CODE:
+        calls.get(caller, set()).discard(callee)
     reaching = {door: None for door in DOORS}  # name -> the callee through which it reaches
     changed = True
     while changed:
@@ -377,13 +513,20 @@ def main():
             name = reaching.get(name)
         return 0
     for path, name, params, body in defined:
-        if not callees(body) & reaching.keys():
+        # The calls of this function that can run script code, but for the ones it rules out.
+        its_reaching = {callee: via for callee, via in reaching.items() if (name, callee) not in CANNOT_RUN_CODE}
+        if not callees(body, pointers) & its_reaching.keys():
             continue
         kept = dict.fromkeys(raw_parameters(params), 0)
         kept.update(raw_locals(body))
         cells = cell_names(params, body)
         for local in sorted(kept):
-            found = kept_across(local, body, reaching, local in cells)
+            found = kept_across(local, body, its_reaching, local in cells, kept[local])
+            if found:
+                use, callee, call = found
+                print(f"{path}:{use}: {name}: {local} kept across {callee} (called at line {call})")
+        for local, line in sorted(carrier_locals(body).items()):
+            found = kept_across(local, body, its_reaching, False, line, fields_only=True)
             if found:
                 use, callee, call = found
                 print(f"{path}:{use}: {name}: {local} kept across {callee} (called at line {call})")

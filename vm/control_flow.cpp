@@ -603,6 +603,28 @@ void view_in_place(Variable* result, void* data, int32_t type_code, uint32_t fla
   result->flags = (result->flags & kVariablePublic) | flags;
 }
 
+// What a walk's pass does once it found its next position.
+enum class NextLook { kShow, kLookAgain, kEnd };
+
+// The result lets go of a value of its own (one the body gave it, a copy a list walk made)
+// before it shows the next position, and only once there is one: a walk that ends leaves
+// its result that value. Its release may run script code (the destroy method of an object
+// it held), which may free, re-dimension or re-structure the collection or move a list's
+// elements; so the pass looks for its position again (a walk that had not begun walks the
+// collection as the release left it). Script code that gave the result a value again by
+// then ends the walk rather than run once more under the position found. The result may
+// hold another walk's copy of its element's array (a walk nested in it with the same
+// result): it is written back or dropped first, as a list walk's pass does before it
+// copies (element: the list walk's next element, else null).
+NextLook let_go_before_showing(Variable* result, IterationCursor* self, ListElement* element, bool looked_again) {
+  constexpr uint32_t kHeld = kVariableOwnsData | kVariableObject | kVariableList;
+  if (!result || !(result->flags & kHeld)) return NextLook::kShow;
+  if (looked_again) return NextLook::kEnd;
+  write_back_others(self, element, result);
+  variable_clear_value(current_program, result, false, true);
+  return NextLook::kLookAgain;
+}
+
 // A packed list walk's result views its item: a number in its slot, a text item as its
 // text and a nested list as a packed list, each in place. A new value of the item is viewed
 // anew (return_item_views); a release of the list leaves the result a copy of the value.
@@ -631,6 +653,27 @@ bool refuse_missing_result(Variable* result, Variable* collection) {
   return true;
 }
 
+// The element a list walk's pass stands on next, from where the cursor stands; null at the
+// walk's end. Reads the cursor only: the pass may look twice (let_go_before_showing).
+ListElement* next_list_position(const IterationCursor* cursor, const Variable* collection, bool fresh, bool backward) {
+  if (fresh) {
+    ListElement* position = list_element_first(collection->cursor);
+    if (backward) {
+      while (position && position->next) position = position->next;
+    }
+    return position;
+  }
+  if (cursor->moved) {
+    // The element the loop stood on was removed: the cursor stands on its successor or
+    // predecessor, which is the next position when it lies ahead, else the step from it.
+    ListElement* neighbour = cursor->element;
+    const bool ahead = (cursor->moved == kCursorOnSuccessor) != backward;
+    return !neighbour || ahead ? neighbour : (backward ? neighbour->prev : neighbour->next);
+  }
+  ListElement* left = cursor->element;
+  return left ? (backward ? left->prev : left->next) : nullptr;
+}
+
 void foreach_list(Variable* result, Variable* collection, bool backward, bool first_pass) {
   IterationState* state;
   bool fresh;
@@ -641,24 +684,16 @@ void foreach_list(Variable* result, Variable* collection, bool backward, bool fi
   // The pass before ends: its copy of the element's array goes back into the element.
   if (cursor->walked_block) write_back_copy(cursor);
   ListElement* position;
-  if (fresh) {
-    ListElement* first = list_element_first(collection->cursor);
-    position = first;
-    if (backward) {
-      while (position && position->next) position = position->next;
-    }
-  } else if (cursor->moved) {
-    // The element the loop stood on was removed: the cursor stands on its successor or
-    // predecessor, which is the next position when it lies ahead, else the step from it.
-    ListElement* neighbour = cursor->element;
-    const bool ahead = (cursor->moved == kCursorOnSuccessor) != backward;
-    cursor->moved = 0;
-    position = !neighbour || ahead ? neighbour : (backward ? neighbour->prev : neighbour->next);
-  } else {
-    ListElement* left = cursor->element;
-    position = left ? (backward ? left->prev : left->next) : nullptr;
+  for (bool looked_again = false;; looked_again = true) {
+    if (!(collection->flags & kVariableList)) return end_foreach(state);
+    position = next_list_position(cursor, collection, fresh, backward);
+    if (!position) return end_foreach(state);
+    const NextLook look =
+        result == collection ? NextLook::kShow : let_go_before_showing(result, cursor, position, looked_again);
+    if (look == NextLook::kShow) break;
+    if (look == NextLook::kEnd) return end_foreach(state);
   }
-  if (!position) return end_foreach(state);
+  cursor->moved = 0;
 
   // The walk stands on the element through its cursor alone: no record is attached.
   cursor->element = position;
@@ -718,20 +753,28 @@ void foreach_packed_list(Variable* result, Variable* collection, bool backward, 
   bool fresh;
   IterationCursor* cursor = pass_cursor(first_pass, false, &state, &fresh);
   if (!cursor) return jump_to_link();
-  auto* items = static_cast<PackedItem*>(collection->data);
-  if (!items || !same_walk(cursor, fresh, kWalkPacked, collection, result)) return end_foreach(state);
   PackedItem* position;
-  if (fresh) {
-    position = items;
-    if (backward) {
-      while (position->kind != kPackedEnd) ++position;
-      position = position == items ? nullptr : position - 1;
+  for (bool looked_again = false;; looked_again = true) {
+    auto* items = static_cast<PackedItem*>(collection->data);
+    if (!(collection->flags & kVariablePackedList) || !items ||
+        !same_walk(cursor, fresh, kWalkPacked, collection, result)) {
+      return end_foreach(state);
     }
-  } else {
-    PackedItem* left = position_of<PackedItem>(cursor);
-    position = backward ? (left == items ? nullptr : left - 1) : left + 1;
+    if (fresh) {
+      position = items;
+      if (backward) {
+        while (position->kind != kPackedEnd) ++position;
+        position = position == items ? nullptr : position - 1;
+      }
+    } else {
+      PackedItem* left = position_of<PackedItem>(cursor);
+      position = backward ? (left == items ? nullptr : left - 1) : left + 1;
+    }
+    if (!position || position->kind == kPackedEnd) return end_foreach(state);
+    const NextLook look = let_go_before_showing(result, cursor, nullptr, looked_again);
+    if (look == NextLook::kShow) break;
+    if (look == NextLook::kEnd) return end_foreach(state);
   }
-  if (!position || position->kind == kPackedEnd) return end_foreach(state);
   set_position(cursor, position);
   view_item(result, position);
 }
@@ -817,9 +860,11 @@ constexpr int32_t kMaxNestedRecords = 64;
 // Gives the structure variable one member variable per node of the template's member list,
 // named after it ("%s.%s%c": the structure's name without its type character, the member's
 // own name) and made in scope: each shows one field of one record, so its node has no count,
-// and a nested structure's members get members of their own the same way.
+// and a nested structure's members get members of their own the same way. A list showing an
+// element keeps that element's members, which the element frees with its chain: it gets none.
 void attach_record_members(Variable* structure, const Variable* records, const MemberNode* nodes, Variable* scope,
                            int32_t depth) {
+  if (!variable_owns_members(structure)) return;
   member_list_free(structure);
   if (depth > kMaxNestedRecords) return;
   for (const MemberNode* node = nodes; node; node = node->next) {
@@ -838,7 +883,7 @@ void attach_record_members(Variable* structure, const Variable* records, const M
     member->flags |= node->member->flags & kVariableWideText;
     member->dim_count = 0;
     std::memset(member->dims, 0, sizeof member->dims);
-    if (node->member->flags & kVariableStructure) {
+    if ((node->member->flags & kVariableStructure) && variable_owns_members(member)) {
       member->flags |= kVariableStructure;
       attach_record_members(member, node->member, node->member->members, scope, depth + 1);
     }
@@ -880,32 +925,43 @@ void point_element_members(Variable* result, const Variable* collection, uint32_
 
 void foreach_array(Variable* result, Variable* collection, bool backward, bool first_pass) {
   if (refuse_missing_result(result, collection)) return;
-  // A column of an array of records steps through the records of the variable holding them.
-  const ArrayElements elements = array_elements(collection);
-  const uint32_t size = elements.stride;
-  uint8_t* data = elements.first;
-  const int64_t count = std::min(collection->element_count, elements.holder->element_count);
   IterationState* state;
   bool fresh;
   IterationCursor* cursor = pass_cursor(first_pass, false, &state, &fresh);
   if (!cursor) return jump_to_link();
-  // A zero-sized element would never move the position.
-  if (!size || !data || !same_walk(cursor, fresh, kWalkArray, collection, result)) return end_foreach(state);
-  // A column of a structure array shows its records only while the structure still has
-  // them: a new value of the structure leaves the column's address pointing at nothing.
-  if (collection->owner && !member_check_attached(collection)) return end_foreach(state);
+  uint8_t* position;
+  uint32_t size;
   int64_t index;
-  if (fresh) {
-    index = backward ? count - 1 : 0;
-  } else {
-    index = (position_of<uint8_t>(cursor) - data) / size + (backward ? -1 : 1);
+  for (bool looked_again = false;; looked_again = true) {
+    // A column of an array of records steps through the records of the variable holding them.
+    const ArrayElements elements = array_elements(collection);
+    size = elements.stride;
+    uint8_t* data = elements.first;
+    const int64_t count = std::min(collection->element_count, elements.holder->element_count);
+    // A zero-sized element would never move the position.
+    if (!size || !data || !same_walk(cursor, fresh, kWalkArray, collection, result)) {
+      return end_foreach(state);
+    }
+    // A column of a structure array shows its records only while the structure still has
+    // them: a new value of the structure leaves the column's address pointing at nothing.
+    if (collection->owner && !member_check_attached(collection)) return end_foreach(state);
+    if (fresh) {
+      index = backward ? count - 1 : 0;
+    } else {
+      index = (position_of<uint8_t>(cursor) - data) / size + (backward ? -1 : 1);
+    }
+    if (index < 0 || index >= count) return end_foreach(state);
+    position = data + index * size;
+    const NextLook look = let_go_before_showing(result, cursor, nullptr, looked_again);
+    if (look == NextLook::kShow) break;
+    if (look == NextLook::kEnd) return end_foreach(state);
   }
-  if (index < 0 || index >= count) return end_foreach(state);
-  uint8_t* position = data + index * size;
   set_position(cursor, position);
   if (!(collection->flags & kVariableStructure)) return view_in_place(result, position, collection->type_code, 0);
-  if (fresh) attach_element_members(result, collection);
+  // The result shows the record before it gets members of its own: a list it was went with
+  // its chain, and the members its element owned with it.
   view_in_place(result, position, collection->type_code, kVariableStructure);
+  if (fresh) attach_element_members(result, collection);
   point_element_members(result, collection, size, static_cast<uint32_t>(index));
 }
 
@@ -929,22 +985,27 @@ void foreach_members(Variable* result, Variable* collection, bool backward, bool
   bool fresh;
   IterationCursor* cursor = pass_cursor(first_pass, false, &state, &fresh);
   if (!cursor) return jump_to_link();
-  if (!same_walk(cursor, fresh, kWalkMembers, collection, result)) return end_foreach(state);
   MemberNode* position;
-  if (fresh) {
-    position = collection->members;
-    if (backward) {
-      while (position && position->next) position = position->next;
+  for (bool looked_again = false;; looked_again = true) {
+    if (!same_walk(cursor, fresh, kWalkMembers, collection, result)) return end_foreach(state);
+    if (fresh) {
+      position = collection->members;
+      if (backward) {
+        while (position && position->next) position = position->next;
+      }
+    } else {
+      MemberNode* left = position_of<MemberNode>(cursor);
+      position = left ? (backward ? left->previous : left->next) : nullptr;
     }
-  } else {
-    MemberNode* left = position_of<MemberNode>(cursor);
-    position = left ? (backward ? left->previous : left->next) : nullptr;
+    if (!position || !position->member) return end_foreach(state);
+    // The result reads the member's slot with the member's type: a record cut by resize or
+    // freed by a new value of the structure no longer holds that slot, and the view would
+    // read past or after its block.
+    if (!member_check_attached(position->member)) return end_foreach(state);
+    const NextLook look = let_go_before_showing(result, cursor, nullptr, looked_again);
+    if (look == NextLook::kShow) break;
+    if (look == NextLook::kEnd) return end_foreach(state);
   }
-  if (!position || !position->member) return end_foreach(state);
-  // The result reads the member's slot with the member's type: a record cut by resize or
-  // freed by a new value of the structure no longer holds that slot, and the view would
-  // read past or after its block.
-  if (!member_check_attached(position->member)) return end_foreach(state);
   set_position(cursor, position);
   view_in_place(result, member_slot(collection, position), position->type_code, 0);
 }

@@ -439,7 +439,9 @@ int32_t variable_rows(std::string& answer, const char* row_name, const Variable*
   std::string name = row_name ? row_name : variable_descriptor(variable);
   void* text = nullptr;
   double number = 0;
-  get_variable_value(const_cast<Variable*>(variable), &text, &number, nullptr);
+  // The program stands inside a statement (at an error, a breakpoint): a getter run now
+  // could free what that statement holds, so the view shows what the variable stores.
+  variable_stored_value(const_cast<Variable*>(variable), &text, &number, nullptr);
   if (text && (variable->flags & kVariableWideText)) {
     char* narrow = to_narrow(static_cast<const char16_t*>(text));
     text_row(answer, name, text, narrow ? narrow : "");

@@ -461,15 +461,33 @@ inline Variable* second_parameter(InstructionNode* node) {
 // bind_parameter kept out of line, so that the plain path of pop_into stays small.
 [[gnu::noinline]] void bind_parameter_fully(Variable* parameter, ValueCell* cell) { bind_parameter(parameter, cell); }
 
+// A parameter bound in its caller's scope (text evaluated there) may hold a value whose
+// release runs script code (an object's destroy method). It goes while the argument still
+// stands on the stack, below the top where that code's pushes go. Code that took the
+// argument itself (clearstack, a pull) leaves nothing to bind: a run-time error, false.
+[[gnu::noinline, gnu::cold]] bool let_go_before_binding(ProgramContext* program, Variable* parameter) {
+  // A parameter passed on as its own argument keeps its value (bind_parameter).
+  if (program->stack_top && program->stack_top->variable == parameter) return true;
+  const HeldStackTop held = stack_hold_top(program);
+  variable_clear_value(program, parameter, false, false);
+  if (stack_held_cell_live(program, held) && program->stack_top == held.cell) return true;
+  runtime_error("The argument for %s was taken while the parameter let go of its old value",
+                parameter->name ? parameter->name : "");
+  return false;
+}
+
+[[gnu::always_inline]] inline bool holds_value(const Variable* parameter) {
+  return (parameter->flags & ~kVariablePublic) || parameter->data || parameter->alias;
+}
+
 [[gnu::always_inline]] inline void pop_into(Variable* parameter) {
   ProgramContext* program = current_program;
+  if (parameter && holds_value(parameter) && !let_go_before_binding(program, parameter)) [[unlikely]] return;
   ValueCell* cell = stack_pop(program);
   if (!parameter) [[unlikely]] return release_cell_references(cell);
-  // A number into a parameter holding a plain number: all bind_parameter would do is
-  // store it (the same tests, in the same order). A scope of its own gives a parameter
-  // cleared, but a procedure that runs in its caller's scope (text evaluated there) binds
-  // to the caller's variable of that name, which may hold a text, a list or an alias.
-  if (!(parameter->flags & ~kVariablePublic) && !parameter->data && !parameter->alias) {
+  // A number into a cleared parameter: all bind_parameter would do is store it (the same
+  // tests, in the same order).
+  {
     const Variable* source = cell->variable;
     if (!source) {
       if (!cell->text) {
@@ -852,10 +870,7 @@ void bind_parameter(Variable* parameter, ValueCell* cell) {
   Variable* source = cell->variable;
   // A parameter bound to itself (a shared scope passing it on) keeps its value.
   if (source == parameter) return;
-  // An old value (a scope shared with the caller) must not show through the new one.
-  if (parameter->flags & ~kVariablePublic || parameter->data || parameter->alias) {
-    variable_clear_value(current_program, parameter, false, false);
-  }
+  // pop_into cleared an old value (a scope shared with the caller) before it took the cell.
   void* typed_address = platform::pointer_from(cell->data);
   if (source && (source->flags & kVariableObject)) {
     char* class_name = crt::_strdup(source->data ? static_cast<const char*>(source->data) : "");

@@ -353,11 +353,12 @@ void builtin_COMProperties() { list_members(2); }
 void builtin_COMInfo() {
   Variable* list = pop_variable();
   Variable* info = pop_variable();
-  ValueCell* name_cell = stack_pop(current_program);
+  // The name is copied out of its popped cell before the list lets go of its elements, whose
+  // objects' destroy methods may push over the cell.
+  MemberName name(stack_pop(current_program));
   ComDispatchObject* wrapper = cell_wrapper(stack_pop(current_program));
   list_take_chain(list, nullptr);
   if (!wrapper) return refuse_handle(false);
-  MemberName name(name_cell);
   int32_t member = dispatch_find_member(wrapper, name.text, 2);
   if (member < 0) member = dispatch_find_member(wrapper, name.text, 1);
   if (member < 0) {

@@ -244,7 +244,9 @@ SCOPES = ["e%", "e%", "ge%", "0", "-1", "n%", "p%", "o$"]
 #      proc that re-dimension, re-structure or replace their variable or the source, run
 #      a plain assignment, clearstack or eval; destroy methods that run eval, clearstack
 #      or start a thread; a method that frees its own object; a window procedure that
-#      re-dimensions an array whose element a built-in was given
+#      re-dimensions an array whose element a built-in was given; a walk's result holding
+#      an object (before the walk or given in its body) whose destroy method, run when the
+#      next pass lets go of it, frees or redefines what the walk walks
 AVOIDABLE = "omptceswhdvraygk"
 # The shapes that still find faults in the runtime, which a pass may leave out with
 # --avoid known until they are mended (none now: the CI pass runs every shape).
@@ -252,6 +254,8 @@ KNOWN = ""
 LEFT_OUT = {"o": ("class",), "t": ("new", "wnew", "resize", "type"), "c": ("clearstack",),
             "e": ("freeeval",)}
 STRUCTURES = ["st%", "sa%"]
+# What f_leave(n) frees or redefines: the variables a walk walks (see CoreGenerator.leaver).
+LEAVABLE = LIST_VARS + STRUCTURES + ["m%", "a%"]
 # The replacements f_hit chooses from (see CoreGenerator.held).
 HIT_LINES = 4
 
@@ -581,6 +585,12 @@ class CoreGenerator:
         return (["%s = 0;" % passes, "%s (x$, %s)" % (loop, walked), "  %s++;" % passes,
                  "  if (%s)" % stop, "    break;", "  end;"] + ["  " + line for line in body] + ["end;"])
 
+    def leaver(self, walked):
+        """Gives the walk's result an object whose destroy method frees or redefines the
+        variable walked: it runs when the walk's next pass lets go of the result's value."""
+        index = LEAVABLE.index(walked) if walked in LEAVABLE else self.rng.randrange(len(LEAVABLE))
+        return 'kleave%% = %d; newobject(x$, "KLeave", 0);' % index
+
     def alter(self, var):
         """The call f_alter(n) whose branch n takes var's block away (see ALTERATIONS)."""
         lines = ALTERATIONS
@@ -799,7 +809,12 @@ class CoreGenerator:
                                    lambda: [self.call()]))()
             if rng.random() < 0.2:
                 body.append("break;")
-            return self.walk(loop, walked, body)
+            if "k" in self.avoid or rng.random() < 0.75:
+                return self.walk(loop, walked, body)
+            leaver = self.leaver(walked)
+            if rng.random() < 0.5:
+                return [leaver] + self.walk(loop, walked, body)
+            return self.walk(loop, walked, body + [leaver])
         if roll < 0.9 and "h" not in self.avoid:
             return self.held()
         if roll < 0.93:
@@ -1019,6 +1034,13 @@ end;
 
 INSIDE_CLASSES = """forward func k_act(w%)
 forward proc k_thread(n%)
+forward func f_leave(n%)
+
+#class KLeave
+  private proc destroy
+    r% = f_leave(kleave%);
+  end;
+#endclass
 
 #class KDst
   public(v$);
@@ -1109,6 +1131,12 @@ def make_case(rng, builtins, calls, avoid=""):
     hits = []
     for index in range(HIT_LINES):
         hits += ["  if (n%% == %d)" % index, "    " + gen.destroy(gen.variable()), "  end;"]
+    if "k" not in avoid:
+        # f_leave(n) frees or redefines LEAVABLE[n], for a walk's result's destroy method.
+        leaves = []
+        for index, var in enumerate(LEAVABLE):
+            leaves += ["  if (n%% == %d)" % index, "    " + gen.destroy(var), "  end;"]
+        lines += ["forcelink func f_leave(n%)", "  " + globals_line] + leaves + ["  return(1);", "end;", ""]
     lines += ["forcelink func f_hit(n%)", "  " + globals_line] + hits + ["  return(1);", "end;", "",
               "forcelink func f_wreck(n%)", "  " + globals_line, "  wreck% = n%;",
               "  newobject(wk%, \"Wreck\", 0);", "  freeobject(wk%);", "  return(1);", "end;", ""]
