@@ -1121,18 +1121,19 @@ Variable* set_variable_by_name(const char* name, void* text, double number, void
 
 namespace {
 
-// Inlined into both readers, so the run loop's plain reads stay one test and a load.
-[[gnu::always_inline]] inline void read_stored_value(Variable* variable, void** text, double* number,
+// Inlined into both readers, so the run loop's plain reads stay one test and a load. True
+// when the value read is all there is: no getter may run for it (none, or the read stopped).
+[[gnu::always_inline]] inline bool read_stored_value(Variable* variable, void** text, double* number,
                                                      void* typed_address) {
   *text = nullptr;
   *number = 0;
-  if (!variable) return;
+  if (!variable) return true;
   // The common case of the run loop: a plain text or number.
   if (!typed_address && !variable->type_code && !variable->getter && !variable->references &&
       !(variable->flags & (kVariableList | kVariableStructure)) && !variable->owner) {
     *text = variable->data;
     *number = variable->number;
-    return;
+    return true;
   }
   if (variable_slots_hold_numbers(variable) && variable->element_count) {
     // A number array: the block itself, or the number of one element.
@@ -1142,13 +1143,13 @@ namespace {
     } else {
       load_typed_value(variable, typed_address, variable->type_code, text, number);
     }
-    return;
+    return true;
   }
   if ((variable->flags & kVariableList) && variable->cursor && !variable->alias &&
       variable->checksum != variable->cursor->checksum) {
     variable_load_from_element(variable);
   }
-  if (variable->owner && !member_check_attached(variable)) return;
+  if (variable->owner && !member_check_attached(variable)) return true;
   if (typed_address) {
     load_typed_value(variable, typed_address, variable->type_code, text, number);
   } else if (!variable->type_code || (variable->flags & kVariableStructure) ||
@@ -1171,6 +1172,7 @@ namespace {
       }
     }
   }
+  return false;
 }
 
 }  // namespace
@@ -1180,8 +1182,7 @@ void variable_stored_value(Variable* variable, void** text, double* number, void
 }
 
 void get_variable_value(Variable* variable, void** text, double* number, void* typed_address) {
-  read_stored_value(variable, text, number, typed_address);
-  if (!variable) return;
+  if (read_stored_value(variable, text, number, typed_address)) return;
   if (variable->getter && !accessor_running(variable, variable->getter)) {
     InstructionNode* getter = variable->getter;
     InsideAccessor inside(variable, getter);

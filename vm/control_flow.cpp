@@ -685,7 +685,8 @@ void foreach_list(Variable* result, Variable* collection, bool backward, bool fi
   if (cursor->walked_block) write_back_copy(cursor);
   ListElement* position;
   for (bool looked_again = false;; looked_again = true) {
-    if (!(collection->flags & kVariableList)) return end_foreach(state);
+    // The release of the result's value may have made the collection something else.
+    if (looked_again && !(collection->flags & kVariableList)) return end_foreach(state);
     position = next_list_position(cursor, collection, fresh, backward);
     if (!position) return end_foreach(state);
     const NextLook look =
@@ -693,7 +694,7 @@ void foreach_list(Variable* result, Variable* collection, bool backward, bool fi
     if (look == NextLook::kShow) break;
     if (look == NextLook::kEnd) return end_foreach(state);
   }
-  cursor->moved = 0;
+  if (cursor->moved) cursor->moved = 0;
 
   // The walk stands on the element through its cursor alone: no record is attached.
   cursor->element = position;
