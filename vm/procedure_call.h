@@ -39,7 +39,8 @@ void op_parmspushvar();
 void op_parmspushvarvar();
 
 // Binds parameter to the argument cell: an object reference to the same object, an alias
-// for a by-reference argument, else a copy of the value.
+// for a by-reference argument, else a copy of the value. The parameter holds no value of
+// its own by then (the binding instructions let go of it before they pop the cell).
 void bind_parameter(Variable* parameter, ValueCell* cell);
 
 // A cell push left naming a list, array, structure or object (kCellNamedValue) shows what
