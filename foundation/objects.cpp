@@ -184,13 +184,6 @@ bool being_destroyed(const Variable* record) {
   return false;
 }
 
-// The variable owns the object it names: a list's element holds objects by their class
-// names alone, whatever its flags say (the element an object was made into is its owner, and
-// the record knows it). A list showing no element owns its value as a plain variable does.
-bool owns_its_object(const Variable* variable) {
-  return (variable->flags & kVariableOwnsData) && (!(variable->flags & kVariableList) || !variable->cursor);
-}
-
 // ---- Owners ----
 
 // Whoever destroys an object, its records may go back only once no holder that outlives the

@@ -59,6 +59,13 @@ Variable* object_record_new(ProgramContext* context, const char* class_name);
 // Unless keep, the destination's old value is released (its list binding stays).
 void object_construct(Variable* destination, Variable* source, int32_t mode, bool keep);
 
+// The variable owns the object it names: a list's element holds objects by their class
+// names alone, whatever its flags say (the element an object was made into is its owner, and
+// the record knows it). A list showing no element owns its value as a plain variable does.
+inline bool owns_its_object(const Variable* variable) {
+  return (variable->flags & kVariableOwnsData) && (!(variable->flags & kVariableList) || !variable->cursor);
+}
+
 // Runs the class's "DESTROY(0,0)" in context, releases the object's members (nested
 // objects destroyed in turn), frees the class-name copy and clears the variable's object
 // value. An object already destroyed through another holder is not destroyed again. When

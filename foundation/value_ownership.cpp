@@ -193,9 +193,14 @@ char* member_name(const Variable* destination, const Variable* member) {
 
 Variable* scope_of(Variable* variable) { return variable->scope ? variable->scope : variable_list_first(variable); }
 
+void copy_list_setting_aside(Variable* destination, Variable* source, int32_t mode, bool keep, int32_t first,
+                             int32_t last, ObjectsSetAside& set_aside);
+
 // Creates the destination's members after the source's member nodes; nested
-// structures get their own members, nested lists a copy of their chain.
-void create_struct_members(Variable* destination, MemberNode* source_members, MemberNode** members) {
+// structures get their own members, nested lists a copy of their chain. A member made
+// again gives its object to set_aside: the source is still read.
+void create_struct_members(Variable* destination, MemberNode* source_members, MemberNode** members,
+                           ObjectsSetAside& set_aside) {
   for (MemberNode* node = source_members; node; node = node->next) {
     Variable* source = node->member;
     if (!source) continue;
@@ -204,7 +209,7 @@ void create_struct_members(Variable* destination, MemberNode* source_members, Me
     // stay as they are (made again, they would lose the nested members being copied).
     const bool same = name && source->name && std::strcmp(name, source->name) == 0 &&
                       scope_of(destination) == scope_of(source);
-    Variable* member = same ? source : name ? create_variable(scope_of(destination), name, true) : nullptr;
+    Variable* member = same ? source : name ? set_aside.remake(scope_of(destination), name) : nullptr;
     crt::free(name);
     if (!member) continue;
     member->flags |= source->flags & (kVariablePublic | kVariableStructure | kVariableWideText);
@@ -228,8 +233,8 @@ void create_struct_members(Variable* destination, MemberNode* source_members, Me
     }
     *tail = created;
     if (same) continue;
-    if (source->flags & kVariableStructure) create_struct_members(member, source->members, &member->members);
-    else if (source->flags & kVariableList) variable_copy_list(member, source, 0, false, -1, -1);
+    if (source->flags & kVariableStructure) create_struct_members(member, source->members, &member->members, set_aside);
+    else if (source->flags & kVariableList) copy_list_setting_aside(member, source, 0, false, -1, -1, set_aside);
   }
 }
 
@@ -259,6 +264,10 @@ void copy_struct_from(Variable* destination, Variable* source, const void* data,
     destination->alias = source;
     return;
   }
+  // The destination's old object, and any its members made again own, are destroyed once
+  // the copy is made: their destroy methods may free the source.
+  ObjectsSetAside set_aside;
+  if (!keep) set_aside.take(destination);
   const bool record = element && source->element_count;
   uint32_t size = alloc_block_size(source->data);
   if (record || data != source->data || !size) size = type_size(source->type_code) ? type_size(source->type_code) : size;
@@ -312,7 +321,7 @@ void copy_struct_from(Variable* destination, Variable* source, const void* data,
     destination->column_major = source->column_major;
     destination->flags |= source->flags & kVariableStructureArray;
   }
-  create_struct_members(destination, source->members, &destination->members);
+  create_struct_members(destination, source->members, &destination->members, set_aside);
   if (record || (data != source->data && source->element_count)) shape_one_record(destination, source->column_major);
   relink_struct_members(destination);
   // The texts of an array's columns hang on each column's member: the copy's columns get
@@ -1119,6 +1128,16 @@ void variable_copy_packed_list(Variable* destination, Variable* source, int32_t 
 
 void variable_copy_list(Variable* destination, Variable* source, int32_t mode, bool keep, int32_t first,
                         int32_t last) {
+  // Objects of the members made again and of the destination's old value are destroyed
+  // once the copy is made: their destroy methods may free the source's chain.
+  ObjectsSetAside set_aside;
+  copy_list_setting_aside(destination, source, mode, keep, first, last, set_aside);
+}
+
+namespace {
+
+void copy_list_setting_aside(Variable* destination, Variable* source, int32_t mode, bool keep, int32_t first,
+                             int32_t last, ObjectsSetAside& set_aside) {
   if (mode == 1) {
     if (destination == source) return;
     destination->alias = source;
@@ -1127,7 +1146,7 @@ void variable_copy_list(Variable* destination, Variable* source, int32_t mode, b
       for (MemberNode* node = element->struct_info->members; node; node = node->next) {
         if (!node->member) continue;
         char* name = member_name(destination, node->member);
-        Variable* member = name ? create_variable(scope_of(destination), name, true) : nullptr;
+        Variable* member = name ? set_aside.remake(scope_of(destination), name) : nullptr;
         crt::free(name);
         if (member) member->alias = node->member;
       }
@@ -1175,7 +1194,7 @@ void variable_copy_list(Variable* destination, Variable* source, int32_t mode, b
       if (packed) copy->struct_info->references = packed_references;
       else if (info) copy_element_references(element, copy, copy->data);
       if (info && (element->flags & kVariableStructure))
-        create_struct_members(destination, info->members, &copy->struct_info->members);
+        create_struct_members(destination, info->members, &copy->struct_info->members, set_aside);
     }
     copy->checksum = list_element_checksum(copy);
   }
@@ -1184,12 +1203,15 @@ void variable_copy_list(Variable* destination, Variable* source, int32_t mode, b
   if (!keep) {
     // The copy is made: what a waiting operand shows of the old value outlives it.
     variable_keep_texts_for_cells(destination);
+    set_aside.take(destination);
     variable_clear_value(current_program, destination, false, false);
   }
   destination->flags |= kVariableList;
   destination->cursor = chain ? list_element_at(chain, cursor_index < 0 ? 0 : cursor_index) : nullptr;
   if (destination->cursor) variable_load_from_element(destination);
 }
+
+}  // namespace
 
 uint32_t list_text_length(ListElement* first) {
   uint32_t total = 0;

@@ -153,6 +153,36 @@ Variable* create_variable(Variable* scope, const char* name, bool reuse) {
   return variable;
 }
 
+void ObjectsSetAside::take(Variable* variable) {
+  if (!variable || !(variable->flags & kVariableObject) || !owns_its_object(variable)) return;
+  holders_.reserve(holders_.size() + 1);
+  Variable* holder = variable_record_allocate(current_program, true);
+  if (!holder) return;
+  holder->data = variable->data;
+  holder->number = variable->number;
+  holder->class_hash = variable->class_hash;
+  holder->references = variable->references;
+  holder->flags = kVariableObject | kVariableOwnsData;
+  variable->data = nullptr;
+  variable->number = 0;
+  variable->class_hash = 0;
+  variable->references = nullptr;
+  variable->flags &= ~(kVariableObject | kVariableOwnsData);
+  holders_.push_back(holder);
+}
+
+Variable* ObjectsSetAside::remake(Variable* scope, const char* name) {
+  if (scope && has_type_character(name)) take(find_hash_in_list(scope, variable_name_hash(name)));
+  return create_variable(scope, name, true);
+}
+
+ObjectsSetAside::~ObjectsSetAside() {
+  for (Variable* holder : holders_) {
+    variable_clear_value(current_program, holder, false, false);
+    variable_record_free(current_program, holder);
+  }
+}
+
 Variable* find_variable(const char* name, uint32_t hash) {
   if (!name) return nullptr;
   if (!hash) hash = variable_name_hash(name);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "foundation/variable.h"
 
@@ -16,6 +17,30 @@ bool has_type_character(const char* name);
 // (cleared) when reuse is set, else a freed record or a new one appended at the end.
 // Null for a name without a final '%' or '$', or (after a run-time error) without memory.
 Variable* create_variable(Variable* scope, const char* name, bool reuse);
+
+// A runtime operation that makes variables again by name (the members of a copy, of a
+// split or of a walk's result) or gives a variable a new value while it still reads its
+// source may find one owning an object. Destroyed there, the object's destroy method would
+// run inside the operation and could free or re-shape what the operation still reads. Under
+// this guard such an object is taken off its variable with its value and destroyed when the
+// guard ends, after the operation, as its owner would have destroyed it (an object's record
+// says only that a variable owns it, not which one). Objects go in the order taken.
+class ObjectsSetAside {
+ public:
+  ObjectsSetAside() = default;
+  ObjectsSetAside(const ObjectsSetAside&) = delete;
+  ObjectsSetAside& operator=(const ObjectsSetAside&) = delete;
+  ~ObjectsSetAside();
+  // The object variable owns, if any, leaves it: the variable then holds no object. Left
+  // in place (destroyed where the variable lets go of it) when no record can be had.
+  void take(Variable* variable);
+  // create_variable reusing a variable of that name, whose object is taken first: clearing
+  // the reused variable then runs no script code.
+  Variable* remake(Variable* scope, const char* name);
+
+ private:
+  std::vector<Variable*> holders_;
+};
 
 // The visible variable of that name: object members, locals and globals of the current
 // scope key, globals of key 0, '%' variables, then dotted paths. Never creates.

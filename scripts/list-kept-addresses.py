@@ -12,7 +12,12 @@ objects, evaluated code. The graph is by name, so an overload or a namesake in a
 file counts as the same function: a call is counted when any function of that name can
 run script code. A call through a function pointer (a hook, a field of a table of
 services) is a call to every function of the runtime stored in it, by an assignment or by
-position in the table's brace initializer. A function declared [[noreturn]] hands nothing
+position in the table's brace initializer. A method of the runtime's own classes (one
+defined as Class::name) is called by its name through an object (guard.name(...)), and a
+local of a class whose destructor the runtime defines calls that destructor ("~Class"),
+which runs before the function returns: its callers count it, while where in the function
+it runs is not followed (such guards are declared where the function's work begins and
+end with it). A function declared [[noreturn]] hands nothing
 back to its caller, and a call the caller has ruled out is named in CANNOT_RUN_CODE with
 its reason.
 
@@ -63,6 +68,10 @@ CANNOT_RUN_CODE = {
     ("take_array_copy", "variable_clear_value"): "the result holds nothing of its own or its own array copy",
     ("take_array_copy", "variable_copy_array"): "a copy with keep set lets go of nothing",
     ("bind_parameter", "variable_store_packed_list"): "pop_into cleared the parameter before it took the cell",
+    ("remake", "create_variable"): "the variable of that name gave up its object first (ObjectsSetAside::take)",
+    ("copy_struct_from", "variable_clear_value"): "the destination gave up its object first; a list keeps its chain",
+    ("copy_list_setting_aside", "variable_clear_value"):
+        "the destination gave up its object first; a chain's elements hold objects by their names alone",
 }
 # Calls that look again at an address kept before: after them the name is trusted.
 LOOKS_AGAIN = {"variable_slot_live", "store_target_live"}
@@ -103,8 +112,9 @@ def tokens(source):
 
 
 def functions(toks):
-    """(name, parameter tokens, body tokens, whether it returns) of each function defined in
-    the tokens: one declared [[noreturn]] does not."""
+    """(name, parameter tokens, body tokens, whether it returns, whether a method) of each
+    function defined in the tokens: one declared [[noreturn]] does not return, one defined
+    as Class::name is a method, and a destructor is named "~Class"."""
     found = []
     index = 0
     depth_kinds = []  # per open brace: "scope" (namespace, class) or "other"
@@ -112,11 +122,11 @@ def functions(toks):
         kind, text, _ = toks[index]
         if text == "{":
             head = statement_head(toks, index)
-            name, params = function_head(toks, head, index)
+            name, params, method = function_head(toks, head, index)
             if name and all(k == "scope" for k in depth_kinds):
                 end = matching(toks, index, "{", "}")
                 returns = "noreturn" not in {t for _, t, _ in toks[head:index]}
-                found.append((name, params, toks[index + 1:end], returns))
+                found.append((name, params, toks[index + 1:end], returns, method))
                 index = end + 1
                 continue
             words = {t for _, t, _ in toks[head:index]}
@@ -140,21 +150,26 @@ def statement_head(toks, brace):
 
 
 def function_head(toks, head, brace):
-    """The function's name and parameter tokens when head..brace declares one."""
+    """The function's name, parameter tokens and whether it is a method, when head..brace
+    declares one."""
     words = [t for _, t, _ in toks[head:brace]]
     if not words or words[0] in TYPE_OPENERS | {"if", "for", "while", "switch", "do", "else", "return", "try"}:
-        return None, None
+        return None, None, False
     if "=" in words[: words.index("(")] if "(" in words else True:
-        return None, None
+        return None, None, False
     # The parameter list is the first parenthesis group after the name.
     open_at = next(i for i in range(head, brace) if toks[i][1] == "(")
     close_at = matching(toks, open_at, "(", ")")
     if close_at >= brace or toks[open_at - 1][0] != "word":
-        return None, None
+        return None, None, False
     name = toks[open_at - 1][1]
     if name in KEYWORDS:
-        return None, None
-    return name, toks[open_at + 1:close_at]
+        return None, None, False
+    before = toks[open_at - 2][1] if open_at >= 2 else ""
+    if before == "~":
+        name = "~" + name
+        before = toks[open_at - 3][1] if open_at >= 3 else ""
+    return name, toks[open_at + 1:close_at], before == "::"
 
 
 def matching(toks, start, opener, closer):
@@ -169,15 +184,20 @@ def matching(toks, start, opener, closer):
     return len(toks) - 1
 
 
-def callees(body, pointers=frozenset()):
+def callees(body, pointers=frozenset(), methods=frozenset(), destructors=frozenset()):
     names = set()
     for index in range(len(body) - 1):
+        # A local of a class with a destructor calls it: Class name; Class name(...); Class name{...}
+        if body[index][0] == "word" and "~" + body[index][1] in destructors and body[index + 1][0] == "word" and \
+                index + 2 < len(body) and body[index + 2][1] in {";", "(", "{"}:
+            names.add("~" + body[index][1])
         if body[index][0] != "word" or body[index + 1][1] != "(" or body[index][1] in KEYWORDS:
             continue
-        # A method of an object or a library's function is no function of the runtime's by that
-        # name, but a call through a field that holds one of its functions is a call to it.
+        # A method of a library's object or a library's function is no function of the runtime's
+        # by that name, but a call through a field that holds one of its functions is a call to
+        # it, and so is a call of a method of the runtime's own classes.
         before = body[index - 1][1] if index else ""
-        if before in {".", "->"} and body[index][1] not in pointers:
+        if before in {".", "->"} and body[index][1] not in pointers | methods:
             continue
         if before == "::" and index > 1 and body[index - 2][1] in {"std", "crt"}:
             continue
@@ -475,16 +495,19 @@ def main():
     ends = set()
     source_tokens = []
     fields = {}
+    methods = set()
     for path in sources:
         with open(path, encoding="utf-8", errors="replace") as handle:
             toks = tokens(handle.read())
         source_tokens.append(toks)
         fields.update(struct_fields(toks))
-        for name, params, body, returns in functions(toks):
+        for name, params, body, returns, method in functions(toks):
             if returns:
                 defined.append((os.path.relpath(path, root), name, params, body))
             else:
                 ends.add(name)
+            if method:
+                methods.add(name)
     # A call through a function pointer (a hook, a field of a table of services) is a call
     # to every function of the runtime stored in it.
     names_defined = {name for _, name, _, _ in defined}
@@ -493,8 +516,10 @@ def main():
         for pointer, stored in pointer_targets(toks, names_defined, fields).items():
             calls.setdefault(pointer, set()).update(stored)
     pointers = frozenset(calls)
+    methods = frozenset(methods)
+    destructors = frozenset(name for name in names_defined if name.startswith("~"))
     for _, name, _, body in defined:
-        calls.setdefault(name, set()).update(callees(body, pointers))
+        calls.setdefault(name, set()).update(callees(body, pointers, methods, destructors))
     for caller, callee in CANNOT_RUN_CODE:
         calls.get(caller, set()).discard(callee)
     reaching = {door: None for door in DOORS}  # name -> the callee through which it reaches
@@ -515,7 +540,7 @@ def main():
     for path, name, params, body in defined:
         # The calls of this function that can run script code, but for the ones it rules out.
         its_reaching = {callee: via for callee, via in reaching.items() if (name, callee) not in CANNOT_RUN_CODE}
-        if not callees(body, pointers) & its_reaching.keys():
+        if not callees(body, pointers, methods, destructors) & its_reaching.keys():
             continue
         kept = dict.fromkeys(raw_parameters(params), 0)
         kept.update(raw_locals(body))

@@ -863,15 +863,16 @@ constexpr int32_t kMaxNestedRecords = 64;
 // own name) and made in scope: each shows one field of one record, so its node has no count,
 // and a nested structure's members get members of their own the same way. A list showing an
 // element keeps that element's members, which the element frees with its chain: it gets none.
+// A member made again gives its object to set_aside: the walk still reads the records.
 void attach_record_members(Variable* structure, const Variable* records, const MemberNode* nodes, Variable* scope,
-                           int32_t depth) {
+                           int32_t depth, ObjectsSetAside& set_aside) {
   if (!variable_owns_members(structure)) return;
   member_list_free(structure);
   if (depth > kMaxNestedRecords) return;
   for (const MemberNode* node = nodes; node; node = node->next) {
     if (!node->member || node->member == structure) continue;
     char* name = element_member_name(structure, node->member);
-    Variable* member = name ? create_variable(scope, name, true) : nullptr;
+    Variable* member = name ? set_aside.remake(scope, name) : nullptr;
     crt::free(name);
     if (!member || member == structure || !member_list_add(structure, member)) continue;
     MemberNode* added = structure->members;
@@ -886,7 +887,7 @@ void attach_record_members(Variable* structure, const Variable* records, const M
     std::memset(member->dims, 0, sizeof member->dims);
     if ((node->member->flags & kVariableStructure) && variable_owns_members(member)) {
       member->flags |= kVariableStructure;
-      attach_record_members(member, node->member, node->member->members, scope, depth + 1);
+      attach_record_members(member, node->member, node->member->members, scope, depth + 1, set_aside);
     }
   }
 }
@@ -895,9 +896,9 @@ void attach_record_members(Variable* structure, const Variable* records, const M
 // elements; each pass re-points them at the element. They are made beside the result, where
 // a lookup of its members looks (the collection may be another scope's: an object's member,
 // a caller's variable).
-void attach_element_members(Variable* result, Variable* collection) {
+void attach_element_members(Variable* result, Variable* collection, ObjectsSetAside& set_aside) {
   Variable* scope = result->scope ? result->scope : variable_list_first(result);
-  attach_record_members(result, collection, collection->members, scope, 0);
+  attach_record_members(result, collection, collection->members, scope, 0, set_aside);
 }
 
 // Points the result's members at the fields of the element at index. Each is a field of the
@@ -962,7 +963,10 @@ void foreach_array(Variable* result, Variable* collection, bool backward, bool f
   // The result shows the record before it gets members of its own: a list it was went with
   // its chain, and the members its element owned with it.
   view_in_place(result, position, collection->type_code, kVariableStructure);
-  if (fresh) attach_element_members(result, collection);
+  // Objects the result's members owned are destroyed once the members show the record, as
+  // if by the body's first statement: a release of the records then leaves them refused.
+  ObjectsSetAside set_aside;
+  if (fresh) attach_element_members(result, collection, set_aside);
   point_element_members(result, collection, size, static_cast<uint32_t>(index));
 }
 

@@ -283,19 +283,15 @@ void push_variant_result(ComDispatchObject* wrapper, int32_t member, int32_t giv
     return;
   }
   ComArgumentBlock arguments;
-  VARIANT* result = nullptr;
-  if (script_args_to_variants(cells, given_count, wrapper, member, &arguments) >= 0) {
-    if (SUCCEEDED(dispatch_invoke_member(wrapper, member, arguments.block))) {
-      result = wrapper->member_table[member].result;
-    }
-  }
-  // The default-value path calls again with the same arguments after COMERROR%'s setter
-  // may have run script code, which pushes onto the popped cells: it reads copies, whose
-  // texts are held for the duration.
+  const bool converted = script_args_to_variants(cells, given_count, wrapper, member, &arguments) >= 0;
+  // The default-value path calls again with the same arguments after script code ran: an
+  // event the object fires during the call runs the sink's procedure, and COMERROR%'s
+  // setter may run. Both push onto the popped cells, so the path reads copies taken before
+  // the call, whose texts are held for the duration.
   std::vector<ValueCell> copies;
   std::vector<ValueCell*> copied;
   HeldValueBlocks held;
-  if (given_count > 0 && result && result->vt == VT_DISPATCH) {
+  if (given_count > 0) {
     for (int32_t index = 0; index < given_count; ++index) copies.push_back(*cells[index]);
     for (ValueCell& copy : copies) {
       copy.references = nullptr;  // the popped cell keeps its list
@@ -303,6 +299,10 @@ void push_variant_result(ComDispatchObject* wrapper, int32_t member, int32_t giv
       copied.push_back(&copy);
     }
     cells = copied.data();
+  }
+  VARIANT* result = nullptr;
+  if (converted && SUCCEEDED(dispatch_invoke_member(wrapper, member, arguments.block))) {
+    result = wrapper->member_table[member].result;
   }
   com_set_error(wrapper, wrapper->last_result);
   if (!result) {

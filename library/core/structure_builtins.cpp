@@ -60,7 +60,7 @@ void add_member(Variable* structure, Variable* member, uint32_t offset, int32_t 
 // structure's, each named prefix.field plus the outermost structure's type character and
 // created beside member, so they live as long as the structure does.
 void define_nested_members(Variable* member, const Variable* layout, uint32_t size, const std::string& prefix,
-                           char suffix) {
+                           char suffix, ObjectsSetAside& set_aside) {
   // The template's members are named after the template without its type character.
   const std::string layout_name = layout->name ? layout->name : "";
   const size_t skip = layout_name.empty() ? 0 : layout_name.size();
@@ -77,12 +77,13 @@ void define_nested_members(Variable* member, const Variable* layout, uint32_t si
     }
     if (!field.empty()) field.pop_back();
     const std::string name = member_name(prefix, field, suffix);
-    Variable* created = create_variable(member->scope, name.c_str(), true);
+    Variable* created = set_aside.remake(member->scope, name.c_str());
     if (!created) continue;
     add_member(member, created, offset, node->type_code);
     if (source->flags & kVariableStructure) {
       created->flags |= kVariableStructure;
-      define_nested_members(created, source, type_size(node->type_code), name.substr(0, name.size() - 1), suffix);
+      define_nested_members(created, source, type_size(node->type_code), name.substr(0, name.size() - 1), suffix,
+                            set_aside);
     }
     member_list_add(member, created);
     if (member->flags & kVariablePublic) created->flags |= kVariablePublic;
@@ -145,6 +146,9 @@ void define_structure(bool keep_block) {
   }
   Variable* structure = cell_variable(cells[0]);
   if (!structure || !structure->name) return;
+  // The structure's old object and those of its members made again go once it is defined:
+  // their destroy methods may free the templates it is laid out after.
+  ObjectsSetAside set_aside;
   if (record_size > static_cast<uint64_t>(INT32_MAX)) {
     runtime_error("Not enough memory for [%s] (%.0f bytes)", structure->name, static_cast<double>(record_size));
     return;
@@ -208,6 +212,7 @@ void define_structure(bool keep_block) {
     variable_clear_value(current_program, structure, true, false);
   } else {
     variable_keep_texts_for_cells(structure);
+    set_aside.take(structure);
     variable_release(current_program, structure, true, false);
     variable_clear_value(current_program, structure, true, false);
     block = allocate_zeroed_block(record_size ? static_cast<uint32_t>(record_size) : 1, 1);
@@ -227,13 +232,13 @@ void define_structure(bool keep_block) {
   for (size_t index = fields.size(); index-- > 0;) {
     const Field& field = fields[index];
     const std::string member_text = member_name(base, field.name, suffix);
-    Variable* member = create_variable(structure->scope, member_text.c_str(), true);
+    Variable* member = set_aside.remake(structure->scope, member_text.c_str());
     if (!member) continue;
     add_member(structure, member, offset, field.type_code);
     if (field.layout) {
       member->flags |= kVariableStructure;
       define_nested_members(member, field.layout, static_cast<uint32_t>(field.type_code),
-                            member_text.substr(0, member_text.size() - 1), suffix);
+                            member_text.substr(0, member_text.size() - 1), suffix, set_aside);
     }
     member_list_add(structure, member);
     if (structure->flags & kVariablePublic) member->flags |= kVariablePublic;

@@ -41,13 +41,14 @@ char* member_variable_name(const Variable* owner, const Variable* member) {
 }
 
 // The member variable of owner standing for a member node, created or reused in the
-// owner's scope with the node's type, offset and element count.
-Variable* make_member_variable(Variable* owner, const MemberNode* node) {
+// owner's scope with the node's type, offset and element count (a reused one gives its
+// object to set_aside).
+Variable* make_member_variable(Variable* owner, const MemberNode* node, ObjectsSetAside& set_aside) {
   if (!node->member) return nullptr;
   char* name = member_variable_name(owner, node->member);
   if (!name) return nullptr;
   Variable* scope = owner->scope ? owner->scope : variable_list_first(owner);
-  Variable* member = create_variable(scope, name, true);
+  Variable* member = set_aside.remake(scope, name);
   crt::free(name);
   if (!member) return nullptr;
   member->type_code = node->type_code;
@@ -59,11 +60,11 @@ Variable* make_member_variable(Variable* owner, const MemberNode* node) {
 
 // The target's members for the structure elements split off to it: named after the
 // target, pointing into the element it shows.
-void create_split_members(Variable* target, bool public_members) {
+void create_split_members(Variable* target, bool public_members, ObjectsSetAside& set_aside) {
   for (ListElement* element = list_element_first(target->cursor); element; element = element->next) {
     if (!element->struct_info) continue;
     for (MemberNode* node = element->struct_info->members; node; node = node->next) {
-      Variable* member = make_member_variable(target, node);
+      Variable* member = make_member_variable(target, node, set_aside);
       if (!member) continue;
       if (public_members) member->flags |= kVariablePublic;
       member->data = target->data ? static_cast<uint8_t*>(target->data) + node->offset : nullptr;
@@ -71,7 +72,7 @@ void create_split_members(Variable* target, bool public_members) {
   }
 }
 
-void copy_element(ListElement* source, ListElement* target, Variable* target_list) {
+void copy_element(ListElement* source, ListElement* target, Variable* target_list, ObjectsSetAside& set_aside) {
   // What a waiting operand shows of the old value outlives it (the source is another
   // element, so nothing of it goes).
   list_element_keep_value_for_cells(target);
@@ -112,7 +113,7 @@ void copy_element(ListElement* source, ListElement* target, Variable* target_lis
         MemberNode** tail = &target->struct_info->members;
         MemberNode* previous = nullptr;
         for (MemberNode* node = info->members; node; node = node->next) {
-          Variable* member = make_member_variable(target_list, node);
+          Variable* member = make_member_variable(target_list, node, set_aside);
           if (!member) continue;
           auto* created = static_cast<MemberNode*>(crt::calloc(1, sizeof(MemberNode)));
           if (!created) continue;
@@ -163,11 +164,14 @@ void builtin_split() {
   }
   int32_t count = 0;
   if (target) {
+    // The target's old object and those of its members made again go once it holds the tail.
+    ObjectsSetAside set_aside;
     variable_keep_texts_for_cells(target);
+    set_aside.take(target);
     variable_clear_value(current_program, target, false, false);
     target->flags |= kVariableList;
     list_show_element(target, tail);
-    create_split_members(target, public_members);
+    create_split_members(target, public_members, set_aside);
     count = static_cast<int32_t>(list_element_count(tail));
   } else {
     // No variable to take the tail: it goes.
@@ -203,8 +207,12 @@ void builtin_copy() {
   Variable* target = pop_variable();
   Variable* source = pop_variable();
   if (!is_list_variable(source) || !source->cursor || !target) return;
+  // The target's old object and those of its members made again go once the element is
+  // copied: their destroy methods may free the source list.
+  ObjectsSetAside set_aside;
   if (!is_list_variable(target)) {
     variable_keep_texts_for_cells(target);
+    set_aside.take(target);
     variable_clear_value(current_program, target, false, false);
     target->cursor = nullptr;
     target->flags |= kVariableList;
@@ -215,7 +223,7 @@ void builtin_copy() {
     target->cursor = element;
   }
   if (target->cursor == source->cursor) return;
-  copy_element(source->cursor, target->cursor, target);
+  copy_element(source->cursor, target->cursor, target, set_aside);
   // The variable showed the old value, whose blocks may be gone.
   list_show_element(target, target->cursor);
 }
