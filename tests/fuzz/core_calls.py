@@ -246,7 +246,9 @@ SCOPES = ["e%", "e%", "ge%", "0", "-1", "n%", "p%", "o$"]
 #      or start a thread; a method that frees its own object; a window procedure that
 #      re-dimensions an array whose element a built-in was given; a walk's result holding
 #      an object (before the walk or given in its body) whose destroy method, run when the
-#      next pass lets go of it, frees or redefines what the walk walks
+#      next pass lets go of it, frees or redefines what the walk walks; a member of a
+#      structure holding such an object while a copy, a split, a walk or a new structure
+#      makes that member again by name, reading what the destroy method frees
 AVOIDABLE = "omptceswhdvraygk"
 # The shapes that still find faults in the runtime, which a pass may leave out with
 # --avoid known until they are mended (none now: the CI pass runs every shape).
@@ -256,6 +258,17 @@ LEFT_OUT = {"o": ("class",), "t": ("new", "wnew", "resize", "type"), "c": ("clea
 STRUCTURES = ["st%", "sa%"]
 # What f_leave(n) frees or redefines: the variables a walk walks (see CoreGenerator.leaver).
 LEAVABLE = LIST_VARS + STRUCTURES + ["m%", "a%"]
+# What makes km%'s members again by name, with the source f_leave takes away and the field
+# whose member holds the object (see CoreGenerator.inside). Each makes its source afresh:
+# the case's earlier statements may have left it with no members to copy.
+FRESH_ST = 'struct(st%, "x", "y"); '
+FRESH_SA = 'struct(sa%, "p", "q"); tdim(sa%, 2); '
+FRESH_L2 = FRESH_ST + 'list(l2%); add(l2%, st%, st%); '
+REMAKES = [("st%", "x", FRESH_ST + "km% = st%;"), ("sa%", "p", FRESH_SA + "km% = sa%;"),
+           ("sa%", "p", FRESH_SA + "foreach (km%, sa%) r% = km.p%; break; end;"),
+           ("l2%", "x", FRESH_L2 + "lcopy(l2%, km%);"), ("l2%", "x", FRESH_L2 + "copy(l2%, km%);"),
+           ("l2%", "x", FRESH_L2 + "r% = split(l2%, 0, km%);"),
+           ("st%", "x", FRESH_ST + 'struct(km%, "x", "k", st%);')]
 # The replacements f_hit chooses from (see CoreGenerator.held).
 HIT_LINES = 4
 
@@ -770,6 +783,9 @@ class CoreGenerator:
             "newobject(ks%, \"KSelf\", 0); r$ = ks%.drop() % \"!\";",
             "newobject(ks%, \"KSelf\", 0); r% = ks%.dropped();",
         ]
+        source, field, remake = self.pick(REMAKES)
+        forms.append('kleave%% = %d; struct(km%%, "%s", "w"); newobject(kk$, "KLeave", 0); km.%s%% = kk$; %s'
+                     % (LEAVABLE.index(source), field, field, remake))
         if "g" not in self.avoid:
             forms.append("settext(gform%, kar%[1]);")
             forms.append("settext(gform%%, %s);" % kv)
@@ -824,7 +840,7 @@ class CoreGenerator:
                            "r$ = evalstring(\"{%s}\");" % ("n%" if "e" in self.avoid else "f_rec(2)"), "f_free();"))]
 
 
-CLASSES = """forward func f_hit(n%)
+CLASSES = """forward func f_hit(which$)
 forward func f_alter(which$)
 forward func mk_a(t$)
 forward func f_eight(a$, b$, c$, d$, e$, f$, g$, h$)
@@ -853,8 +869,8 @@ forward func f_eight(a$, b$, c$, d$, e$, f$, g$, h$)
   public func get()
     return(a$);
   end;
-  public func hit(n%)
-    return(f_hit(n%));
+  public func hit(which$)
+    return(f_hit(which$));
   end;
 #endclass
 
@@ -1034,7 +1050,7 @@ end;
 
 INSIDE_CLASSES = """forward func k_act(w%)
 forward proc k_thread(n%)
-forward func f_leave(n%)
+forward func f_leave(which$)
 
 #class KLeave
   private proc destroy
@@ -1127,18 +1143,20 @@ def make_case(rng, builtins, calls, avoid=""):
     uses = ["r% = v$;" if line.startswith("f_use(") else line for line in uses]
     lines += ["  return(0);", "end;", "", "forcelink func f_use(v$)", "  " + globals_line] + \
         ["  " + line for line in uses] + ["  return(v$);", "end;", ""]
-    # f_hit(n) frees or redefines a variable (n picks which way), for the held shapes.
+    # f_hit(n) frees or redefines a variable (n picks which way), for the held shapes. The
+    # choice is a '$' parameter, the procedure's own: a '%' one is the case's shared
+    # variable of that name, which GLOBAL names too.
     hits = []
     for index in range(HIT_LINES):
-        hits += ["  if (n%% == %d)" % index, "    " + gen.destroy(gen.variable()), "  end;"]
+        hits += ["  if (which$ == %d)" % index, "    " + gen.destroy(gen.variable()), "  end;"]
     if "k" not in avoid:
         # f_leave(n) frees or redefines LEAVABLE[n], for a walk's result's destroy method.
         leaves = []
         for index, var in enumerate(LEAVABLE):
-            leaves += ["  if (n%% == %d)" % index, "    " + gen.destroy(var), "  end;"]
-        lines += ["forcelink func f_leave(n%)", "  " + globals_line] + leaves + ["  return(1);", "end;", ""]
-    lines += ["forcelink func f_hit(n%)", "  " + globals_line] + hits + ["  return(1);", "end;", "",
-              "forcelink func f_wreck(n%)", "  " + globals_line, "  wreck% = n%;",
+            leaves += ["  if (which$ == %d)" % index, "    " + gen.destroy(var), "  end;"]
+        lines += ["forcelink func f_leave(which$)", "  " + globals_line] + leaves + ["  return(1);", "end;", ""]
+    lines += ["forcelink func f_hit(which$)", "  " + globals_line] + hits + ["  return(1);", "end;", "",
+              "forcelink func f_wreck(which$)", "  " + globals_line, "  wreck% = which$;",
               "  newobject(wk%, \"Wreck\", 0);", "  freeobject(wk%);", "  return(1);", "end;", ""]
     # A Wreck still alive when main ends: its destroy method runs while main's variables go.
     setup = SETUP.strip().splitlines()
