@@ -19,6 +19,10 @@
 //     that set them and are put aside for the script code's run (see ScriptCodeInside).
 // scripts/check-kept-addresses.sh finds a function that keeps such an address across a call
 // that can reach this door; the ones left are answered for in scripts/kept-addresses.txt.
+// An operation that makes variables again by name while it reads its source (the members
+// of a copy, of a split, of a walk's result, of a new structure) does not open the door
+// midway: the objects those variables own are set aside and destroyed once it is done
+// (ObjectsSetAside, foundation/variables.h).
 // The script lock changes hands only while script code runs (at a jump, in a blocking
 // built-in), never between a switch and the store it is for ("__set_push" stands right
 // before its assignment): another thread's code meets the switches put aside, as code
