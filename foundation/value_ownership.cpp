@@ -115,7 +115,11 @@ void copy_reference_list(ReferenceNode* source, const void* source_data, uint32_
     // A block whose slot is not in the copied data belongs to nothing the copy holds.
     if (slotted && !slot_fits(node, source_data, source_size, destination_size, &offset)) continue;
     void* copy = duplicate_block(node->block);
-    if (!copy) continue;
+    if (!copy) {
+      // A node a keep took the block of: the copy's slot names nothing (an empty text).
+      if (slotted) write_slot(static_cast<uint8_t*>(destination_data) + offset, node->slot_type, nullptr);
+      continue;
+    }
     void* slot = nullptr;
     if (slotted) {
       slot = static_cast<uint8_t*>(destination_data) + offset;
@@ -135,8 +139,8 @@ ReferenceNode* copy_record_blocks(ReferenceNode* references, const void* data, u
     uint32_t offset = 0;
     if (!node->slot || !slot_fits(node, data, size, copy_size, &offset)) continue;
     void* block = duplicate_block(node->block);
-    if (!block) continue;
     write_slot(copy + offset, node->slot_type, block);
+    if (!block) continue;
     if (!reference_list_add(&copies, block, copy + offset, node->slot_type)) free_block(block);
   }
   return copies;
@@ -159,9 +163,9 @@ void copy_column(const Variable& column, const ArrayElements& elements, uint8_t*
     const uint32_t within = at % elements.stride;
     if (index >= count || within + slot_width(node->slot_type) > width) continue;
     void* block = duplicate_block(node->block);
-    if (!block) continue;
     uint8_t* slot = copy + width * index + within;
     write_slot(slot, node->slot_type, block);
+    if (!block) continue;
     if (!reference_list_add(references, block, slot, node->slot_type)) free_block(block);
   }
 }
@@ -341,6 +345,8 @@ void copy_struct_from(Variable* destination, Variable* source, const void* data,
 }  // namespace
 
 void* duplicate_block(const void* block) {
+  // A reference node whose block a keep for waiting cells took has none to copy.
+  if (!block) return nullptr;
   uint32_t size = 0;
   // A block we did not allocate holds a text: copy it with its terminator.
   if (!alloc_block_known(block, &size)) size = static_cast<uint32_t>(std::strlen(static_cast<const char*>(block)) + 1);

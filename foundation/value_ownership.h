@@ -31,6 +31,7 @@ ReferenceNode** variable_reference_list(Variable* variable);
 
 // A copy of a value's data block that its new owner frees: the exact size of a block we
 // allocated, a text with its terminator otherwise; tracked as a variable's block.
+// Null for no block (a reference node whose block a keep for waiting cells took).
 void* duplicate_block(const void* block);
 // Gives target (whose flags are the source's) the source element's data as its own: a
 // packed list copied deeply, returning the reference nodes of its blocks for the caller to

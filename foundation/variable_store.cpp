@@ -714,7 +714,15 @@ bool packed_list_keep_replaced_for_cells(void* list, ReferenceNode** references)
   return true;
 }
 
-void variable_keep_texts_for_cells(Variable* variable) {
+namespace {
+
+// A kept block leaves the value that held it (an element's data, the nodes of its reference
+// list): so only values about to go are kept. A release that keeps a list's binding lets go
+// of its shown element's value alone, and keeping the other elements' would leave them
+// slots whose texts are freed with the cells that waited on them.
+enum class KeptElements { kAll, kShown };
+
+void keep_texts_for_cells(Variable* variable, KeptElements elements) {
   ProgramContext* current = current_program;
   if (!variable || !current) return;
   if (!(variable->flags & kVariableList)) {
@@ -733,7 +741,9 @@ void variable_keep_texts_for_cells(Variable* variable) {
   if (kept_texts) kept_texts_release(current);
   if (!any_cell_shows_text(current)) return;
   const void* shown = variable->data;
-  for (ListElement* element = list_element_first(variable->cursor); element; element = element->next) {
+  ListElement* const first = elements == KeptElements::kAll ? list_element_first(variable->cursor) : variable->cursor;
+  ListElement* const end = elements == KeptElements::kAll ? nullptr : variable->cursor->next;
+  for (ListElement* element = first; element != end; element = element->next) {
     if (keep_element_text(current, element) && element == variable->cursor) variable->references = nullptr;
   }
   // The variable shows its current element's value: it lets go of it with the element.
@@ -742,6 +752,12 @@ void variable_keep_texts_for_cells(Variable* variable) {
     variable->flags &= ~kVariableOwnsData;
   }
 }
+
+}  // namespace
+
+void variable_keep_texts_for_cells(Variable* variable) { keep_texts_for_cells(variable, KeptElements::kAll); }
+
+void variable_keep_shown_texts_for_cells(Variable* variable) { keep_texts_for_cells(variable, KeptElements::kShown); }
 
 void list_element_keep_value_for_cells(ListElement* element) {
   ProgramContext* current = current_program;

@@ -104,8 +104,14 @@ void kept_texts_release(ProgramContext* program);
 // Before a built-in gives the variable a new value: an owned plain text of the variable,
 // or of an element of its list, that a waiting cell of a stack shows is kept for that cell
 // (freed once no cell can show it) instead of being freed under it.
+// Each element of a list is kept: only before the whole list goes.
 struct Variable;
 void variable_keep_texts_for_cells(Variable* variable);
+// The same before a release that keeps a list's binding (the variable's shown value alone
+// goes: dim, type, new, struct, newobject on a list): of a list's elements only the shown
+// one's value is kept. Keeping another element's would take its texts from it while it
+// stays in the list.
+void variable_keep_shown_texts_for_cells(Variable* variable);
 // Before a list variable's current element takes a new value: the value it showed (owned
 // by the element: a text, a block, a packed list, an object, with the blocks its reference
 // list holds) is released, kept for waiting cells as a text is. False, releasing nothing,

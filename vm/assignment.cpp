@@ -339,10 +339,10 @@ void push_assigned_value(Variable* variable) {
   stack_push_variable_value(variable);
 }
 
-StorePlace store_place(Variable* variable, void* typed) {
+StorePlace place_of_used_store(Variable* variable, void* typed) {
   // Only an array's element or a packed list's item is a place of its own: any other
   // typed address (a member's field, a typed variable's block) is the variable's value.
-  if (!push_after_assign || !typed || !variable ||
+  if (!typed || !variable ||
       (!variable->element_count && !(variable->flags & kVariablePackedList))) {
     return StorePlace{variable, nullptr, {}};
   }
@@ -366,8 +366,7 @@ void push_nothing_stored() {
   stack_push_number(current_program, 0);
 }
 
-void push_place_value(const StorePlace& place) {
-  if (!push_after_assign) return;
+void push_used_place_value(const StorePlace& place) {
   if (!place.slot) return push_assigned_value(place.variable);
   Variable* variable = place.variable;
   void* slot = place_slot_now(place);

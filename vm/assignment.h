@@ -49,12 +49,21 @@ struct StorePlace {
 };
 // The place of a store into the variable at typed, the address a target cell's element
 // read gave (null for the variable itself).
-StorePlace store_place(Variable* variable, void* typed);
+StorePlace place_of_used_store(Variable* variable, void* typed);
+// Inline so that a store whose value no expression uses (the switch is off: nearly every
+// store) makes no call for its place; the switch is read again after the store.
+inline StorePlace store_place(Variable* variable, void* typed) {
+  if (!push_after_assign) return StorePlace{variable, nullptr, {}};
+  return place_of_used_store(variable, typed);
+}
 // When push_after_assign is set: pushes the value of the place stored, as a read of it
 // would (an element's cell names its address), and clears the switch. A place the store
 // lost (its element re-dimensioned away) gives 0; the variable itself is pushed as
 // push_assigned_value pushes it.
-void push_place_value(const StorePlace& place);
+void push_used_place_value(const StorePlace& place);
+inline void push_place_value(const StorePlace& place) {
+  if (push_after_assign) push_used_place_value(place);
+}
 // When push_after_assign is set: a store that lost its place stored nothing, and the value
 // the expression uses is the number 0; clears the switch.
 void push_nothing_stored();

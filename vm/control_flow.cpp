@@ -98,12 +98,13 @@ int32_t take_operands(ValueCell** cells, int32_t capacity) {
   ProgramContext* program = current_program;
   ValueCell* mark;
   if (!stack_take_mark(program, &mark)) return -1;
-  const int32_t count = stack_count_above_mark(program, mark);
-  if (count < 0) return -1;
-  int32_t index = 0;
+  // One walk: a chain that ends before the mark (script code inside took it) is counted
+  // again by the reader that reports it, and the stack stays as it was.
+  int32_t count = 0;
   for (ValueCell* cell = program->stack_top; cell != mark; cell = cell->below) {
-    if (index < capacity) cells[index] = cell;
-    ++index;
+    if (!cell) [[unlikely]] return stack_count_above_mark(program, mark);
+    if (count < capacity) cells[count] = cell;
+    ++count;
   }
   program->stack_top = mark;
   return count;
@@ -683,16 +684,18 @@ void foreach_list(Variable* result, Variable* collection, bool backward, bool fi
   if (!fresh && cursor->walk_kind) return end_foreach(state);
   // The pass before ends: its copy of the element's array goes back into the element.
   if (cursor->walked_block) write_back_copy(cursor);
-  ListElement* position;
-  for (bool looked_again = false;; looked_again = true) {
+  ListElement* position = next_list_position(cursor, collection, fresh, backward);
+  if (!position) return end_foreach(state);
+  // A result that holds no value of its own (it shows the element the pass before stood on)
+  // shows the next one at once: nothing is let go of, no script code runs, the position
+  // stands. Off that path the pass lets go and looks again, as every walk does.
+  if (result != collection && let_go_before_showing(result, cursor, position, false) != NextLook::kShow) [[unlikely]] {
     // The release of the result's value may have made the collection something else.
-    if (looked_again && !(collection->flags & kVariableList)) return end_foreach(state);
+    if (!(collection->flags & kVariableList)) return end_foreach(state);
     position = next_list_position(cursor, collection, fresh, backward);
-    if (!position) return end_foreach(state);
-    const NextLook look =
-        result == collection ? NextLook::kShow : let_go_before_showing(result, cursor, position, looked_again);
-    if (look == NextLook::kShow) break;
-    if (look == NextLook::kEnd) return end_foreach(state);
+    if (!position || let_go_before_showing(result, cursor, position, true) != NextLook::kShow) {
+      return end_foreach(state);
+    }
   }
   if (cursor->moved) cursor->moved = 0;
 

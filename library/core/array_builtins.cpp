@@ -76,7 +76,7 @@ struct Dimensions {
 // (rowmajor, columnmajor) stays.
 void clear_for_shape(Variable* variable, bool keep_members) {
   const uint8_t column_major = variable->column_major;
-  variable_keep_texts_for_cells(variable);
+  variable_keep_shown_texts_for_cells(variable);
   variable_clear_value(current_program, variable, true, keep_members);
   variable->column_major = column_major;
 }
@@ -134,7 +134,7 @@ void builtin_type() {
   cells.pop_back();
   for (Variable* variable : argument_variables(cells)) {
     if (!variable) continue;
-    variable_keep_texts_for_cells(variable);
+    variable_keep_shown_texts_for_cells(variable);
     variable_clear_value(current_program, variable, true, false);
     const uint32_t size = type_size(code);
     void* block = allocate_zeroed_block(1, size ? size : 1);
@@ -661,7 +661,7 @@ void* allocate_zeroed_block(uint32_t count, uint32_t size) {
 
 bool dim_numeric(Variable* variable, uint32_t count) {
   if (!variable) return false;
-  variable_keep_texts_for_cells(variable);
+  variable_keep_shown_texts_for_cells(variable);
   variable_clear_value(current_program, variable, true, variable->owner != nullptr);
   void* block = allocate_zeroed_block(count ? count : 1, 8);
   if (!block) {

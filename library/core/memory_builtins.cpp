@@ -121,7 +121,7 @@ void make_variable_block(uint32_t size, uint32_t count, int32_t type_code, uint3
     stack_push_number(current_program, 0);
     return;
   }
-  variable_keep_texts_for_cells(variable);
+  variable_keep_shown_texts_for_cells(variable);
   if (!variable_release_shown_element_value(variable)) variable_release(current_program, variable, true, false);
   variable->data = nullptr;
   // A list keeps its flags through the release, the packed list mark of the value it
@@ -222,7 +222,7 @@ void* slot_holding(Variable* variable, const void* block) {
 
 // The variable's own value goes; cells still waiting on it keep a copy.
 void release_variable_value(Variable* variable) {
-  variable_keep_texts_for_cells(variable);
+  variable_keep_shown_texts_for_cells(variable);
   // A list's shown value is its element's: the element lets go of it too, or it would keep
   // the freed block (and its shape) for the next time it is shown.
   if (!variable_release_shown_element_value(variable)) variable_release(current_program, variable, true, false);

@@ -192,7 +192,7 @@ void define_structure(bool keep_block) {
       }
       // A view of a typed slot shows that slot's bytes alone.
       const uint32_t shown_bytes = structure->type_code ? type_size(structure->type_code) : block_bound(block);
-      std::memcpy(copy, block, std::min({static_cast<uint32_t>(record_size), shown_bytes, block_bound(block)}));
+      if (block) std::memcpy(copy, block, std::min({static_cast<uint32_t>(record_size), shown_bytes, block_bound(block)}));
       track_variable_block(copy);
       block = copy;
     }
@@ -208,10 +208,10 @@ void define_structure(bool keep_block) {
         shown->flags &= ~(kVariableOwnsData | kVariableAdopted);
       }
     }
-    variable_keep_texts_for_cells(structure);
+    variable_keep_shown_texts_for_cells(structure);
     variable_clear_value(current_program, structure, true, false);
   } else {
-    variable_keep_texts_for_cells(structure);
+    variable_keep_shown_texts_for_cells(structure);
     set_aside.take(structure);
     variable_release(current_program, structure, true, false);
     variable_clear_value(current_program, structure, true, false);

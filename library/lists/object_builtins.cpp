@@ -241,7 +241,7 @@ void builtin_newobject() {
   const std::string class_name = pop_class_name();
   Variable* variable = pop_variable();
   if (!variable) return;
-  variable_keep_texts_for_cells(variable);
+  variable_keep_shown_texts_for_cells(variable);
   if (address == 0) create_object(variable, class_name);
   else bind_reference(variable, class_name, address);
 }
