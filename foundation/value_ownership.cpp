@@ -47,27 +47,6 @@ void store_back_to_element(Variable* owner) {
 
 void store_back(Variable* variable) { store_back_to_element(reference_list_owner(variable)); }
 
-// Writes a copied block's address into the destination slot by the slot's type.
-void write_slot(void* slot, int32_t slot_type, void* block) {
-  uint32_t address = platform::address_of(block);
-  switch (slot_type) {
-    case -3: case -4: case -5:
-      std::memcpy(slot, &address, 4);
-      break;
-    case -8: {
-      double value = address;
-      std::memcpy(slot, &value, 8);
-      break;
-    }
-    case -9: {
-      int64_t value = static_cast<int32_t>(address);
-      std::memcpy(slot, &value, 8);
-      break;
-    }
-    default:
-      break;
-  }
-}
 
 // A member of a structure whose record went (the structure given another value) has nothing
 // to copy: an error, and the destination keeps its value.
@@ -343,6 +322,27 @@ void copy_struct_from(Variable* destination, Variable* source, const void* data,
 }
 
 }  // namespace
+
+void write_slot(void* slot, int32_t slot_type, void* block) {
+  uint32_t address = platform::address_of(block);
+  switch (slot_type) {
+    case -3: case -4: case -5:
+      std::memcpy(slot, &address, 4);
+      break;
+    case -8: {
+      double value = address;
+      std::memcpy(slot, &value, 8);
+      break;
+    }
+    case -9: {
+      int64_t value = static_cast<int32_t>(address);
+      std::memcpy(slot, &value, 8);
+      break;
+    }
+    default:
+      break;
+  }
+}
 
 void* duplicate_block(const void* block) {
   // A reference node whose block a keep for waiting cells took has none to copy.
@@ -658,7 +658,9 @@ void copy_record_references_into_records(ReferenceNode* source, const void* reco
                       std::vector<ReferenceNode> copies;
                       for (ReferenceNode* node = source; node; node = node->next) {
                         if (!slot_within(node, from + at, width)) continue;
-                        if (void* copy = duplicate_block(node->block)) {
+                        // A node without a block (a keep took it) gives its slot no address.
+                        void* copy = duplicate_block(node->block);
+                        if (copy || !node->block) {
                           void* target = field + (static_cast<const uint8_t*>(node->slot) - (from + at));
                           copies.push_back({copy, target, node->slot_type, nullptr, nullptr});
                         }
@@ -668,6 +670,7 @@ void copy_record_references_into_records(ReferenceNode* source, const void* reco
                       reference_drop_slot(column, field, false);
                       for (const ReferenceNode& copy : copies) {
                         write_slot(copy.slot, copy.slot_type, copy.block);
+                        if (!copy.block) continue;
                         if (!variable_add_reference(column, copy.block, copy.slot, copy.slot_type)) free_block(copy.block);
                       }
                     });

@@ -33,6 +33,8 @@ ReferenceNode** variable_reference_list(Variable* variable);
 // allocated, a text with its terminator otherwise; tracked as a variable's block.
 // Null for no block (a reference node whose block a keep for waiting cells took).
 void* duplicate_block(const void* block);
+// Writes a copied block's address (null: none) into a slot of the given slot type.
+void write_slot(void* slot, int32_t slot_type, void* block);
 // Gives target (whose flags are the source's) the source element's data as its own: a
 // packed list copied deeply, returning the reference nodes of its blocks for the caller to
 // hang on target; an owned block duplicated; anything else shared. Without memory target

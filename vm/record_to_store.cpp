@@ -16,6 +16,8 @@ RecordToStore::RecordToStore(const void* record, uint32_t size, const ReferenceN
     const auto* slot = static_cast<const uint8_t*>(node->slot);
     if (!slot || slot < from || slot >= from + size) continue;
     void* copy = duplicate_block(node->block);
+    // A node without a block (a keep took it) gives its slot no address.
+    if (!node->block && bytes_) write_slot(bytes_ + (slot - from), node->slot_type, nullptr);
     if (copy && !reference_list_add(&texts_, copy, bytes_ + (slot - from), node->slot_type)) {
       release_value_block(copy, ValueBlockRelease::kCellsAnswered);
     }
