@@ -17,6 +17,15 @@
 
 namespace {
 
+// The pushes of variables run more often than any other instruction, and in a recursion each
+// push of a local finds it again through relocated_first_variable or its second twin. Each
+// of these lies within one 4 KB page of code: where i386 code runs through qemu-user, a jump
+// between two pages is never chained and costs a lookup. With a page boundary inside
+// relocated_first_variable's loop, moved there by changes elsewhere in the program,
+// recursion ran 7% slower. Aligned to 1 KB, a routine of at most 1 KB never straddles one
+// (tests/vm/hot_code_pages.py checks the built program).
+constexpr int kHotPushAlignment = 1024;
+
 inline void push_text(void* text) {
   ProgramContext* program = current_program;
   ValueCell* cell = stack_push_cell(program, false);
@@ -153,14 +162,14 @@ uint32_t cache_scope_key(const Variable* variable) {
   return platform::address_of(scope);
 }
 
-[[gnu::noinline]] Variable* relocated_first_variable(const InstructionNode* node) {
+[[gnu::noinline, gnu::aligned(kHotPushAlignment)]] Variable* relocated_first_variable(const InstructionNode* node) {
   InstructionExtension* extension = node->extension;
   if (!extension) return nullptr;
   return relocated_local(extension->local_position, node->text_hash, extension->scope_key,
                          &extension->cached_variable, &extension->cached_scope);
 }
 
-[[gnu::noinline]] Variable* relocated_second_variable(const InstructionNode* node) {
+[[gnu::noinline, gnu::aligned(kHotPushAlignment)]] Variable* relocated_second_variable(const InstructionNode* node) {
   InstructionExtension* extension = node->extension;
   if (!extension) return nullptr;
   return relocated_local(extension->local_position2, extension->flags, extension->scope_key,
@@ -218,7 +227,7 @@ void op_pushstrstr() {
   push_text(node->text);
 }
 
-void op_pushvar() { push_first(current_instruction, true); }
+[[gnu::aligned(kHotPushAlignment)]] void op_pushvar() { push_first(current_instruction, true); }
 
 void op_ngpushvar() { push_first(current_instruction, false); }
 
@@ -258,7 +267,7 @@ void op_pushstrvar() {
   push_first(node, true);
 }
 
-void op_pushvarvar() {
+[[gnu::aligned(kHotPushAlignment)]] void op_pushvarvar() {
   InstructionNode* node = current_instruction;
   push_second(node, true);
   push_first(node, true);
