@@ -924,24 +924,27 @@ r% = new(w$, 16);
 
 # Functions that return structures, lists and arrays made in a local, straight or
 # through one or two more functions' return(f(...)) (the shape "r", and code eval runs).
+# The locals have names of their own: GLOBAL makes the case's variables (s$ among them)
+# the program's, and a destroy method that changes one of those while it is being made
+# would change what the caller's check expects, not show a fault.
 RETURNING = """forcelink func mk_s(t$)
-  struct(s$, "n", "a", "b");
-  s.a$ = t$;
-  s.b$ = t$ % "b";
-  return(s$);
+  struct(mks$, "n", "a", "b");
+  mks.a$ = t$;
+  mks.b$ = t$ % "b";
+  return(mks$);
 end;
 
 forcelink func mk_l(t$)
-  list(l$);
-  add(l$, t$, t$ % "b");
-  return(l$);
+  list(mkl$);
+  add(mkl$, t$, t$ % "b");
+  return(mkl$);
 end;
 
 forcelink func mk_a(t$)
-  dim(a$, 2);
-  a$[0] = t$;
-  a$[1] = t$ % "b";
-  return(a$);
+  dim(mka$, 2);
+  mka$[0] = t$;
+  mka$[1] = t$ % "b";
+  return(mka$);
 end;
 
 forcelink func f_eight(a$, b$, c$, d$, e$, f$, g$, h$)
