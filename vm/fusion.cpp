@@ -38,7 +38,7 @@ namespace {
 // lookup: a fused handler, which runs a whole loop step or test, made its loop a fifth
 // slower when it straddled a page boundary, and which ones did moved with any change
 // elsewhere in the program. Aligned to 1 KB, a handler of at most 1 KB never straddles one
-// (tests/vm/fused_handler_pages.py checks the built program).
+// (tests/vm/hot_code_pages.py checks the built program).
 constexpr int kFusedHandlerAlignment = 1024;
 
 // ---- Operands of the fast paths ----
