@@ -184,6 +184,16 @@ bool being_destroyed(const Variable* record) {
   return false;
 }
 
+// Destructions of several threads interleave (a destroy method hands the lock on): each
+// takes its own record out, wherever it stands, not the last one.
+void stop_destroying(const Variable* record) {
+  for (int index = destroying_count - 1; index >= 0; --index) {
+    if (destroying[index] != record) continue;
+    destroying[index] = destroying[--destroying_count];
+    return;
+  }
+}
+
 // ---- Owners ----
 
 // Whoever destroys an object, its records may go back only once no holder that outlives the
@@ -342,29 +352,32 @@ void object_destroy(ProgramContext* context, Variable* variable) {
   Variable* record = object_record(variable);
   // A number that names no object record is not followed.
   const bool live = object_record_is_live(record);
-  // A released record has lost its name: its object was destroyed already.
-  if (live && record->name) {
-    const bool tracked = destroying_count < kDestroyNesting;
-    if (tracked) destroying[destroying_count++] = record;
-    run_method(context, find_method(context, variable->data, kDestructor), record);
-    release_object_members(context, record);
-    if (tracked) --destroying_count;
-  }
   // The owner gives the records back, whoever destroyed the object, and so does any holder
   // once the owner is gone. A variable that names it without owning it (a walk's variable,
   // a reference made with its address) leaves them, nameless, to an owner still there.
-  // The list element that owns it lets go here: the variable showing it stores no object
-  // back into it.
-  if (live) {
-    const uint32_t owner = record_owner(record);
-    const bool through_owner = owns_its_object(variable) ||
-                               ((variable->flags & kVariableList) && variable->cursor && !variable->alias &&
-                                owner == platform::address_of(variable->cursor));
-    if (through_owner || owner == kOwnerGone) give_back_destroyed_records(record);
-  }
-  variable->flags &= ~kVariableOwnsData;
+  const bool through_owner =
+      live && (owns_its_object(variable) || ((variable->flags & kVariableList) && variable->cursor &&
+                                             !variable->alias && record_owner(record) == platform::address_of(variable->cursor)));
+  // A released record has lost its name: its object was destroyed already. One whose
+  // destruction is under way (its method, or a member's, frees it again through another
+  // holder) is finished by that destruction: its method runs once.
+  const bool destroys = live && record->name && !being_destroyed(record);
+  // The variable lets go of the object before its destroy method runs: the method's code
+  // meets it holding nothing (clearing or storing into it there destroys nothing again), and
+  // a value that code gives it is its own from then on, which nothing here overwrites. The
+  // list element that owns it lets go here: the variable showing it stores no object back.
+  InstructionNode* method = destroys ? find_method(context, variable->data, kDestructor) : nullptr;
   variable_let_go_of_class_name(variable);
+  variable->flags &= ~kVariableOwnsData;
   store_back(variable);
+  if (destroys) {
+    const bool tracked = destroying_count < kDestroyNesting;
+    if (tracked) destroying[destroying_count++] = record;
+    run_method(context, method, record);
+    release_object_members(context, record);
+    if (tracked) stop_destroying(record);
+  }
+  if (live && (through_owner || record_owner(record) == kOwnerGone)) give_back_destroyed_records(record);
 }
 
 void object_owner_lets_go(Variable* variable) {

@@ -66,9 +66,11 @@ inline bool owns_its_object(const Variable* variable) {
   return (variable->flags & kVariableOwnsData) && (!(variable->flags & kVariableList) || !variable->cursor);
 }
 
-// Runs the class's "DESTROY(0,0)" in context, releases the object's members (nested
-// objects destroyed in turn), frees the class-name copy and clears the variable's object
-// value. An object already destroyed through another holder is not destroyed again. When
+// Clears the variable's object value, then runs the class's "DESTROY(0,0)" in context,
+// releases the object's members (nested objects destroyed in turn) and frees the variable's
+// class-name copy: the method's code meets the variable holding nothing, and a value it
+// gives the variable stays. An object already destroyed through another holder, or whose destruction
+// is under way, is not destroyed again. When
 // the variable owned the object, or its owner let go of it before, its record and its
 // members' records go back to their heap (above), also when another holder destroyed it
 // before; a handle kept elsewhere is refused as no live object until a later object takes

@@ -271,6 +271,8 @@ void copy_struct_from(Variable* destination, Variable* source, const void* data,
     void* copy = crt::malloc(size ? size : 1);
     const bool gathered = by_column && copy && record_gather(by_column, data, static_cast<uint8_t*>(copy));
     if (copy && data && !gathered) std::memcpy(copy, data, size);
+    // A structure whose record went (freed) has nothing to copy: its copy reads as empty.
+    if (copy && !data && !gathered) std::memset(copy, 0, size ? size : 1);
     track_variable_block(copy);
     ReferenceNode* references = nullptr;
     if (source->owner && source->owner != source && !(source->flags & kVariableOwnsData)) {
@@ -849,18 +851,62 @@ void variable_forget_shape(Variable* variable) {
 
 namespace {
 
+// A destroy method may give its variable a new object each time: past this many, the last
+// is let go of alive (its program frees it at its end), not destroyed without end.
+constexpr int32_t kReleaseRounds = 64;
+
+// The object the variable owns is destroyed. The variable lets go of it before its destroy
+// method runs (object_destroy), so the method's code may give the variable a new value: that
+// goes too, as the old one did, so that the caller, which goes on to fill the variable,
+// finds it released as it was when the method began.
+void release_owned_object(ProgramContext* context, Variable* variable) {
+  for (int32_t round = 0;; ++round) {
+    // The blocks its slots own are its own, whatever the method gives it.
+    variable_free_references(variable);
+    // The variable as the method meets it: the object gone, nothing else changed.
+    const uint32_t released_flags = variable->flags & ~(kVariableOwnsData | kVariableObject);
+    const bool was_list = released_flags & kVariableList;
+    const ListElement* shown = variable->cursor;
+    if (ownership_services.object_destroy) ownership_services.object_destroy(context, variable);
+    // What the method did: nothing to the variable, a new object for it, or another value.
+    constexpr uint32_t kValueKinds =
+        kVariableOwnsData | kVariableObject | kVariablePackedList | kVariableStructure | kVariableList;
+    const bool untouched = !variable->data && !variable->references && !variable->element_count &&
+                           !variable->type_code && !variable->alias && variable->cursor == shown &&
+                           !((variable->flags ^ released_flags) & kValueKinds);
+    if (untouched) return;
+    variable_keep_texts_for_cells(variable);
+    if ((variable->flags & kVariableObject) && owns_its_object(variable) && !variable->element_count &&
+        !(variable->flags & kVariablePackedList)) {
+      if (round + 1 < kReleaseRounds) continue;
+      runtime_error("Destroy methods gave [%s] a new object %d times while it was released",
+                    variable->name ? variable->name : "", kReleaseRounds);
+      object_owner_lets_go(variable);
+    }
+    // Any other value goes as a release lets go of it, which runs no script code: objects
+    // of list elements and members are let go of, not destroyed.
+    if (variable->flags & kVariableObject) variable_let_go_of_class_name(variable);
+    variable_release(context, variable, was_list, false);
+    variable->data = nullptr;
+    variable->number = 0;
+    variable_forget_shape(variable);
+    variable->flags = (variable->flags & ~kValueKinds) | (released_flags & kValueKinds);
+    return;
+  }
+}
+
 // The value the variable owns goes: its packed list's items, its object or its block with
 // the block's shape, and the blocks its slots own.
 void release_owned_value(ProgramContext* context, Variable* variable) {
-  bool object = variable->flags & kVariableObject;
+  if (variable->flags & kVariableObject) {
+    release_owned_object(context, variable);
+    return;
+  }
   if ((variable->flags & kVariablePackedList) && ownership_services.packed_list_free_items)
     ownership_services.packed_list_free_items(variable->data, &variable->references);
-  if (object && ownership_services.object_destroy) ownership_services.object_destroy(context, variable);
-  if (!object) {
-    free_block(variable->data);
-    variable->data = nullptr;
-    variable_forget_shape(variable);
-  }
+  free_block(variable->data);
+  variable->data = nullptr;
+  variable_forget_shape(variable);
   // With its list gone the variable holds no packed list: a later value stored into
   // it must not be freed as one.
   variable->flags &= ~(kVariableOwnsData | kVariablePackedList);
@@ -957,7 +1003,6 @@ void variable_list_release_records(ProgramContext* context, Variable* scope, boo
         if ((variable->flags & kVariableObject) && (variable->flags & kVariableOwnsData) &&
             ownership_services.object_destroy) {
           ownership_services.object_destroy(context, variable);
-          variable->flags &= ~kVariableOwnsData;
         }
         hand_member_texts_to_holder(variable);
         // A waiting cell may show its value, or a part of it (an object's member list

@@ -783,6 +783,8 @@ class CoreGenerator:
             "newobject(ks%, \"KSelf\", 0); r$ = ks%.drop() % \"!\";",
             "newobject(ks%, \"KSelf\", 0); r% = ks%.dropped();",
         ]
+        if self.rng.random() < 0.15:
+            return self.reshaped_holder()
         source, field, remake = self.pick(REMAKES)
         forms.append('kleave%% = %d; struct(km%%, "%s", "w"); newobject(kk$, "KLeave", 0); km.%s%% = kk$; %s'
                      % (LEAVABLE.index(source), field, field, remake))
@@ -790,6 +792,20 @@ class CoreGenerator:
             forms.append("settext(gform%, kar%[1]);")
             forms.append("settext(gform%%, %s);" % kv)
         return ["kway%% = %d; %s" % (way, self.pick(forms))]
+
+    def reshaped_holder(self):
+        """An operation giving kg% a new value while the destroy method of the object kg%
+        owned gives kg% one of its own (k_reshape): the operation's value is what kg% holds."""
+        forms = [('kg% = "x" % n%;', 'kg% <> "x" % n%'), ("kg% = 7;", "kg% <> 7"), ("type(kg%, -4);", "kg% <> 0"),
+                 ("dim(kg%, 3);", None), ('struct(kg%, "p");', None), ("clear(kg%);", "kg% <> 0"),
+                 ("freeobject(kg%);", None), ('newobject(kg%, "KDst", 0);', None),
+                 ('list(kg%); add(kg%, "o");', None)]
+        form, bad = self.pick(forms)
+        lines = ['clear(kg%%); khow%% = %d; newobject(kg%%, "KHold", 0); %s' % (self.rng.randrange(7), form)]
+        if bad:
+            lines.append('if (%s) showmessage("WRONG value after its old object\'s destroy method: %s"); end;'
+                         % (bad, in_text(bad)))
+        return lines
 
     def new_shape(self):
         """One statement of the shapes v, r, a, y, g, k that the case may use, or None."""
@@ -1028,6 +1044,32 @@ INSIDE_CODE = """forcelink func k_act(w%)
   return(1);
 end;
 
+forcelink func k_reshape(which$)
+  if (which$ == 0)
+    type(kg%, -8);
+  end;
+  if (which$ == 1)
+    kg% = "inner" % which$;
+  end;
+  if (which$ == 2)
+    dim(kg%, 5);
+  end;
+  if (which$ == 3)
+    newobject(kg%, "KDst", 0);
+  end;
+  if (which$ == 4)
+    list(kg%);
+    add(kg%, "i1", "i2");
+  end;
+  if (which$ == 5)
+    struct(kg%, "m", "n");
+  end;
+  if (which$ == 6)
+    clear(kg%);
+  end;
+  return(1);
+end;
+
 forcelink proc k_thread(n%)
   kt% = "from a thread" % n%;
 end;
@@ -1052,12 +1094,19 @@ end;
 """
 
 INSIDE_CLASSES = """forward func k_act(w%)
+forward func k_reshape(which$)
 forward proc k_thread(n%)
 forward func f_leave(which$)
 
 #class KLeave
   private proc destroy
     r% = f_leave(kleave%);
+  end;
+#endclass
+
+#class KHold
+  private proc destroy
+    r% = k_reshape(khow%);
   end;
 #endclass
 
@@ -1110,7 +1159,8 @@ def make_case(rng, builtins, calls, avoid=""):
     names = sorted(set(VARIABLES + ["p%", "q%", "ge%", "r$", "x$", "depth%", "wreck%", "wk%", "od%", "dm%", "dl%",
                                     "ds$", "dkind%", "dhit%", "evn%", "evt%", "gtw%", "gform%", "gedit%",
                                     "glist%", "gq%", "gc%", "gr%", "gcalc%", "gout$", "kway%", "kt%", "kv%",
-                                    "kp%", "kar%", "kst%", "kd%", "ks%", "kh%", "kl%", "lst%"]))
+                                    "kp%", "kar%", "kst%", "kd%", "ks%", "kh%", "kl%", "lst%", "kg%",
+                                    "khow%"]))
     globals_line = "GLOBAL(%s);" % ", ".join(names)
 
     def body(count, indent, depth=0):
