@@ -355,9 +355,9 @@ void object_destroy(ProgramContext* context, Variable* variable) {
   // The owner gives the records back, whoever destroyed the object, and so does any holder
   // once the owner is gone. A variable that names it without owning it (a walk's variable,
   // a reference made with its address) leaves them, nameless, to an owner still there.
-  const bool through_owner =
-      live && (owns_its_object(variable) || ((variable->flags & kVariableList) && variable->cursor &&
-                                             !variable->alias && record_owner(record) == platform::address_of(variable->cursor)));
+  const bool shown_element_owns = (variable->flags & kVariableList) && variable->cursor && !variable->alias &&
+                                  live && record_owner(record) == platform::address_of(variable->cursor);
+  const bool through_owner = live && (owns_its_object(variable) || shown_element_owns);
   // A released record has lost its name: its object was destroyed already. One whose
   // destruction is under way (its method, or a member's, frees it again through another
   // holder) is finished by that destruction: its method runs once.

@@ -66,15 +66,14 @@ inline bool owns_its_object(const Variable* variable) {
   return (variable->flags & kVariableOwnsData) && (!(variable->flags & kVariableList) || !variable->cursor);
 }
 
-// Clears the variable's object value, then runs the class's "DESTROY(0,0)" in context,
-// releases the object's members (nested objects destroyed in turn) and frees the variable's
-// class-name copy: the method's code meets the variable holding nothing, and a value it
-// gives the variable stays. An object already destroyed through another holder, or whose destruction
-// is under way, is not destroyed again. When
-// the variable owned the object, or its owner let go of it before, its record and its
-// members' records go back to their heap (above), also when another holder destroyed it
-// before; a handle kept elsewhere is refused as no live object until a later object takes
-// the same record, which it then names.
+// Clears the variable's object value (freeing its class-name copy), then runs the class's
+// "DESTROY(0,0)" in context and releases the object's members (nested objects destroyed in
+// turn): the method's code meets the variable holding nothing, and a value it gives the
+// variable stays. An object already destroyed through another holder, or whose destruction
+// is under way, is not destroyed again. When the variable owned the object, or its owner
+// let go of it before, its record and its members' records go back to their heap (above),
+// also when another holder destroyed it before; a handle kept elsewhere is refused as no
+// live object until a later object takes the same record, which it then names.
 void object_destroy(ProgramContext* context, Variable* variable);
 
 // The variable is about to stop naming its object without destroying it (a new object

@@ -871,9 +871,9 @@ void release_owned_object(ProgramContext* context, Variable* variable) {
     // What the method did: nothing to the variable, a new object for it, or another value.
     constexpr uint32_t kValueKinds =
         kVariableOwnsData | kVariableObject | kVariablePackedList | kVariableStructure | kVariableList;
-    const bool untouched = !variable->data && !variable->references && !variable->element_count &&
-                           !variable->type_code && !variable->alias && variable->cursor == shown &&
-                           !((variable->flags ^ released_flags) & kValueKinds);
+    const bool untouched = !variable->data && !variable->number && !variable->references &&
+                           !variable->element_count && !variable->type_code && !variable->alias &&
+                           variable->cursor == shown && !((variable->flags ^ released_flags) & kValueKinds);
     if (untouched) return;
     variable_keep_texts_for_cells(variable);
     if ((variable->flags & kVariableObject) && owns_its_object(variable) && !variable->element_count &&
