@@ -56,9 +56,12 @@ int is_numeric_text(const char* text) {
   if (!text) return 1;
   if (text[0] == '\0') return 0;
   bool hex_mode = false;
+  bool digit_seen = false;
   for (int i = 0; text[i] != '\0'; ++i) {
     char c = text[i];
     if (c == 'x' || c == 'X') {
+      // An x belongs to a number only after a digit ("0x1F", "12x"): "x" is a word.
+      if (!digit_seen) return 0;
       if (i == 1 && text[0] == '0') hex_mode = true;
     } else if (is_hex_letter(c)) {
       if ((c == 'e' || c == 'E') && !hex_mode) {
@@ -70,7 +73,9 @@ int is_numeric_text(const char* text) {
       }
     } else if (c == '-') {
       if (i != 0) return 0;
-    } else if (!is_digit(c) && c != kDecimalCharacter) {
+    } else if (is_digit(c)) {
+      digit_seen = true;
+    } else if (c != kDecimalCharacter) {
       return 0;
     }
     if (text[i + 1] == '\0') return 1;

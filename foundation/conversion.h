@@ -11,8 +11,8 @@
 extern uint8_t not_a_number_flag;
 
 // 1 when the text reads as a number by the runtime's loose rules: digits and '.' anywhere,
-// '-' first only, 'x' anywhere (after a leading '0' it allows hex letters), 'e'/'E' only
-// with a sign after it. Null counts as numeric, the empty text does not.
+// '-' first only, 'x' anywhere after a digit (after a leading '0' it allows hex letters),
+// 'e'/'E' only with a sign after it. Null counts as numeric, the empty text does not.
 int is_numeric_text(const char* text);
 
 // The number a text stands for: decimal (atof), else 64-bit integer (read as unsigned

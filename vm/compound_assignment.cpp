@@ -173,20 +173,31 @@ void mul_assign(const Target& target, const Operand& value) {
   else store_number(target, value_of(current) * value_of(value));
 }
 
-void split_assign(const Target& target, const Operand& value) {
+// The targets a split statement wrote before its own: the compiler counts them into the
+// instruction's number, so a split takes exactly those cells, never the pending values of
+// an enclosing expression or of its caller.
+int32_t further_targets() {
+  const double count = current_instruction ? current_instruction->operand : 0;
+  return count >= 1 && count < kSplitSlots ? static_cast<int32_t>(count) : 0;
+}
+
+// The further targets are the statement's own cells: they leave the stack whatever the
+// split stores.
+void drop_further_targets(int32_t further) {
+  for (; further > 0 && current_program->stack_top; --further) stack_pop_releasing_references(current_program);
+}
+
+void split_assign(const Target& target, const Operand& value, int32_t further) {
   int32_t pieces = count_of(value);
-  if (pieces < 1) {
+  if (pieces < 1 || pieces > kSplitSlots) {
+    if (pieces > kSplitSlots) runtime_error("A text can be split into at most %d pieces, not %d", kSplitSlots, pieces);
     push_after_assign = 0;
-    return;
-  }
-  if (pieces > kSplitSlots) {
-    runtime_error("A text can be split into at most %d pieces, not %d", kSplitSlots, pieces);
-    push_after_assign = 0;
-    return;
+    return drop_further_targets(further);
   }
   const char* text = target.current.text;
   if (push_after_assign) {
     push_after_assign = 0;
+    drop_further_targets(further);
     push_split_pieces(text, pieces);
     return;
   }
@@ -195,22 +206,15 @@ void split_assign(const Target& target, const Operand& value) {
   char* table[kSplitSlots];
   for (int32_t index = 0; index < pieces; ++index) table[index] = split_piece(text, piece_length, index);
   store_text(target.variable, target.typed, table[pieces - 1]);
-  // Further targets lie below in the order written: the next one popped takes the
-  // piece before, each through its own address.
-  for (int32_t index = pieces - 2; index >= 0; --index) {
-    // Without further targets (a lone "/=") the earlier pieces go nowhere.
-    if (!current_program->stack_top) {
-      for (int32_t rest = index; rest >= 0; --rest) crt::free(table[rest]);
-      return;
-    }
-    ValueCell* further = stack_pop(current_program);
-    store_text(cell_variable(further), platform::pointer_from(further->data), table[index]);
+  // The further targets lie below in the order written: the next one popped takes the
+  // piece before, each through its own address. Targets left without a piece keep their
+  // values; pieces left without a target go nowhere.
+  int32_t index = pieces - 2;
+  for (; further > 0 && current_program->stack_top; --further) {
+    ValueCell* cell = stack_pop(current_program);
+    if (index >= 0) store_text(cell_variable(cell), platform::pointer_from(cell->data), table[index--]);
   }
-}
-
-void div_assign(const Target& target, const Operand& value) {
-  if (target.current.text && !value.text) split_assign(target, value);
-  else store_number(target, target.current.number / value_of(value));
+  for (; index >= 0; --index) crt::free(table[index]);
 }
 
 // Pops the value, then the target cell.
@@ -234,7 +238,16 @@ void run_fused() {
 void op_add_assign() { run_generic<add_assign>(); }
 void op_sub_assign() { run_generic<sub_assign>(); }
 void op_mul_assign() { run_generic<mul_assign>(); }
-void op_div_assign() { run_generic<div_assign>(); }
+void op_div_assign() {
+  const int32_t further = further_targets();
+  ValueCell* value_cell = stack_pop(current_program);
+  Operand value = cell_operand(value_cell);
+  const Target target = cell_target(stack_pop(current_program));
+  if (target.current.text && !value.text) return split_assign(target, value, further);
+  drop_further_targets(further);
+  store_number(target, target.current.number / value_of(value));
+}
+
 void op_add_assign2() { run_fused<add_assign>(); }
 void op_sub_assign2() { run_fused<sub_assign>(); }
 void op_mul_assign2() { run_fused<mul_assign>(); }

@@ -114,6 +114,7 @@ struct WordHashes {
   uint32_t multiple_assign = hash_name_text("M=");
   uint32_t drop_fct_stack = hash_name_text("__DROPFCTSTACK");
   uint32_t drop_all_fct_stack = hash_name_text("__DROPALLFCTSTACK");
+  uint32_t divide_assign = hash_name_text("/=");
 };
 
 const WordHashes& hashes() {
@@ -225,6 +226,16 @@ void forget_assignment_target(GeneratorState& state) {
 }
 
 // Reserved words, directives and built-ins, by the registry.
+// The word after a split is the count of further targets its statement wrote; the split's
+// instruction keeps it as its number.
+double take_split_target_count(CodeListNode* word) {
+  CodeListNode* next = word->next;
+  if (!next || !next->text || next->text[0] < '0' || next->text[0] > '9') return 0;
+  const double count = text_to_number(next->text);
+  code_list_remove(next);
+  return count;
+}
+
 void handle_registered_word(GeneratorState& state, CodeListNode* word) {
   const WordHashes& h = hashes();
   const uint32_t hash = word->hash;
@@ -260,6 +271,10 @@ void handle_registered_word(GeneratorState& state, CodeListNode* word) {
     if (InstructionNode* marker = emit(state, entry->handler, kInternalCall, word->file_name, word->line)) {
       marker->work = word->column;
     }
+    return;
+  }
+  if (hash == h.divide_assign) {
+    emit(state, entry->handler, kInternalCall, nullptr, take_split_target_count(word));
     return;
   }
   emit(state, entry->handler, kInternalCall);

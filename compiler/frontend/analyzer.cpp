@@ -35,6 +35,16 @@ bool is_name_char(char c) { return is_letter(c) || is_digit(c) || (c && std::str
 bool is_hex_letter(char c) { return c && std::strchr("XABCDEFxabcdef", c) != nullptr; }
 bool is_number_char(char c) { return is_digit(c) || c == '.' || is_hex_letter(c); }
 
+// A literal's exponent without a sign is read as one with '+' ("1e20" as "1e+20"): the
+// reading of a text as a number takes an exponent only with its sign.
+void sign_exponent(std::string& number) {
+  if (number.size() > 1 && number[0] == '0' && (number[1] == 'x' || number[1] == 'X')) return;
+  const size_t exponent = number.find_first_of("eE");
+  if (exponent != std::string::npos && exponent + 1 < number.size() && is_digit(number[exponent + 1])) {
+    number.insert(exponent + 1, 1, '+');
+  }
+}
+
 // A line ends at a CR, or at an LF that no CR precedes (sources written with LF only).
 bool is_line_end(const char* text, int32_t index) {
   return text[index] == '\r' || (text[index] == '\n' && (index == 0 || text[index - 1] != '\r'));
@@ -188,6 +198,7 @@ CodeListNode* analyze_source(const char* file_name, const char* text, CodeListNo
         ++end;
       }
       word.text.assign(text + index, end - index);
+      if (!analyzer_assembler_mode) sign_exponent(word.text);
     } else if (c == '"') {
       bool bare = bare_string_argument();
       if (!bare) word.text += '"';

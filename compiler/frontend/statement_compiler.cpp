@@ -363,6 +363,10 @@ bool compile_update(char** source, char* kind, CodeListNode** input, CodeListNod
       pending_outputs = saved;
     }
     emit_word(output, operator_word(op->text, takes_target), op);
+    // A split stores its earlier pieces into the targets written before its own: the word
+    // after it counts them, so that it takes those cells and nothing an enclosing
+    // expression or a caller has pending.
+    if (word_is(op, Keyword::DivideAssign)) emit_word(output, std::to_string(in_expression ? 0 : target_count - 1), op);
     return true;
   }
   return false;

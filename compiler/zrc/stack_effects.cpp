@@ -44,7 +44,7 @@ struct State {
 };
 
 // The effect of a built-in call on the stack, by the compiler's count of its arguments.
-enum class Call { Counted, ToMark, Binary, Unary, Store, Step, Mark, Mark2, SetPush, Offset, Dup, Drop, None, Open };
+enum class Call { Counted, ToMark, Binary, Unary, Store, Split, Step, Mark, Mark2, SetPush, Offset, Dup, Drop, None, Open };
 
 struct NamedCall {
   const char* name;
@@ -53,7 +53,7 @@ struct NamedCall {
 // The built-ins the registry counts as taking nothing whose handlers use the stack.
 constexpr NamedCall kNamedCalls[] = {
     {"=", Call::Store},    {"M=", Call::Store},  {"+=", Call::Store},   {"-=", Call::Store},
-    {"*=", Call::Store},   {"/=", Call::Store},  {"|=", Call::Store},   {"&=", Call::Store},
+    {"*=", Call::Store},   {"/=", Call::Split},  {"|=", Call::Store},   {"&=", Call::Store},
     {"^=", Call::Store},   {"++", Call::Step},   {"--", Call::Step},    {"++2", Call::Step},
     {"--2", Call::Step},   {"==", Call::Binary}, {"<>", Call::Binary},  {">", Call::Binary},
     {"<", Call::Binary},   {"<<", Call::Binary}, {">>", Call::Binary},  {">=", Call::Binary},
@@ -443,6 +443,14 @@ class ProcedureCheck {
         if (!pop(state, 2)) return false;
         pushed_if_asked(state);
         return true;
+      case Call::Split: {
+        // Also the further targets its statement wrote, counted in its number.
+        const double further = node->operand;
+        if (!(further >= 0 && further <= kLargestCount) || further != static_cast<int32_t>(further)) return false;
+        if (!pop(state, 2 + static_cast<int32_t>(further))) return false;
+        pushed_if_asked(state);
+        return true;
+      }
       case Call::Step:
         if (!pop(state, 1)) return false;
         pushed_if_asked(state);

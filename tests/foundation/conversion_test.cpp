@@ -42,9 +42,11 @@ TEST(IsNumericText, LooseRules) {
   };
   const Case cases[] = {
       {nullptr, 1}, {"", 0},      {"-", 1},     {".", 1},     {"1e+", 1},    {"1.2.3", 1},   {"12x", 1},
-      {"x", 1},     {"0x", 1},    {"0x1F", 1},  {"0XaBc", 1}, {"1E-5", 1},   {"-3.25", 1},   {"e+", 1},
+      {"1.x", 1},   {"0x", 1},    {"0x1F", 1},  {"0XaBc", 1}, {"1E-5", 1},   {"-3.25", 1},   {"e+", 1},
       {"1e5", 0},   {"abc", 0},   {"1-", 0},    {" 1", 0},    {"1 ", 0},     {"1e", 0},      {"12ab", 0},
       {"0xFG", 0},  {"1,000", 0}, {"--1", 0},   {"+1", 0},    {"10x1F", 0},  {"0X1e+", 0},   {"\xE9", 0},
+      // An x stands in a number only after a digit.
+      {"x", 0},     {"X", 0},     {"xx", 0},    {"x1", 0},    {"-x", 0},     {".x", 0},      {"e+x", 0},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(is_numeric_text(c.text), c.expected) << (c.text ? c.text : "(null)");
@@ -75,6 +77,8 @@ TEST(TextToNumber, ReadsDecimalIntegerAndHexTexts) {
       {".", 0, 0},
       {"1.2.3", 1.2, 0},
       {"12x", 12, 0},
+      {"x", 0, 1},
+      {"X", 0, 1},
       {"18446744073709551615", 18446744073709551616.0, 0},
       // Only the 64-bit integer reading sees these (the decimal reading underflows to 0);
       // a value with the top bit set counts as unsigned.

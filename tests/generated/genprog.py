@@ -64,8 +64,8 @@ def text_of(v):
 
 
 def is_numeric_text(s):
-    """Whether a text reads as a number: digits, '.', a '-' in front, 'x' anywhere (hex
-    after a leading 0), an 'e' with a sign after it, hex letters in hex mode."""
+    """Whether a text reads as a number: digits, '.', a '-' in front, 'x' after a digit
+    (hex after a leading 0), an 'e' with a sign after it, hex letters in hex mode."""
     if s == "":
         return False
     hex_mode = False
@@ -73,6 +73,8 @@ def is_numeric_text(s):
     while i < len(s):
         c = s[i]
         if c in "xX":
+            if not any(d.isdigit() for d in s[:i]):
+                return False
             if i == 1 and s[0] == "0":
                 hex_mode = True
         elif c in "abcdefABCDEF":

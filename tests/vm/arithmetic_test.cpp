@@ -69,8 +69,10 @@ const Case kCases[] = {
     // Joining as soon as one side is not numeric.
     {"'2a'", "+", "3", "'2a3'"},
     {"'y'", "+", "1.5", "'y1.5'"},
-    // 'x' alone passes the loose numeric test (an 'x' may stand anywhere), so it adds as 0.
-    {"'x'", "+", "1.5", "1.5"},
+    // An 'x' reads as part of a number only after a digit: alone it is a word and joins.
+    {"'x'", "+", "1.5", "'x1.5'"},
+    {"'X'", "+", "'X'", "'XX'"},
+    {"'12x'", "+", "1", "13"},
     {"'1e'", "+", "3", "'1e3'"},
     {"1", "+", "''", "'1'"},
     {"'a'", "+", "'b'", "'ab'"},

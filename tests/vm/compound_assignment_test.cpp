@@ -127,11 +127,50 @@ TEST_F(CompoundAssignment, SplitGivesEachTargetItsPieceInOrder) {
   stack_push_variable("B$");
   stack_push_variable("C$");
   push_form("3");
-  op_div_assign();
+  run(op_div_assign, 2);
   EXPECT_EQ(variable_form(first), "'ab'");
   EXPECT_EQ(variable_form(second), "'cd'");
   EXPECT_EQ(variable_form(last), "'ef'");
   EXPECT_EQ(drain_stack(), "");
+}
+
+TEST_F(CompoundAssignment, SplitTakesTheFurtherTargetsItsStatementCountedAndNothingBelow) {
+  // A$, B$ and C$ /= value, with the count of further targets the instruction carries;
+  // below them lie a caller's pending text and variable, which stay as they are.
+  struct Case {
+    const char* target;  // C$'s value
+    const char* value;
+    int further;         // the last ones of A$, B$ pushed before C$
+    const char* a;       // the values afterwards
+    const char* b;
+    const char* c;
+  };
+  const Case cases[] = {
+      {"'abcdef'", "3", 0, "'a'", "'b'", "'ef'"},     // a lone split keeps the last piece
+      {"'abcdef'", "3", 1, "'a'", "'cd'", "'ef'"},    // the first piece has no target
+      {"'abcdef'", "3", 2, "'ab'", "'cd'", "'ef'"},
+      {"'abcd'", "2", 2, "'a'", "'ab'", "'cd'"},      // A$ has no piece and keeps its value
+      {"'abcd'", "0", 2, "'a'", "'b'", "'abcd'"},     // no pieces: nothing stored
+      {"12", "4", 2, "'a'", "'b'", "3"},              // a number divides
+      {"'abcd'", "'2'", 1, "'a'", "'b'", "0"},        // a text divisor divides too
+  };
+  for (const Case& c : cases) {
+    Variable* a = variable_holding("A$", "'a'");
+    Variable* b = variable_holding("B$", "'b'");
+    Variable* target = variable_holding("C$", c.target);
+    variable_holding("P$", "'p'");
+    push_form("'pending'");
+    stack_push_variable("P$");
+    if (c.further == 2) stack_push_variable("A$");
+    if (c.further >= 1) stack_push_variable("B$");
+    stack_push_variable("C$");
+    push_form(c.value);
+    run(op_div_assign, c.further);
+    EXPECT_EQ(variable_form(a), c.a) << c.target << " /= " << c.value << " with " << c.further;
+    EXPECT_EQ(variable_form(b), c.b) << c.target << " /= " << c.value << " with " << c.further;
+    EXPECT_EQ(variable_form(target), c.c) << c.target << " /= " << c.value << " with " << c.further;
+    EXPECT_EQ(drain_stack(), "'pending' 'p'") << c.target << " /= " << c.value << " with " << c.further;
+  }
 }
 
 TEST_F(CompoundAssignment, SplitWritesEachPieceThroughItsOwnTargetsSlot) {
@@ -147,7 +186,7 @@ TEST_F(CompoundAssignment, SplitWritesEachPieceThroughItsOwnTargetsSlot) {
   context->stack_top->data = platform::address_of(static_cast<char*>(row->data) + 8);
   stack_push_variable("C$");
   push_form("2");
-  op_div_assign();
+  run(op_div_assign, 1);
   EXPECT_EQ(variable_form(last), "'456'");
   EXPECT_STREQ(static_cast<char*>(row->data), "") << "the first slot is untouched";
   EXPECT_STREQ(static_cast<char*>(row->data) + 8, "123");
