@@ -175,7 +175,8 @@ void mul_assign(const Target& target, const Operand& value) {
 
 // The targets a split statement wrote before its own: the compiler counts them into the
 // instruction's number, so a split takes exactly those cells, never the pending values of
-// an enclosing expression or of its caller.
+// an enclosing expression or of its caller. Read before any store: no script code has run
+// since the "/=" instruction began, so it is still the current one.
 int32_t further_targets() {
   const double count = current_instruction ? current_instruction->operand : 0;
   return count >= 1 && count < kSplitSlots ? static_cast<int32_t>(count) : 0;
@@ -217,6 +218,13 @@ void split_assign(const Target& target, const Operand& value, int32_t further) {
   for (; index >= 0; --index) crt::free(table[index]);
 }
 
+void div_assign(const Target& target, const Operand& value) {
+  const int32_t further = further_targets();
+  if (target.current.text && !value.text) return split_assign(target, value, further);
+  drop_further_targets(further);
+  store_number(target, target.current.number / value_of(value));
+}
+
 // Pops the value, then the target cell.
 template <void (*operation)(const Target&, const Operand&)>
 void run_generic() {
@@ -238,16 +246,7 @@ void run_fused() {
 void op_add_assign() { run_generic<add_assign>(); }
 void op_sub_assign() { run_generic<sub_assign>(); }
 void op_mul_assign() { run_generic<mul_assign>(); }
-void op_div_assign() {
-  const int32_t further = further_targets();
-  ValueCell* value_cell = stack_pop(current_program);
-  Operand value = cell_operand(value_cell);
-  const Target target = cell_target(stack_pop(current_program));
-  if (target.current.text && !value.text) return split_assign(target, value, further);
-  drop_further_targets(further);
-  store_number(target, target.current.number / value_of(value));
-}
-
+void op_div_assign() { run_generic<div_assign>(); }
 void op_add_assign2() { run_fused<add_assign>(); }
 void op_sub_assign2() { run_fused<sub_assign>(); }
 void op_mul_assign2() { run_fused<mul_assign>(); }

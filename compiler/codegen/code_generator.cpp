@@ -225,7 +225,6 @@ void forget_assignment_target(GeneratorState& state) {
   }
 }
 
-// Reserved words, directives and built-ins, by the registry.
 // The word after a split is the count of further targets its statement wrote; the split's
 // instruction keeps it as its number.
 double take_split_target_count(CodeListNode* word) {
@@ -236,6 +235,7 @@ double take_split_target_count(CodeListNode* word) {
   return count;
 }
 
+// Reserved words, directives and built-ins, by the registry.
 void handle_registered_word(GeneratorState& state, CodeListNode* word) {
   const WordHashes& h = hashes();
   const uint32_t hash = word->hash;

@@ -44,7 +44,9 @@ struct State {
 };
 
 // The effect of a built-in call on the stack, by the compiler's count of its arguments.
-enum class Call { Counted, ToMark, Binary, Unary, Store, Split, Step, Mark, Mark2, SetPush, Offset, Dup, Drop, None, Open };
+enum class Call {
+  Counted, ToMark, Binary, Unary, Store, Split, Step, Mark, Mark2, SetPush, Offset, Dup, Drop, None, Open
+};
 
 struct NamedCall {
   const char* name;

@@ -103,7 +103,7 @@ TEST_F(ComparisonTest, BinaryOperatorsOverEveryValueKind) {
       {O::str("9"), "<", O::num(10), 1}, {O::str("1e"), "==", O::num(1), 0, 0},
       {O::str("1e"), "<>", O::num(1), 0, 1}, {O::str(""), "==", O::num(0), 0, 1},
       {O::str("abc"), "==", O::num(0), 0, 1}, {O::str("abc"), "<", O::num(5), 0, 1},
-      {O::num(5), ">", O::str("y"), 0}, {O::num(5), ">", O::str("x"), 1},  // "x" reads as a number (0)
+      {O::num(5), ">", O::str("y"), 0}, {O::num(5), ">", O::str("x"), 0},  // "x" is no number either
       // By-reference cells carry their variable's value.
       {O::ref(4), "==", O::num(4), 1}, {O::ref(4), "<", O::ref(5), 1}, {O::num(1), ">=", O::ref(2), 0},
       // Logical: f64 truth, so 0.5 is true.
