@@ -119,9 +119,10 @@ void wait_for_debugger(const Place& place) {
   if (services.debugger_set_value) {
     services.debugger_set_value("RUNTIME", format_text("\nBREAK\n%s\n%d", file.c_str(), static_cast<int>(place.line)).c_str());
   }
+  // The debugger's waits are host time: the virtual clock stands still while it has the program.
   do {
     ScriptLockYield waiting;
-    Sleep(100);
+    platform::sleep_host_time(100);
   } while (!services.debugger_poll_commands(file.c_str(), place.line, 0, false));
 }
 

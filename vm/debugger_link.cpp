@@ -406,9 +406,10 @@ void debugger_break_check(uint32_t, uint32_t line, const char* file) {
   if (debugger_key_exists(kDebuggerKey)) {
     debugger_set_value("RUNTIME", format_text("\nBREAK\n%s\n%d", file, static_cast<int>(line)).c_str());
   }
+  // Stopped for the debugger: its waits are host time, no device time (see debugger_key_exists).
   while (!debugger_poll_commands(file, static_cast<int32_t>(line), 0, false)) {
     ScriptLockYield waiting;
-    Sleep(100);
+    platform::sleep_host_time(100);
   }
 }
 

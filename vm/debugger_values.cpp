@@ -30,13 +30,15 @@ bool key_opens(const char* key) {
 }  // namespace
 
 bool debugger_key_exists(const char* key) {
-  // Ten waits of 100 ms: Sleep moves a virtual clock too, so this ends under either clock.
+  // Ten waits of 100 ms of host time: the wait is for another process, not the program's,
+  // so it leaves the virtual clock where it was and a run reads the same times with the D
+  // switch as without it.
   for (int attempt = 0; attempt <= 10; ++attempt) {
     if (key_opens(key)) return true;
     if (attempt < 10) {
       // Another script thread may run while this one waits for the debugger.
       ScriptLockYield waiting;
-      Sleep(100);
+      platform::sleep_host_time(100);
     }
   }
   return false;

@@ -5,7 +5,8 @@
 #include <initializer_list>
 
 // True when HKCU\key can be opened. A missing key is tried again every 100 ms for up to
-// a second before the answer is false (the debugger may still be creating it).
+// a second of host time (no device time) before the answer is false (the debugger may
+// still be creating it).
 bool debugger_key_exists(const char* key);
 // Creates or opens HKCU\ZRKDEBUGGER and sets the value to text (REG_SZ).
 void debugger_set_value(const char* name, const char* text);

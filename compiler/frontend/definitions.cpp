@@ -19,17 +19,20 @@ char* heap_copy(const std::string& text) { return crt::_strdup(text.c_str()); }
 
 std::string quoted(const std::string& text) { return "\"" + text + "\""; }
 
-// A procedure outside any class named like a built-in: the call of the name always runs
-// the built-in, so the procedure is reached only through its address or by name at run
-// time (getproc, call). Those uses stay legal, so this is a warning, written on standard
-// error whatever the warning switch says: the run would otherwise just miss the procedure.
-void warn_of_builtin_name(const char* source, const CodeListNode* name_word) {
-  const BuiltinEntry* builtin = builtin_entry(find_builtin_by_hash(name_word->hash));
+// A procedure named like a built-in: a call of the bare name always runs the built-in, so
+// a procedure outside any class is reached only through its address or by name at run
+// time (getproc, call), and a method only on an object (obj.name). Those uses stay legal,
+// so this is a warning, written on standard error whatever the warning switch says: the
+// run would otherwise just miss the procedure. owner: the method's class, null outside one.
+void warn_of_builtin_name(const char* source, const CodeListNode* name_word, const std::string& name,
+                          const ClassRecord* owner) {
+  const BuiltinEntry* builtin = builtin_entry(find_builtin_by_hash(hash_name_text(name.c_str())));
   if (builtin == nullptr) return;
-  const std::string message = std::string("Proc or Func \"") + name_word->text + "\" has the name of the " +
-                              (builtin->library ? "declared function " : "built-in ") + builtin->name +
-                              ": a call of " + name_word->text + " runs the " +
-                              (builtin->library ? "declared function" : "built-in") + ", never this procedure";
+  const char* kind = builtin->library ? "declared function" : "built-in";
+  std::string message = "Proc or Func \"" + name + "\" has the name of the " + kind + " " + builtin->name +
+                        ": a call of " + name;
+  if (owner != nullptr) message += std::string(" inside class ") + owner->name;
+  message += std::string(" runs the ") + kind + ", never this " + (owner != nullptr ? "method" : "procedure");
   compile_warning(source, message, name_word);
   std::fprintf(stderr, "** warning ** (%s) %s at '%s' (%d,%d)\n",
                name_word->file_name ? name_word->file_name : source ? source : "", message.c_str(), name_word->text,
@@ -116,6 +119,7 @@ void compile_procedure_definition(char** source, char* kind, CodeListNode** inpu
       if (!is_proc || entry->variadic) compile_error(*source, "Destroy proc definition must be PROC", name_word);
       if (!entry->private_) compile_error(*source, "Destroy proc definition must be private", name_word);
     }
+    if (!entry->forward) warn_of_builtin_name(*source, name_word, name, current_class);
     name = class_code_name(current_class->name, name);
   } else if (size_t dot = name.find('.'); dot != std::string::npos) {
     std::string class_name = name.substr(0, dot);
@@ -125,10 +129,11 @@ void compile_procedure_definition(char** source, char* kind, CodeListNode** inpu
     } else if (!entry->forward) {
       current_class = record;
       set_method_outside_class(true);
+      warn_of_builtin_name(*source, name_word, name.substr(dot + 1), record);
     }
     name = "__CLASSCODE_" + name;
   } else if (!entry->forward) {
-    warn_of_builtin_name(*source, name_word);
+    warn_of_builtin_name(*source, name_word, name, nullptr);
   }
   const int32_t depth = block_depth;
   CodeListNode* header = emit_word(output, std::string(4, ' ') + name, name_word);

@@ -333,12 +333,22 @@ void Sleep(DWORD milliseconds) {
       platform::clock_wait_advance_microseconds(end > now ? end - now : 0);
       sched_yield();
     }
-  } else if (milliseconds == 0) {
-    sched_yield();
   } else {
-    timespec remaining{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000L};
-    while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
-    }
+    platform::sleep_host_time(milliseconds);
   }
   platform::thread_park_point();
 }
+
+namespace platform {
+
+void sleep_host_time(DWORD milliseconds) {
+  if (milliseconds == 0) {
+    sched_yield();
+    return;
+  }
+  timespec remaining{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000L};
+  while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace platform

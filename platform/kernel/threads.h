@@ -38,6 +38,10 @@ namespace platform {
 
 // Parks the calling thread while it is suspended; returns at once otherwise (a cheap check).
 void thread_park_point();
+// Waits milliseconds of host time and leaves the virtual clock alone: for the runtime's
+// own waits on something outside the device (another process), which are no waits of
+// the program's and so no device time.
+void sleep_host_time(DWORD milliseconds);
 // SuspendThread, except that a thread suspending itself does not park here but at its next
 // park point: it may first give up what the thread that will resume it needs.
 DWORD suspend_thread_deferring_park(HANDLE thread);

@@ -11,7 +11,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <mutex>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/kernel/clock.h"
 #include "platform/kernel/threads.h"
@@ -181,16 +183,16 @@ void idle_wait(DWORD thread) {
     // they keep the run going for 60 s of device time, as timers do. Without a thread that
     // runs, only that event or the end of those 60 s can end the wait.
     uint64_t due = next;
-    if (exhausted) due = std::min(due, last_input_time() + kIdleLimitMicroseconds + 1);
+    if (exhausted) due = std::min(due, platform::idle_limit_time() + 1);
     if (platform::clock_wait_turn(next, due)) {
-      if (exhausted && platform::clock_now_microseconds() > last_input_time() + kIdleLimitMicroseconds) {
+      if (exhausted && platform::clock_now_microseconds() > platform::idle_limit_time()) {
         platform::end_run("zrk: no input for 60 s of device time after the input timeline ended; ending the run", 0);
       }
       return;
     }
     hold.lock();
   }
-  if (exhausted && next != UINT64_MAX && next > last_input_time() + kIdleLimitMicroseconds) {
+  if (exhausted && next != UINT64_MAX && next > platform::idle_limit_time()) {
     hold.unlock();
     // Script threads that can still run keep the run going: they may post or end it.
     if (platform::clock_let_runnable_threads_run()) return;
@@ -380,7 +382,7 @@ BOOL PeekMessageW(LPMSG msg, HWND window, UINT first, UINT last, UINT remove) {
   if (platform::clock_is_virtual() && !platform::clock_wait_turn(platform::clock_now_microseconds() + 1000)) {
     bool others_ran = platform::clock_wait_advance_microseconds(1000);
     if (!others_ran && !input_is_interactive() && input_exhausted() &&
-        platform::clock_now_microseconds() > last_input_time() + kIdleLimitMicroseconds) {
+        platform::clock_now_microseconds() > platform::idle_limit_time()) {
       platform::end_run("zrk: no input for 60 s of device time after the input timeline ended; ending the run", 0);
     }
   }
@@ -447,10 +449,43 @@ uint64_t empty_peeks_ahead(uint64_t first_look, uint64_t period) {
   if (next != UINT64_MAX) peeks = next <= first_look ? 0 : (next - first_look + period - 1) / period;
   if (input_exhausted()) {
     // The last peek whose millisecond ends within the idle limit.
-    const uint64_t last_quiet = last_input_time() + kIdleLimitMicroseconds - 1000;
+    const uint64_t last_quiet = idle_limit_time() - 1000;
     peeks = std::min(peeks, last_quiet < first_look ? 0 : (last_quiet - first_look) / period + 1);
   }
   return peeks;
+}
+
+namespace {
+// The ends of the timed waits under way, by value: a wait left by a fault's jump leaves
+// at worst a finite end behind, never a pointer into a gone stack.
+struct TimedWaits {
+  std::mutex lock;
+  std::vector<uint64_t> ends;
+};
+TimedWaits& timed_waits() {
+  static auto* instance = new TimedWaits;
+  return *instance;
+}
+}  // namespace
+
+TimedWait::TimedWait(uint64_t end) : end_(end) {
+  if (end == UINT64_MAX) return;
+  std::lock_guard hold(timed_waits().lock);
+  timed_waits().ends.push_back(end);
+}
+
+TimedWait::~TimedWait() {
+  if (end_ == UINT64_MAX) return;
+  std::lock_guard hold(timed_waits().lock);
+  auto& ends = timed_waits().ends;
+  ends.erase(std::find(ends.begin(), ends.end(), end_));
+}
+
+uint64_t idle_limit_time() {
+  uint64_t limit = last_input_time() + kIdleLimitMicroseconds;
+  std::lock_guard hold(timed_waits().lock);
+  for (uint64_t end : timed_waits().ends) limit = std::max(limit, end);
+  return limit;
 }
 
 }  // namespace platform

@@ -226,4 +226,23 @@ bool wait_for_queue(DWORD milliseconds);
 // desktop window, whose input comes when it will.
 uint64_t empty_peeks_ahead(uint64_t first_look, uint64_t period);
 
+// A timed wait under way on some thread (delay): it ends by itself at end (device
+// microseconds), so a headless run does not end for want of input before then, whichever
+// thread waits for messages meanwhile. Waits that only input can end keep the idle limit
+// once every timed wait ended. A wait without an end (UINT64_MAX) is no timed wait.
+class TimedWait {
+ public:
+  explicit TimedWait(uint64_t end);
+  ~TimedWait();
+  TimedWait(const TimedWait&) = delete;
+  TimedWait& operator=(const TimedWait&) = delete;
+
+ private:
+  uint64_t end_;
+};
+
+// The device time past which a headless run whose timeline is used up stops waiting for
+// input: 60 s after the timeline's last event, or later while a timed wait lasts longer.
+uint64_t idle_limit_time();
+
 }  // namespace platform

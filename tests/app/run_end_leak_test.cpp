@@ -68,7 +68,8 @@ const Ending kEndings[] = {
      "proc wait_forever(n%)\n" ZRK_LOCALS("n%") "  showmessage(\"waiting\");\n  while (1)\n    delay(10);\n  end;\nend;\n"
      "func form_proc(window%, message%, wparam%, lparam%)\n  return(0);\nend;\n"
      "func winmain(unused%)\n  form% = newform(\"Wait\", \"WaitForm\", &form_proc);\n  wait_forever(1);\nend;\n",
-     "", "50 close\n", "Message\twaiting"},
+     // Delays end by themselves, so the loop waits until the timeline ends the run.
+     "", "50 close\n100 end\n", "Message\twaiting"},
     {"HALT on a script thread, which ends that thread only",
      "#DECLARE GetExitCodeThread \"coredll.dll\" \"GetExitCodeThread\" 2 1\n"
      "func worker(n%)\n" ZRK_LOCALS("n%") "  halt;\n  return(1);\nend;\n"
