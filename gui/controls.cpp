@@ -49,7 +49,7 @@ LRESULT control_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lpa
     if (previous) CallWindowProcW(previous, window, message, wparam, lparam);
     return result != 0 ? 0 : 1;
   }
-  if (message >= WM_CTLCOLORMSGBOX && message <= WM_CTLCOLORSCROLLBAR) return colour_reply(window, message, wparam, lparam);
+  if (is_control_colour_message(message)) return colour_reply(window, message, wparam, lparam);
   if (result == 1) return previous ? CallWindowProcW(previous, window, message, wparam, lparam) : 0;
   return result != 0 ? 0 : 1;
 }

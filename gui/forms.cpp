@@ -159,7 +159,7 @@ bool form_message_before_script(HWND window, UINT message, WPARAM wparam, LPARAM
     default:
       break;
   }
-  if (message >= WM_CTLCOLORMSGBOX && message <= WM_CTLCOLORSCROLLBAR) {
+  if (is_control_colour_message(message)) {
     *result = colour_reply(window, message, wparam, lparam);
     return true;
   }
@@ -298,7 +298,7 @@ LRESULT dialog_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lpar
     if (form && !form->no_setting_change) shell_handle_setting_change(window, wparam, lparam, &form->activation_record);
   } else if (message == WM_ACTIVATE) {
     if (FormRecord* form = find_form_record(window)) shell_handle_activate(window, wparam, lparam, &form->activation_record);
-  } else if (message >= WM_CTLCOLORMSGBOX && message <= WM_CTLCOLORSCROLLBAR) {
+  } else if (is_control_colour_message(message)) {
     return colour_reply(window, message, wparam, lparam);
   } else if (message == WM_DESTROY) {
     LRESULT answer = result == 1 ? DefWindowProcW(window, message, wparam, lparam) : 0;

@@ -38,7 +38,7 @@ struct WindowColours {
   COLORREF back;
 };
 WindowColours find_window_colours(HWND window);
-// The reply to WM_CTLCOLOR* (307-312) at window: the colours of the child in lParam.
+// The reply to a control's colour message at window: the colours of the child in lParam.
 LRESULT colour_reply(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 // Deletes the brush the colour replies keep for the window.
 void forget_colour_brush(HWND window);

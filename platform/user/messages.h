@@ -87,6 +87,11 @@ constexpr UINT WM_CTLCOLORBTN = 0x0135;
 constexpr UINT WM_CTLCOLORDLG = 0x0136;
 constexpr UINT WM_CTLCOLORSCROLLBAR = 0x0137;
 constexpr UINT WM_CTLCOLORSTATIC = 0x0138;
+// The colour messages a control sends its parent before it paints (WM_CTLCOLORMSGBOX is
+// sent by no control).
+constexpr bool is_control_colour_message(UINT message) {
+  return message >= WM_CTLCOLOREDIT && message <= WM_CTLCOLORSTATIC;
+}
 constexpr UINT WM_MOUSEFIRST = 0x0200;
 constexpr UINT WM_MOUSEMOVE = 0x0200;
 constexpr UINT WM_LBUTTONDOWN = 0x0201;

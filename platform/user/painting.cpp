@@ -89,7 +89,9 @@ BOOL GetUpdateRect(HWND handle, LPRECT rect, BOOL erase) {
 }
 
 BOOL UpdateWindow(HWND handle) {
-  std::vector<HWND> to_paint;
+  // Parents before children: a parent paints over its children's frames (nothing clips
+  // them out), so each frame is drawn only once its parents have painted.
+  std::vector<HWND> order;
   {
     std::lock_guard hold(window_lock());
     Window* window = find_window(handle);
@@ -99,22 +101,23 @@ BOOL UpdateWindow(HWND handle) {
       Window* next = pending.back();
       pending.pop_back();
       if (!(next->style & WS_VISIBLE)) continue;
-      if (next->frame_dirty) {
-        next->frame_dirty = false;
-        draw_frame(next);
-      }
-      if (next->has_update) to_paint.push_back(handle_of(next));
+      order.push_back(handle_of(next));
       for (auto it = next->children.rbegin(); it != next->children.rend(); ++it) pending.push_back(*it);
     }
   }
-  for (HWND window : to_paint) {
-    MSG paint{window, WM_PAINT, 0, 0, 0, {}};
+  for (HWND window : order) {
     bool still_needed;
     {
       std::lock_guard hold(window_lock());
       Window* record = find_window(window);
-      still_needed = record && record->has_update;
+      if (!record) continue;
+      if (record->frame_dirty) {
+        record->frame_dirty = false;
+        draw_frame(record);
+      }
+      still_needed = record->has_update;
     }
+    MSG paint{window, WM_PAINT, 0, 0, 0, {}};
     if (still_needed) DispatchMessageW(&paint);
   }
   return TRUE;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -175,6 +176,129 @@ TEST_F(Controls, KeysTypeDeleteAndMoveInAnEdit) {
     EXPECT_EQ(text_of(edit), row.text) << row.name;
     if (row.style & ES_READONLY) EXPECT_EQ(count_of(EN_CHANGE), 0u) << row.name;
     DestroyWindow(edit);
+  }
+}
+
+TEST_F(Controls, EditStylesAndTheLimitFilterWhatIsTyped) {
+  struct Step {
+    UINT message;
+    WPARAM wparam;
+    LPARAM lparam;
+  };
+  auto chars = [](const char16_t* text) {
+    std::vector<Step> steps;
+    for (; *text; ++text) steps.push_back({WM_CHAR, WPARAM(*text), 1});
+    return steps;
+  };
+  auto then = [](std::vector<Step> first, const std::vector<Step>& more) {
+    first.insert(first.end(), more.begin(), more.end());
+    return first;
+  };
+  struct Case {
+    const char* name;
+    DWORD style;
+    std::vector<Step> input;
+    std::u16string text;
+  } cases[] = {
+      {"upper case", ES_UPPERCASE, chars(u"Shout it \u00e9"), u"SHOUT IT \u00c9"},
+      {"lower case", ES_LOWERCASE, chars(u"MiXeD \u00c9"), u"mixed \u00e9"},
+      {"number", ES_NUMBER, chars(u"12ab-3.4 5"), u"12345"},
+      {"number keeps backspace", ES_NUMBER, chars(u"12\b"), u"1"},
+      {"limit", 0, then({{EM_LIMITTEXT, 4, 0}}, chars(u"abcdefgh")), u"abcd"},
+      {"limit counts the selection typed over", 0,
+       then(then({{EM_LIMITTEXT, 4, 0}}, chars(u"abcd")), then({{EM_SETSEL, 1, 3}}, chars(u"xyz"))), u"axyd"},
+      {"limit and a line break", ES_MULTILINE, then({{EM_LIMITTEXT, 3, 0}}, chars(u"ab\rc")), u"abc"},
+      {"limit 0 is none", 0, then({{EM_LIMITTEXT, 0, 0}}, chars(u"abcdefgh")), u"abcdefgh"},
+      {"the set text is not cut", 0,
+       then({{EM_LIMITTEXT, 2, 0}, {WM_SETTEXT, 0, reinterpret_cast<LPARAM>(u"hello")}}, chars(u"x")), u"hello"},
+      {"password keeps its text", ES_PASSWORD, chars(u"secret"), u"secret"},
+  };
+  for (const Case& row : cases) {
+    HWND edit = make(u"EDIT", row.style, u"", 60);
+    for (const Step& step : row.input) SendMessageW(edit, step.message, step.wparam, step.lparam);
+    EXPECT_EQ(text_of(edit), row.text) << row.name;
+    DestroyWindow(edit);
+  }
+}
+
+TEST_F(Controls, APasswordEditDrawsOneMaskCharacterPerCharacter) {
+  auto pixels_of = [this](DWORD style, const char16_t* typed) {
+    HWND edit = make(u"EDIT", style, u"", 24);
+    type(edit, typed);
+    UpdateWindow(edit);
+    std::vector<COLORREF> pixels;
+    HDC dc = GetDC(edit);
+    for (int y = 0; y < 24; ++y) {
+      for (int x = 0; x < 150; ++x) pixels.push_back(GetPixel(dc, x, y));
+    }
+    ReleaseDC(edit, dc);
+    DestroyWindow(edit);
+    return pixels;
+  };
+  EXPECT_EQ(pixels_of(ES_PASSWORD, u"secret"), pixels_of(0, u"******"));
+  EXPECT_NE(pixels_of(ES_PASSWORD, u"secret"), pixels_of(0, u"secret"));
+}
+
+bool dark(COLORREF c) { return GetRValue(c) + GetGValue(c) + GetBValue(c) < 200; }
+
+// The first and last columns holding dark pixels in a band of a control's client area
+// (-1, -1 for none).
+std::pair<int, int> dark_columns(HWND control, RECT band) {
+  UpdateWindow(control);
+  HDC dc = GetDC(control);
+  std::pair<int, int> found{-1, -1};
+  for (int x = band.left; x < band.right; ++x) {
+    for (int y = band.top; y < band.bottom; ++y) {
+      if (!dark(GetPixel(dc, x, y))) continue;
+      if (found.first < 0) found.first = x;
+      found.second = x;
+      break;
+    }
+  }
+  ReleaseDC(control, dc);
+  return found;
+}
+
+TEST_F(Controls, EditsAndButtonsPlaceTheirTextByTheirAlignment) {
+  enum Place { kLeft, kCentre, kRight };
+  struct Case {
+    const char16_t* name;
+    DWORD style;
+    RECT band;  // where the text is looked for: inside frames, right of a check box
+    Place place;
+  } cases[] = {
+      {u"STATIC", SS_CENTER, {0, 0, 150, 24}, kCentre},
+      {u"STATIC", SS_RIGHT, {0, 0, 150, 24}, kRight},
+      {u"EDIT", ES_LEFT, {0, 0, 150, 24}, kLeft},
+      {u"EDIT", ES_CENTER, {0, 0, 150, 24}, kCentre},
+      {u"EDIT", ES_RIGHT, {0, 0, 150, 24}, kRight},
+      {u"EDIT", ES_MULTILINE | ES_RIGHT, {0, 0, 150, 24}, kRight},
+      {u"BUTTON", BS_PUSHBUTTON, {2, 2, 148, 22}, kCentre},
+      {u"BUTTON", BS_PUSHBUTTON | BS_LEFT, {2, 2, 148, 22}, kLeft},
+      {u"BUTTON", BS_DEFPUSHBUTTON | BS_RIGHT, {2, 2, 148, 22}, kRight},
+      {u"BUTTON", BS_AUTOCHECKBOX, {16, 0, 150, 24}, kLeft},
+      {u"BUTTON", BS_AUTOCHECKBOX | BS_RIGHT, {16, 0, 150, 24}, kRight},
+      {u"BUTTON", BS_RADIOBUTTON | BS_CENTER, {16, 0, 150, 24}, kCentre},
+      {u"BUTTON", BS_GROUPBOX | BS_RIGHT, {1, 0, 149, 6}, kRight},
+  };
+  for (const Case& row : cases) {
+    std::string name = std::string(row.name, row.name + std::char_traits<char16_t>::length(row.name)) + " style " +
+                       std::to_string(row.style);
+    HWND control = make(row.name, row.style, u"word", 24);
+    auto [first, last] = dark_columns(control, row.band);
+    ASSERT_GE(first, 0) << name;
+    int before = first - row.band.left;
+    int after = row.band.right - 1 - last;
+    if (row.place == kLeft) EXPECT_LT(before, 12) << name;
+    if (row.place == kRight) EXPECT_LT(after, 12) << name;
+    if (row.place == kCentre) EXPECT_LE(std::abs(before - after), 3) << name;
+    if (row.name == std::u16string(u"EDIT")) {
+      tap(control, first - 1, 12);
+      EXPECT_EQ(selection_of(control).second, 0u) << "a tap before the text: " << name;
+      tap(control, last + 1, 12);
+      EXPECT_EQ(selection_of(control).second, 4u) << "a tap after the text: " << name;
+    }
+    DestroyWindow(control);
   }
 }
 
@@ -406,6 +530,28 @@ TEST_F(Controls, EachControlAsksItsParentForItsColoursBeforePainting) {
     DestroyWindow(control);
   }
   DeleteObject(answer_brush);
+}
+
+TEST_F(Controls, ABorderedControlMadeUnderAHiddenParentGetsItsFrame) {
+  // The parent erases its whole client area when shown, children's frames too.
+  for (bool through_queue : {false, true}) {
+    ShowWindow(parent_, SW_HIDE);
+    HWND edit = make(u"EDIT", WS_BORDER, u"text", 24);
+    ShowWindow(parent_, SW_SHOW);
+    if (through_queue) {
+      MSG message;
+      while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+    } else {
+      UpdateWindow(parent_);
+    }
+    HDC dc = GetWindowDC(edit);
+    int frame = 0;
+    for (int x = 0; x < 150; ++x) frame += dark(GetPixel(dc, x, 0)) + dark(GetPixel(dc, x, 23));
+    for (int y = 1; y < 23; ++y) frame += dark(GetPixel(dc, 0, y)) + dark(GetPixel(dc, 149, y));
+    ReleaseDC(edit, dc);
+    EXPECT_EQ(frame, 2 * 150 + 2 * 22) << (through_queue ? "painted from the queue" : "painted by UpdateWindow");
+    DestroyWindow(edit);
+  }
 }
 
 TEST_F(Controls, MessagesAfterTheEndFindNoState) {

@@ -18,6 +18,17 @@ struct ButtonState {
 };
 
 constexpr int kBoxSize = 13;
+constexpr int kPushInset = 3;  // between a push button's frame and text placed at a side
+
+// The DrawText placing of the text across the button by its style; without one, given.
+UINT horizontal_format(HWND window, UINT given) {
+  switch (DWORD(GetWindowLongW(window, GWL_STYLE)) & BS_CENTER) {
+    case BS_LEFT: return DT_LEFT;
+    case BS_RIGHT: return DT_RIGHT;
+    case BS_CENTER: return DT_CENTER;
+    default: return given;
+  }
+}
 
 bool is_radio(DWORD kind) { return kind == BS_RADIOBUTTON || kind == BS_AUTORADIOBUTTON; }
 bool is_check(DWORD kind) { return kind == BS_CHECKBOX || kind == BS_AUTOCHECKBOX || kind == BS_3STATE || kind == BS_AUTO3STATE; }
@@ -112,15 +123,23 @@ void paint_button(HWND window) {
       InflateRect(&inner, -1, -1);
       FrameRect(dc, &inner, frame);
     }
-    DrawTextW(dc, text.c_str(), int(text.size()), &client, DT_SINGLELINE | DT_CENTER | DT_VCENTER);
+    RECT label = client;
+    InflateRect(&label, -kPushInset, 0);
+    UINT place = horizontal_format(window, DT_CENTER);
+    DrawTextW(dc, text.c_str(), int(text.size()), &label, DT_SINGLELINE | DT_VCENTER | place);
     return;
   }
   if (kind == BS_GROUPBOX) {
     int half = line_height(dc) / 2;
     RECT box{client.left, client.top + half, client.right, client.bottom};
     FrameRect(dc, &box, frame);
-    int width = text_width(dc, text.c_str(), int(text.size()));
-    RECT label{client.left + 6, client.top, std::min(int(client.right), int(client.left) + 10 + width), client.top + 2 * half};
+    // The title sits on the top line, 6 pixels in from the side it is placed at.
+    int width = std::max(0, std::min(text_width(dc, text.c_str(), int(text.size())) + 4, int(client.right) - 6));
+    UINT place = horizontal_format(window, DT_LEFT);
+    int left = place == DT_LEFT    ? 6
+               : place == DT_RIGHT ? int(client.right) - 6 - width
+                                   : (int(client.right) - width) / 2;
+    RECT label{left, client.top, left + width, client.top + 2 * half};
     FillRect(dc, &label, paint.brush);
     InflateRect(&label, -2, 0);
     DrawTextW(dc, text.c_str(), int(text.size()), &label, DT_SINGLELINE | DT_VCENTER);
@@ -143,7 +162,8 @@ void paint_button(HWND window) {
   SelectObject(dc, previous_pen);
   SelectObject(dc, previous_brush);
   RECT label{box.right + 4, client.top, client.right, client.bottom};
-  DrawTextW(dc, text.c_str(), int(text.size()), &label, DT_SINGLELINE | DT_VCENTER);
+  UINT place = horizontal_format(window, DT_LEFT);
+  DrawTextW(dc, text.c_str(), int(text.size()), &label, DT_SINGLELINE | DT_VCENTER | place);
 }
 
 }  // namespace

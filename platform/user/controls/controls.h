@@ -18,6 +18,11 @@ constexpr DWORD BS_AUTO3STATE = 0x6;
 constexpr DWORD BS_GROUPBOX = 0x7;
 constexpr DWORD BS_AUTORADIOBUTTON = 0x9;
 constexpr DWORD BS_TYPEMASK = 0xF;
+// The text's place across the button; neither bit: centred on push buttons, at the left
+// of the others.
+constexpr DWORD BS_LEFT = 0x100;
+constexpr DWORD BS_RIGHT = 0x200;
+constexpr DWORD BS_CENTER = 0x300;
 constexpr WPARAM BST_UNCHECKED = 0;
 constexpr WPARAM BST_CHECKED = 1;
 constexpr WPARAM BST_INDETERMINATE = 2;
@@ -35,9 +40,13 @@ constexpr DWORD ES_LEFT = 0x0;
 constexpr DWORD ES_CENTER = 0x1;
 constexpr DWORD ES_RIGHT = 0x2;
 constexpr DWORD ES_MULTILINE = 0x4;
+constexpr DWORD ES_UPPERCASE = 0x8;
+constexpr DWORD ES_LOWERCASE = 0x10;
+constexpr DWORD ES_PASSWORD = 0x20;  // one-line edits only
 constexpr DWORD ES_AUTOVSCROLL = 0x40;
 constexpr DWORD ES_AUTOHSCROLL = 0x80;
 constexpr DWORD ES_READONLY = 0x800;
+constexpr DWORD ES_NUMBER = 0x2000;  // only digits can be typed
 // EM_GETSEL: the selection's start and end go to the DWORDs wParam and lParam point at
 // (either may be null) and, packed, into the result (MAKELONG(start, end)).
 constexpr UINT EM_GETSEL = 0x00B0;
@@ -58,6 +67,9 @@ constexpr UINT EM_REPLACESEL = 0x00C2;
 // EM_GETLINE (line, buffer): the buffer's first WORD holds its size in characters; the
 // line is copied without a terminator; the characters copied (0 for no such line).
 constexpr UINT EM_GETLINE = 0x00C4;
+// EM_LIMITTEXT (count): how many characters typing can bring the text to (0: no limit).
+// The text there already and WM_SETTEXT are not cut.
+constexpr UINT EM_LIMITTEXT = 0x00C5;
 constexpr UINT EM_LINEFROMCHAR = 0x00C9;
 constexpr UINT EM_GETFIRSTVISIBLELINE = 0x00CE;
 constexpr WORD EN_CHANGE = 0x0300;

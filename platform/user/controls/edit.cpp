@@ -1,8 +1,11 @@
 // The EDIT class: one line or many (ES_MULTILINE), a selection whose moving end is the
 // caret, typing, deleting and moving by the keys and the stylus, and scrolling that keeps
 // the caret in view (a multi-line edit scrolls by whole lines). Lines end at CR LF, LF or
-// CR; a single-line edit holds whatever it is given as one line.
+// CR; a single-line edit holds whatever it is given as one line. A password edit shows
+// a mask character for each character; a centred or right-aligned edit places each line
+// that fits by its style and scrolls the others as a left-aligned one.
 #include <algorithm>
+#include <climits>
 #include <cstring>
 
 #include "platform/user/controls/control_kit.h"
@@ -13,6 +16,7 @@ namespace platform::user::controls {
 namespace {
 
 constexpr int kMargin = 2;
+constexpr char16_t kPasswordMask = u'*';
 
 struct Line {
   int start;
@@ -27,10 +31,16 @@ struct EditState {
   int scroll_x = 0;  // pixels the text is scrolled to the left
   bool selecting = false;
   bool multiline = false;
+  bool password = false;
+  DWORD alignment = ES_LEFT;
+  int limit = INT_MAX;  // typing stops at this length
+  std::u16string mask;  // what a password edit shows: one mask character per character
   std::vector<Line> lines;
   bool lines_ready = false;
 
   int text_length() const { return int(text.size()); }
+  // The characters drawn and measured.
+  const char16_t* shown() const { return password ? mask.c_str() : text.c_str(); }
   int selection_start() const { return std::min(anchor, caret); }
   int selection_end() const { return std::max(anchor, caret); }
 
@@ -61,6 +71,7 @@ struct EditState {
 
   void changed_text() {
     lines_ready = false;
+    if (password) mask.assign(text.size(), kPasswordMask);
     anchor = std::clamp(anchor, 0, text_length());
     caret = std::clamp(caret, 0, text_length());
   }
@@ -70,15 +81,33 @@ EditState* edit_of(HWND window) { return state_of<EditState>(window); }
 
 // Width of the characters from the start of a line up to column.
 int prefix_width(HDC dc, const EditState& state, const Line& line, int column) {
-  return text_width(dc, state.text.c_str() + line.start, std::min(column, line.length));
+  return text_width(dc, state.shown() + line.start, std::min(column, line.length));
 }
+
+// Where a line that fits a centred or right-aligned edit starts in the client area (the
+// caret after its end still in view), room being the width between the margins; -1 for
+// a line that scrolls with the edit (left-aligned, or too wide).
+int aligned_left(HDC dc, const EditState& state, const Line& line, int room) {
+  if (state.alignment == ES_LEFT) return -1;
+  int spare = room - 1 - prefix_width(dc, state, line, line.length);
+  if (spare < 0) return -1;
+  return kMargin + (state.alignment == ES_CENTER ? spare / 2 : spare);
+}
+
+int line_left(HDC dc, const EditState& state, const Line& line, int room) {
+  int aligned = aligned_left(dc, state, line, room);
+  return aligned >= 0 ? aligned : kMargin - state.scroll_x;
+}
+
+// The width between the margins.
+int room_of(RECT client) { return std::max(1, int(client.right) - 2 * kMargin); }
 
 // The column of a line nearest to x pixels from its start.
 int column_at(HDC dc, const EditState& state, const Line& line, int x) {
   if (x <= 0 || line.length == 0) return 0;
   std::vector<int> ends(size_t(line.length));
   SIZE size{};
-  GetTextExtentExPointW(dc, state.text.c_str() + line.start, line.length, 0, nullptr, ends.data(), &size);
+  GetTextExtentExPointW(dc, state.shown() + line.start, line.length, 0, nullptr, ends.data(), &size);
   for (int i = 0; i < line.length; ++i) {
     int begin = i ? ends[size_t(i) - 1] : 0;
     if (x < (begin + ends[size_t(i)]) / 2) return i;
@@ -91,12 +120,14 @@ void scroll_to_caret(HWND window, EditState& state) {
   if (!measuring.dc) return;
   RECT client{};
   GetClientRect(window, &client);
-  int width = std::max(1, int(client.right) - 2 * kMargin);
+  int width = room_of(client);
   int line = state.line_of(state.caret);
   const Line& caret_line = state.line_table()[size_t(line)];
   int x = prefix_width(measuring.dc, state, caret_line, state.caret - caret_line.start);
-  if (x < state.scroll_x) state.scroll_x = std::max(0, x - width / 4);
-  if (x > state.scroll_x + width - 1) state.scroll_x = x - width + 1 + width / 4;
+  // A line placed by the alignment is in view whatever the scrolling.
+  bool scrolls = aligned_left(measuring.dc, state, caret_line, width) < 0;
+  if (scrolls && x < state.scroll_x) state.scroll_x = std::max(0, x - width / 4);
+  if (scrolls && x > state.scroll_x + width - 1) state.scroll_x = x - width + 1 + width / 4;
   if (state.multiline) {
     int rows = std::max(1, int(client.bottom) / line_height(measuring.dc));
     if (line < state.first_line) state.first_line = line;
@@ -169,7 +200,14 @@ bool key_down(HWND window, EditState& state, WPARAM key) {
   return false;
 }
 
-// Typed characters; true when the text changed.
+// Whether typing count characters over the selection keeps the text within the limit.
+bool fits_limit(const EditState& state, int count) {
+  int kept = state.text_length() - (state.selection_end() - state.selection_start());
+  return count <= state.limit - kept;
+}
+
+// Typed characters; true when the text changed. The styles that filter typing are read
+// as they stand now: a script may change them after the edit is made.
 bool typed(HWND window, EditState& state, char16_t character) {
   if (read_only(window)) return false;
   if (character == u'\b') {
@@ -181,11 +219,16 @@ bool typed(HWND window, EditState& state, char16_t character) {
     return true;
   }
   if (character == u'\r') {
-    if (!state.multiline) return false;
+    if (!state.multiline || !fits_limit(state, 2)) return false;
     replace_selection(state, u"\r\n", 2);
     return true;
   }
   if (character < 0x20) return false;
+  auto style = DWORD(GetWindowLongW(window, GWL_STYLE));
+  if ((style & ES_NUMBER) && (character < u'0' || character > u'9')) return false;
+  if (style & ES_UPPERCASE) character = crt::towupper(character);
+  else if (style & ES_LOWERCASE) character = crt::towlower(character);
+  if (!fits_limit(state, 1)) return false;
   replace_selection(state, &character, 1);
   return true;
 }
@@ -193,28 +236,33 @@ bool typed(HWND window, EditState& state, char16_t character) {
 int caret_at_point(HWND window, EditState& state, LPARAM lparam) {
   MeasuringContext measuring(window);
   if (!measuring.dc) return state.caret;
+  RECT client{};
+  GetClientRect(window, &client);
   int row = 0;
   if (state.multiline) {
     row = state.first_line + std::max(0, GET_Y_LPARAM(lparam)) / line_height(measuring.dc);
     row = std::min(row, int(state.line_table().size()) - 1);
   }
   const Line& line = state.line_table()[size_t(row)];
-  return line.start + column_at(measuring.dc, state, line, GET_X_LPARAM(lparam) - kMargin + state.scroll_x);
+  int left = line_left(measuring.dc, state, line, room_of(client));
+  return line.start + column_at(measuring.dc, state, line, GET_X_LPARAM(lparam) - left);
 }
 
-// Draws one line at y, its selected part highlighted; only the characters in view.
-void draw_line(HDC dc, EditState& state, const Line& line, int y, int height, int right, COLORREF text_colour) {
+// Draws one line from x origin at y, its selected part highlighted; only the characters
+// in view.
+void draw_line(HDC dc, EditState& state, const Line& line, int origin, int y, int height, int right,
+               COLORREF text_colour) {
   if (line.length == 0) return;
-  const char16_t* characters = state.text.c_str() + line.start;
+  const char16_t* characters = state.shown() + line.start;
   std::vector<int> ends(size_t(line.length));
   SIZE size{};
   GetTextExtentExPointW(dc, characters, line.length, 0, nullptr, ends.data(), &size);
   auto start_of = [&](int i) { return i ? ends[size_t(i) - 1] : 0; };
-  int first = int(std::upper_bound(ends.begin(), ends.end(), state.scroll_x) - ends.begin());
+  int hidden = kMargin - origin;  // the width scrolled out at the left
+  int first = int(std::upper_bound(ends.begin(), ends.end(), hidden) - ends.begin());
   int last = first;
-  while (last < line.length && start_of(last) < state.scroll_x + right) ++last;
+  while (last < line.length && start_of(last) < hidden + right) ++last;
   if (first >= last) return;
-  int origin = kMargin - state.scroll_x;
   ExtTextOutW(dc, origin + start_of(first), y, 0, nullptr, characters + first, UINT(last - first), nullptr);
   int from = std::clamp(state.selection_start() - line.start, first, last);
   int to = std::clamp(state.selection_end() - line.start, first, last);
@@ -233,15 +281,17 @@ void paint_edit(HWND window) {
   if (!paint.dc || !state) return;
   int height = line_height(paint.dc);
   int right = paint.client.right;
+  int room = room_of(paint.client);
   const auto& table = state->line_table();
   int y = state->multiline ? 0 : std::max(0, (int(paint.client.bottom) - height) / 2);
   int caret_line = state->line_of(state->caret);
   for (int row = state->multiline ? state->first_line : 0; row < int(table.size()) && y < paint.client.bottom;
        ++row, y += height) {
-    draw_line(paint.dc, *state, table[size_t(row)], y, height, right, paint.text_colour);
+    const Line& line = table[size_t(row)];
+    int left = line_left(paint.dc, *state, line, room);
+    draw_line(paint.dc, *state, line, left, y, height, right, paint.text_colour);
     if (row == caret_line && GetFocus() == window) {
-      const Line& line = table[size_t(row)];
-      int x = kMargin - state->scroll_x + prefix_width(paint.dc, *state, line, state->caret - line.start);
+      int x = left + prefix_width(paint.dc, *state, line, state->caret - line.start);
       RECT caret{x, y, x + 1, y + height};
       FillRect(paint.dc, &caret, GetSysColorBrush(COLOR_WINDOWTEXT));
     }
@@ -299,9 +349,13 @@ LRESULT edit_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) 
   EditState* state = edit_of(window);
   if (message == WM_CREATE) {
     auto* made = new EditState;
-    made->multiline = has_style(window, ES_MULTILINE);
+    auto style = DWORD(GetWindowLongW(window, GWL_STYLE));
+    made->multiline = (style & ES_MULTILINE) != 0;
+    made->password = !made->multiline && (style & ES_PASSWORD);
+    made->alignment = (style & ES_RIGHT) ? ES_RIGHT : (style & ES_CENTER) ? ES_CENTER : ES_LEFT;
     CREATESTRUCTW create = message_create_struct(lparam);
     if (create.lpszName) made->text = message_text(LPARAM(create.lpszName));
+    made->changed_text();
     begin_state(window, made);
     return 0;
   }
@@ -349,6 +403,9 @@ LRESULT edit_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) 
       InvalidateRect(window, nullptr, FALSE);
       return TRUE;
     case EM_GETFIRSTVISIBLELINE: return state->first_line;
+    case EM_LIMITTEXT:
+      state->limit = wparam == 0 || wparam > WPARAM(INT_MAX) ? INT_MAX : int(wparam);
+      return 0;
     case WM_KEYDOWN:
       changed = key_down(window, *state, wparam);
       refresh(window, *state);
