@@ -15,6 +15,7 @@
 #include "foundation/value_stack.h"
 #include "platform/kernel/memory.h"
 #include "platform/kernel/time.h"
+#include "vm/applications.h"
 #include "vm/builtin_registry.h"
 #include "vm/game_hooks.h"
 #include "vm/instruction_list.h"
@@ -173,6 +174,7 @@ void app_instance_end(ProgramContext* program) {
   program->ending = 1;
   // Its threads may be running: they stop at the lock until the end lets them see it.
   ScriptLockHold script_lock_held;
+  ProgramEndOnThisThread end_here(program);
   // Its threads stop first, at a safe point, and their handles go: they may run in code of
   // programs that end with this one (an eval's on its heap), which must not go under them.
   close_program_threads(program);
