@@ -112,6 +112,8 @@ ProgramEndOnThisThread::~ProgramEndOnThisThread() {
 }
 
 bool program_takes_calls_here(const ProgramContext* program, bool taken_afresh) {
+  // Programs are freed only under the lock: a caller that held it since it found program
+  // has a loaded one, and only a fresh take pays for the walk.
   if (taken_afresh && !program_is_loaded(program)) return false;
   // The ending thread's own calls (a form's procedure as its windows close, a destroy
   // method) run on.
