@@ -12,6 +12,10 @@
 #include <cstdlib>
 #include <string>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "foundation/script_lock.h"
 #include "gui/gui.h"
 #include "platform/kernel/leak_check.h"
@@ -40,6 +44,19 @@ void install_gui() {
   teardown_services.remove_all_event_bindings = remove_all_event_bindings;
 }
 
+// The process ends after the runtime's teardown without the static destructors: script
+// threads may outlive the teardown (suspended, queued for the script lock, blocked in a
+// device call), and those destructors would free what they still use.
+[[noreturn]] void end_process(int status) {
+  platform::leak_check_report();
+#if defined(__SANITIZE_ADDRESS__)
+  // LeakSanitizer's own look, which would otherwise come at exit.
+  __lsan_do_leak_check();
+#endif
+  std::fflush(nullptr);
+  std::_Exit(status);
+}
+
 // The device ends the run from below (input exhausted, its window closed): the runtime is
 // torn down as at a normal end, so reports are written and sound stops, then the process
 // leaves with the device's status, or the run's when the device ends it normally.
@@ -54,19 +71,17 @@ void install_gui() {
   script_lock_take_for_run_end();
   int status = run_exit_status(exit_status);
   runtime_shutdown();
-  platform::leak_check_report();
-  std::fflush(nullptr);
-  std::_Exit(status);
+  end_process(status);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  // At exit, after the runtime's teardown, whichever way the run ends (a return from here,
-  // or the exit of the main thread that cancelling an error box makes).
+  // At exit, after the runtime's teardown, when the run ends by the exit of the main thread
+  // that cancelling an error box makes; every other end reports in end_process.
   if (platform::leak_check_enabled()) std::atexit([] { platform::leak_check_report(); });
   install_gui();
   platform::set_run_end_handler(end_run_from_device);
   std::u16string line = platform::utf16_from_utf8(joined_command_line(argc, argv));
-  return runtime_main(GetModuleHandleW(nullptr), nullptr, line.c_str(), 1);
+  end_process(runtime_main(GetModuleHandleW(nullptr), nullptr, line.c_str(), 1));
 }

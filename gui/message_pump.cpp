@@ -73,8 +73,13 @@ bool dispatch_under_script_lock(MSG* message) {
   const bool taken_afresh = script_lock_levels() == 0;
   ScriptLockHold dispatching;
   // The run's end on another thread gave the lock up for a moment (a box of its
-  // teardown): what the message would reach is going, so it is not dispatched.
-  if (taken_afresh && platform::run_is_ending()) return program_list != nullptr;
+  // teardown): what the message would reach is going, so it is not dispatched. A paint
+  // left pending would be taken again at every look, and a wait that pumps would spin on
+  // it: the window counts as painted.
+  if (taken_afresh && platform::run_is_ending()) {
+    if (message->message == WM_PAINT && message->hwnd) ValidateRect(message->hwnd, nullptr);
+    return program_list != nullptr;
+  }
   translate_and_dispatch(message);
   return program_list != nullptr;
 }

@@ -88,6 +88,41 @@ bool program_runs_on_a_waiting_thread(const ProgramContext* program) {
   return false;
 }
 
+namespace {
+
+struct EndUnderWay {
+  const ProgramContext* program;
+  DWORD thread;
+};
+// Few at a time (a program's end may end others); changed and read under the script lock.
+std::vector<EndUnderWay> ends_under_way;
+
+}  // namespace
+
+ProgramEndOnThisThread::ProgramEndOnThisThread(const ProgramContext* program) : program_(program) {
+  ends_under_way.push_back({program, GetCurrentThreadId()});
+}
+
+ProgramEndOnThisThread::~ProgramEndOnThisThread() {
+  for (auto entry = ends_under_way.begin(); entry != ends_under_way.end(); ++entry) {
+    if (entry->program != program_) continue;
+    ends_under_way.erase(entry);
+    return;
+  }
+}
+
+bool program_takes_calls_here(const ProgramContext* program, bool taken_afresh) {
+  // Programs are freed only under the lock: a caller that held it since it found program
+  // has a loaded one, and only a fresh take pays for the walk.
+  if (taken_afresh && !program_is_loaded(program)) return false;
+  // The ending thread's own calls (a form's procedure as its windows close, a destroy
+  // method) run on.
+  if (!program->ending) return true;
+  const DWORD self = GetCurrentThreadId();
+  return std::any_of(ends_under_way.begin(), ends_under_way.end(),
+                     [&](const EndUnderWay& entry) { return entry.program == program && entry.thread == self; });
+}
+
 void end_application(ProgramContext* program) {
   // Its end is under way already (an event or message of that end asks again).
   if (program->ending) return;

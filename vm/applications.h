@@ -29,6 +29,26 @@ bool application_end_pending(const ProgramContext* program);
 // is carried out. True when the program was ended.
 bool application_end_if_deferred(ProgramContext* program);
 
+// The end of a program under way on the calling thread, for its lifetime. The end gives the
+// script lock up while it waits (for the program's threads, on a box): meanwhile no other
+// thread starts a call of the program, which would run on in what the end frees. Made
+// under the lock.
+class ProgramEndOnThisThread {
+ public:
+  explicit ProgramEndOnThisThread(const ProgramContext* program);
+  ~ProgramEndOnThisThread();
+  ProgramEndOnThisThread(const ProgramEndOnThisThread&) = delete;
+  ProgramEndOnThisThread& operator=(const ProgramEndOnThisThread&) = delete;
+
+ private:
+  const ProgramContext* program_;
+};
+
+// Whether the calling thread, holding the lock, may start a call of program: it is loaded
+// and no other thread is ending it. taken_afresh: the lock changed hands since the caller
+// found program, which may have ended meanwhile.
+bool program_takes_calls_here(const ProgramContext* program, bool taken_afresh);
+
 // Filled by the GUI library: dispatches every pending window message of the thread, and
 // posts the message (WM_APP + 1, lparam the context) that makes the message loop end a
 // program with forms. While null, delay only waits and killapp ends at once.

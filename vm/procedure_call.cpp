@@ -979,7 +979,9 @@ int32_t call_script_handler(ProgramContext* program, InstructionNode* procedure,
   // The machine's registers and the program's stack are shared with script threads: the
   // scope, the arguments, the call, the reading of its result and a deferred end all
   // happen under the lock.
+  const bool taken_afresh = script_lock_levels_here == 0;
   ScriptLockHold script_lock_held;
+  if (!program_takes_calls_here(program, taken_afresh)) [[unlikely]] return 0;
   Variable* scope = take_local_scope(program, procedure);
   if (!scope) return 0;
   const HeldStackTop top_before = stack_hold_top(program);

@@ -24,15 +24,22 @@
 
 namespace {
 
-// Set when the thread's program ends: the thread runs no more of its code.
-using EndRequest = std::shared_ptr<std::atomic<bool>>;
+// What a created thread and the end of its program tell each other.
+struct ThreadControl {
+  // Set when the thread's program ends: the thread runs no more of its code.
+  std::atomic<bool> end_requested{false};
+  // Set under the script lock when the thread first holds it: until then it has run none
+  // of its program's code, and it looks at end_requested before it runs any.
+  std::atomic<bool> took_lock{false};
+};
+using EndRequest = std::shared_ptr<ThreadControl>;
 
 // The handles createthread gave out, by program, closed when their program ends.
 struct CreatedThread {
   ProgramContext* program;
   HANDLE handle;
   DWORD thread_id;
-  EndRequest end_requested;
+  EndRequest control;
 };
 std::mutex created_mutex;
 std::vector<CreatedThread> created_threads;
@@ -146,15 +153,16 @@ DWORD script_thread_entry(LPVOID parameter) {
       unclaimed_end_requests.erase(found);
     }
   }
-  this_thread_end_request = end_request.get();
+  this_thread_end_request = end_request ? &end_request->end_requested : nullptr;
   this_thread_program = start->program;
   // Taken even when there is nothing to run: the thread's turn was reserved.
   ScriptLockHold script_lock_held;
   LastTurn last_turn;
   // Its cells and blocks go while it still holds the lock, on every way out (HALT too).
   MachineEnd machine_end;
+  if (end_request) end_request->took_lock.store(true);
   // The program ended before this thread got to run: its code is gone or going.
-  if (end_request && end_request->load()) return 0;
+  if (end_request && end_request->end_requested.load()) return 0;
   if (!start->procedure) return 1;
   ProgramContext* program = start->program;
   // A procedure that returns nothing leaves the top as it was.
@@ -207,7 +215,7 @@ void builtin_createthread() {
   // What the thread will need is made here, where running out of room is this built-in's
   // error (the run loop reports it); a throw leaves nothing made.
   std::unique_ptr<ThreadMachine, void (*)(ThreadMachine*)> machine(thread_machine_make(), thread_machine_discard);
-  auto end_request = std::make_shared<std::atomic<bool>>(false);
+  auto end_request = std::make_shared<ThreadControl>();
   if (created_threads.size() == created_threads.capacity()) created_threads.reserve(created_threads.size() * 2 + 8);
   auto* start = static_cast<ThreadStart*>(crt::calloc(1, sizeof(ThreadStart)));
   if (!start) {
@@ -258,7 +266,7 @@ void close_program_threads(ProgramContext* program) {
     std::lock_guard<std::mutex> lock(created_mutex);
     for (auto it = created_threads.begin(); it != created_threads.end();) {
       if (it->program == program) {
-        it->end_requested->store(true);
+        it->control->end_requested.store(true);
         closing.push_back(*it);
         it = created_threads.erase(it);
       } else {
@@ -266,10 +274,12 @@ void close_program_threads(ProgramContext* program) {
       }
     }
   }
-  // Each thread stops before the program's code and variables go: one that has not run
-  // yet returns at once, one waiting at a blocking point ends its calls when it wakes.
+  // Each thread stops before the program's code and variables go: one waiting at a
+  // blocking point ends its calls when it wakes. One that has not held the lock yet is not
+  // waited for (it may be suspended for good): this thread holds the lock now, so that one
+  // finds its end requested before it runs anything.
   for (const CreatedThread& thread : closing) {
-    if (thread.thread_id != GetCurrentThreadId()) {
+    if (thread.thread_id != GetCurrentThreadId() && thread.control->took_lock.load()) {
       ScriptLockYield waiting;
       WaitForSingleObject(thread.handle, kThreadEndWaitMilliseconds);
     }
@@ -279,7 +289,7 @@ void close_program_threads(ProgramContext* program) {
 
 void end_every_script_thread() {
   std::lock_guard<std::mutex> lock(created_mutex);
-  for (const CreatedThread& thread : created_threads) thread.end_requested->store(true);
+  for (const CreatedThread& thread : created_threads) thread.control->end_requested.store(true);
 }
 
 // A created thread ends its calls while another thread ends the run: the teardown waits

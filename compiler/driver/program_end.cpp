@@ -15,6 +15,7 @@
 #include "foundation/value_stack.h"
 #include "platform/kernel/memory.h"
 #include "platform/kernel/time.h"
+#include "vm/applications.h"
 #include "vm/builtin_registry.h"
 #include "vm/game_hooks.h"
 #include "vm/instruction_list.h"
@@ -162,6 +163,16 @@ void adopt_children(const ProgramContext* program) {
   }
 }
 
+// Whether a call runs on program's stack (its own or the one it shares), on this thread or
+// on one waiting at a blocking point.
+bool stack_runs_a_call(const ProgramContext* program) {
+  for (const ProgramContext* other = program_list; other; other = other->next) {
+    if (other->heap != program->heap) continue;
+    if (program_is_running(other) || program_runs_on_a_waiting_thread(other)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 void program_fresh_scope_set(ProgramContext* program, Variable* scope) {
@@ -173,6 +184,7 @@ void app_instance_end(ProgramContext* program) {
   program->ending = 1;
   // Its threads may be running: they stop at the lock until the end lets them see it.
   ScriptLockHold script_lock_held;
+  ProgramEndOnThisThread end_here(program);
   // Its threads stop first, at a safe point, and their handles go: they may run in code of
   // programs that end with this one (an eval's on its heap), which must not go under them.
   close_program_threads(program);
@@ -202,6 +214,11 @@ void app_instance_end(ProgramContext* program) {
 
   if (hooks.remove_program_events) hooks.remove_program_events(program);
   if (!program->quiet_end && program->run_mode == 0) log_end(program, program->start_ticks, now);
+  // A program run in its caller's stack and left running kept the top it had there, which
+  // its callers have popped since unless a call on that stack still runs: the cells above
+  // the owner's top are no one's, and what they showed may be freed. The owner's top is
+  // then the live one.
+  if (program->run_mode != 0 && !stack_runs_a_call(program)) program->stack_top = nullptr;
   // Pool, list unlinking, heap (mode 0), owned allocations, names and the record.
   program_context_release(program);
   current_scope = scope_released ? nullptr : saved_scope;
