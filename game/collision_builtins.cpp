@@ -23,10 +23,10 @@ double hit_value(const CollisionHit* hit) { return hit->sprite ? platform::addre
 
 // Pushes the first hit's sprite (-1 for a region, 0 for none) and stores its first two
 // values (contact point, or region left and top) in the variables.
-void finish_first_hit(CollisionHit* hits, Variable* x_variable, Variable* y_variable) {
+void finish_first_hit(CollisionHit* hits, const ValueCell& x_cell, const ValueCell& y_cell, const char* builtin) {
   double x = hits ? hits->a : 0, y = hits ? hits->b : 0;
-  if (x_variable) set_variable(x_variable, nullptr, x, nullptr, 0);
-  if (y_variable) set_variable(y_variable, nullptr, y, nullptr, 0);
+  store_number_argument(x_cell, x, builtin);
+  store_number_argument(y_cell, y, builtin);
   stack_push_number(current_program, hits ? hit_value(hits) : 0);
   node_list_free(&hits);
 }
@@ -44,25 +44,25 @@ void finish_hit_list(CollisionHit* hits, Variable* list) {
 }  // namespace
 
 void builtin_collide() {
-  Variable* y_variable = pop_variable();
-  Variable* x_variable = pop_variable();
+  const ValueCell y_cell = *stack_pop(current_program);
+  const ValueCell x_cell = *stack_pop(current_program);
   int32_t y = pop_integer();
   int32_t x = pop_integer();
   Sprite* sprite = pop_live_sprite();
-  finish_first_hit(collisions_at_position(sprite, x, y, 1), x_variable, y_variable);
+  finish_first_hit(collisions_at_position(sprite, x, y, 1), x_cell, y_cell, "collide");
 }
 
 void builtin_rectcollide() {
-  Variable* y_variable = pop_variable();
-  Variable* x_variable = pop_variable();
+  const ValueCell y_cell = *stack_pop(current_program);
+  const ValueCell x_cell = *stack_pop(current_program);
   RECT rect = pop_rect();
   Sprite* sprite = pop_live_sprite();
-  finish_first_hit(collisions_in_rect(sprite, rect.left, rect.top, rect.right, rect.bottom, 1), x_variable,
-                   y_variable);
+  finish_first_hit(collisions_in_rect(sprite, rect.left, rect.top, rect.right, rect.bottom, 1), x_cell, y_cell,
+                   "rectcollide");
 }
 
 void builtin_collides() {
-  Variable* list = pop_variable();
+  Variable* list = pop_whole_variable("collides");
   int32_t y = pop_integer();
   int32_t x = pop_integer();
   Sprite* sprite = pop_live_sprite();
@@ -70,7 +70,7 @@ void builtin_collides() {
 }
 
 void builtin_rectcollides() {
-  Variable* list = pop_variable();
+  Variable* list = pop_whole_variable("rectcollides");
   RECT rect = pop_rect();
   Sprite* sprite = pop_live_sprite();
   finish_hit_list(collisions_in_rect(sprite, rect.left, rect.top, rect.right, rect.bottom, 0), list);

@@ -68,7 +68,7 @@ Sprite* piece_sprite(display::Surface* piece, double x, double y) {
 }
 
 void builtin_explode() {
-  Variable* list = pop_variable();
+  Variable* list = pop_whole_variable("explode");
   int32_t rows = pop_integer();
   int32_t columns = pop_integer();
   Sprite* source_sprite = pop_live_sprite();
@@ -128,7 +128,7 @@ void builtin_setlayer() {
 }
 
 void builtin_getkeylist() {
-  Variable* variable = pop_variable();
+  Variable* variable = pop_whole_variable("getkeylist");
   if (!variable || !(variable->flags & kVariableStructure)) return;
   variable_set_data(variable, game.key_map, sizeof game.key_map, true);
 }

@@ -17,10 +17,6 @@ namespace {
 
 void push_result(double value) { stack_push_number(current_program, value); }
 
-void store_number(Variable* variable, double value) {
-  if (variable) set_variable(variable, nullptr, value, nullptr, 0);
-}
-
 // The four coordinates of a two-point built-in, each truncated to an integer.
 struct TwoPoints {
   double x1, y1, x2, y2;
@@ -71,11 +67,11 @@ void builtin_distance() {
 }
 
 void builtin_middle() {
-  Variable* y_variable = pop_variable();
-  Variable* x_variable = pop_variable();
+  const ValueCell y_cell = *stack_pop(current_program);
+  const ValueCell x_cell = *stack_pop(current_program);
   TwoPoints p = pop_two_points();
-  store_number(x_variable, truncate_to_int((p.x2 - p.x1) * 0.5 + p.x1));
-  store_number(y_variable, truncate_to_int((p.y2 - p.y1) * 0.5 + p.y1));
+  store_number_argument(x_cell, truncate_to_int((p.x2 - p.x1) * 0.5 + p.x1), "middle");
+  store_number_argument(y_cell, truncate_to_int((p.y2 - p.y1) * 0.5 + p.y1), "middle");
 }
 
 void builtin_angle() {
@@ -112,29 +108,28 @@ void builtin_adjustxy() {
   int32_t iso = pop_integer();
   int32_t cell_height = pop_integer();
   int32_t cell_width = pop_integer();
-  Variable* y_variable = pop_variable();
-  Variable* x_variable = pop_variable();
-  double x = 0, y = 0;
-  void* text = nullptr;
-  if (x_variable) get_variable_value(x_variable, &text, &x, nullptr);
-  if (y_variable) get_variable_value(y_variable, &text, &y, nullptr);
+  const ValueCell y_cell = *stack_pop(current_program);
+  const ValueCell x_cell = *stack_pop(current_program);
+  // What the arguments read, an element's value included.
+  const double x = cell_number(&x_cell);
+  const double y = cell_number(&y_cell);
   int32_t snapped_x = truncate_to_int(x), snapped_y = truncate_to_int(y);
   if (!snap_to_grid(&snapped_x, &snapped_y, cell_width, cell_height, iso)) return;
-  store_number(x_variable, snapped_x);
-  store_number(y_variable, snapped_y);
+  store_number_argument(x_cell, snapped_x, "adjustxy");
+  store_number_argument(y_cell, snapped_y, "adjustxy");
 }
 
 void builtin_toiso() {
-  Variable* y_variable = pop_variable();
-  Variable* x_variable = pop_variable();
+  const ValueCell y_cell = *stack_pop(current_program);
+  const ValueCell x_cell = *stack_pop(current_program);
   int32_t cell_height = pop_integer();
   int32_t cell_width = pop_integer();
   int32_t row = pop_integer();
   int32_t column = pop_integer();
   int32_t x, y;
   iso_cell_position(column, row, cell_width, cell_height, &x, &y);
-  store_number(x_variable, x);
-  store_number(y_variable, y);
+  store_number_argument(x_cell, x, "toiso");
+  store_number_argument(y_cell, y, "toiso");
 }
 
 void builtin_drawgrid() {

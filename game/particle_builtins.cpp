@@ -107,7 +107,7 @@ void builtin_countparticles() { push_result(particles_count(pop_system())); }
 
 void builtin_particles() {
   uint32_t system = pop_system();
-  Variable* list = pop_variable();
+  Variable* list = pop_whole_variable("particles");
   std::vector<double> handles;
   for (Particle* particle = particle_list; particle; particle = particle->next) {
     if (particle->deleted == kParticleFreePending) continue;

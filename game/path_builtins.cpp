@@ -78,7 +78,7 @@ void builtin_delpath() { delete_path(platform::pointer_from<PathRecord>(pop_addr
 void builtin_clearpaths() { clear_paths(); }
 
 void builtin_paths() {
-  Variable* list = pop_variable();
+  Variable* list = pop_whole_variable("paths");
   std::vector<double> handles;
   for (PathRecord* path = path_list; path; path = path->next) handles.push_back(platform::address_of(path));
   push_result(fill_number_list(list, handles));

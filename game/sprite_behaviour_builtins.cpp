@@ -403,7 +403,7 @@ void builtin_setspriteparent() {
 }
 
 void builtin_spritechildren() {
-  Variable* list = pop_variable();
+  Variable* list = pop_whole_variable("spritechildren");
   Sprite* sprite = pop_live_sprite();
   HandleListBuilder children(list);
   for (DrawListNode* node = sprite ? sprite->children : nullptr; node; node = node->next) {

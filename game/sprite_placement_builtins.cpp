@@ -7,6 +7,8 @@
 #include "display/surface.h"
 #include "foundation/numbers.h"
 #include "foundation/program_context.h"
+#include "foundation/value_cell.h"
+#include "foundation/value_stack.h"
 #include "foundation/variable_store.h"
 #include "game/game_state.h"
 #include "game/rects.h"
@@ -103,12 +105,12 @@ void builtin_spritey() {
 }
 
 void builtin_spritepos() {
-  Variable* y_variable = pop_variable();
-  Variable* x_variable = pop_variable();
+  const ValueCell y_cell = *stack_pop(current_program);
+  const ValueCell x_cell = *stack_pop(current_program);
   Sprite* sprite = pop_live_sprite();
   if (!sprite) return;
-  if (x_variable) set_variable(x_variable, nullptr, sprite->x, nullptr, 0);
-  if (y_variable) set_variable(y_variable, nullptr, sprite->y, nullptr, 0);
+  store_number_argument(x_cell, sprite->x, "spritepos");
+  store_number_argument(y_cell, sprite->y, "spritepos");
 }
 
 void builtin_adjustspriterect() {

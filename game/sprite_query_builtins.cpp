@@ -46,7 +46,7 @@ void fill_sprite_list(Variable* list, ListElement* current) {
 
 void builtin_sprites() {
   const char* id = cell_id_text(stack_pop(current_program));
-  HandleListBuilder list(pop_variable());
+  HandleListBuilder list(pop_whole_variable("sprites"));
   // Ids are compared by hash alone.
   uint32_t hash = id ? hash_name_text(id) : 0;
   for (Sprite* sprite = game.sprite_list_head; sprite; sprite = sprite->next) {
@@ -70,7 +70,7 @@ void builtin_spriteatrect() {
 }
 
 void builtin_spritesat() {
-  Variable* list = pop_variable();
+  Variable* list = pop_whole_variable("spritesat");
   int32_t walk = pop_integer();
   int32_t y = pop_integer();
   int32_t x = pop_integer();
@@ -78,7 +78,7 @@ void builtin_spritesat() {
 }
 
 void builtin_spritesatrect() {
-  Variable* list = pop_variable();
+  Variable* list = pop_whole_variable("spritesatrect");
   int32_t walk = pop_integer();
   RECT rect = pop_rect();
   fill_sprite_list(list, list_sprites_in_rect(rect.left, rect.top, rect.right, rect.bottom, walk));

@@ -343,7 +343,7 @@ void builtin_delay() {
 
 void builtin_functions() {
   int32_t mode = truncate_to_int(cell_number(stack_pop(current_program)));
-  Variable* variable = pop_variable();
+  Variable* variable = pop_whole_variable("functions");
   std::vector<std::string> names;
   for (int32_t index = 0; index < builtin_registry.count; ++index) {
     const BuiltinEntry* entry = builtin_entry(index);
@@ -356,7 +356,7 @@ void builtin_functions() {
 
 void builtin_variables() {
   int32_t selector = truncate_to_int(cell_number(stack_pop(current_program)));
-  Variable* variable = pop_variable();
+  Variable* variable = pop_whole_variable("variables");
   Variable* list = nullptr;
   if (selector == 0) list = current_scope;
   else if (selector == 1) list = current_program ? current_program->globals : nullptr;

@@ -460,6 +460,7 @@ void op_assign5() {
     constant.number = current_instruction->operand;
   }
   void* typed = address(target->data);
+  if (target->data && !store_target_live(variable, typed)) return;
   if (target->data) {
     if (variable->flags & kVariablePackedList) {
       if (packed_item_store.set_value) {

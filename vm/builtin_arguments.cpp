@@ -12,7 +12,9 @@
 #include "foundation/variable.h"
 #include "foundation/variable_store.h"
 #include "foundation/variables.h"
+#include "foundation/runtime_error.h"
 #include "platform/kernel/memory.h"
+#include "vm/assignment.h"
 
 double cell_number(const ValueCell* cell) {
   if (!cell->text || (cell->flags & kCellList)) return cell->number;
@@ -48,6 +50,65 @@ Variable* cell_variable(const ValueCell* cell) {
 }
 
 Variable* pop_variable() { return cell_variable(stack_pop(current_program)); }
+
+namespace {
+
+// A list's element read by index leaves the list as the cell's variable and no address.
+bool names_list_element(const ValueCell& cell) {
+  return (cell.flags & kCellElementOffset) && cell.variable && (cell.variable->flags & kVariableList);
+}
+
+// An array's element or a packed list's item: the read left its address. A member's field
+// and a typed variable's block are the variable's own value, written as a whole.
+bool names_slot(const ValueCell& cell) {
+  const Variable* variable = cell.variable;
+  return cell.data && variable && (variable->element_count || (variable->flags & kVariablePackedList));
+}
+
+void refuse_element(const ValueCell& cell, const char* builtin, const char* why) {
+  runtime_error("%s cannot write into an element of [%s]: %s", builtin,
+                cell.variable && cell.variable->name ? cell.variable->name : "", why);
+}
+
+}  // namespace
+
+bool store_into_named_element(const ValueCell& cell, const void* text, double number, bool wide, const char* builtin) {
+  if (names_list_element(cell)) {
+    refuse_element(cell, builtin, "a list's element is written by a store with =");
+    return true;
+  }
+  if (!names_slot(cell)) return false;
+  // The store of "=": it checks that the element is still where the read found it.
+  ValueCell target = cell;
+  target.flags &= ~(kCellByReference | kCellElementOffset | kCellNamedValue | kCellSoleText);
+  target.references = nullptr;
+  ValueCell value{};
+  value.text = const_cast<void*>(text);
+  value.number = number;
+  if (text && wide) value.flags = kCellWideText;
+  const uint8_t pending_push = push_after_assign;
+  push_after_assign = 0;
+  assign_cell(&target, &value);
+  push_after_assign = pending_push;
+  return true;
+}
+
+void store_number_argument(const ValueCell& cell, double number, const char* builtin) {
+  if (store_into_named_element(cell, nullptr, number, false, builtin)) return;
+  if (Variable* variable = cell_variable(&cell)) set_variable(variable, nullptr, number, nullptr, 0);
+}
+
+bool argument_names_whole_variable(const ValueCell& cell, const char* builtin) {
+  if (!names_list_element(cell) && !names_slot(cell)) return true;
+  refuse_element(cell, builtin, "it needs a whole variable");
+  return false;
+}
+
+Variable* whole_variable(const ValueCell* cell, const char* builtin) {
+  return argument_names_whole_variable(*cell, builtin) ? cell_variable(cell) : nullptr;
+}
+
+Variable* pop_whole_variable(const char* builtin) { return whole_variable(stack_pop(current_program), builtin); }
 
 const char* cell_narrow_text(const ValueCell* cell) {
   static char empty[1] = "";

@@ -29,6 +29,23 @@ uint32_t pop_address();
 // text of its number) names, found or made in the current scope. Null when neither.
 Variable* cell_variable(const ValueCell* cell);
 Variable* pop_variable();
+// A built-in's result for a variable argument that names an element of an array, an item
+// of a packed list or an element of a list (the cell taken when the argument was popped):
+// stored there as "=" stores it, found again after any script code the call ran, else a
+// run-time error naming the built-in; an element of a list, which its cell does not place,
+// is refused with such an error. True when the cell named such an element (stored or
+// refused), false for a whole variable, which the caller writes itself. text: 8-bit, or
+// UTF-16 when wide; null stores number.
+bool store_into_named_element(const ValueCell& cell, const void* text, double number, bool wide, const char* builtin);
+// A number result for a variable argument: the element it named, else the variable.
+void store_number_argument(const ValueCell& cell, double number, const char* builtin);
+// For a built-in that gives its variable argument a whole new value (a list, an array, an
+// object): true for a whole variable; an element is refused with a run-time error naming both.
+bool argument_names_whole_variable(const ValueCell& cell, const char* builtin);
+// The variable such an argument names, as cell_variable finds it; null (after the error)
+// for an element.
+Variable* whole_variable(const ValueCell* cell, const char* builtin);
+Variable* pop_whole_variable(const char* builtin);
 
 // The cell's text as 8-bit text: its own, a converted copy of UTF-16 text, or its
 // number's text; copies belong to the running program. A list or block gives "". Never

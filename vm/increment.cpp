@@ -191,6 +191,7 @@ void step_target(double step) {
     missing_target();
     return;
   }
+  if (!store_target_live(variable, address)) return push_nothing_stored();
   const StorePlace place = store_place(variable, address);
   if (order == Order::PushBefore) {
     if (place.slot) push_element_before_store(read_text, read_number, read_flags);
@@ -297,6 +298,8 @@ void combine_target() {
     missing_target();
     return;
   }
+  // The right side ran after the element's read and may have re-dimensioned its array.
+  if (!store_target_live(variable, address)) return push_nothing_stored();
   int64_t result = combine(operation, truncate_to_int64(current), truncate_to_int64(operand));
   const StorePlace place = store_place(variable, address);
   store_number(variable, static_cast<double>(result), address);

@@ -178,7 +178,7 @@ void builtin_rowmajor() {
 void dimension(bool typed) {
   std::vector<ValueCell*> cells;
   if (!take_marked_arguments(cells) || cells.empty()) return;
-  Variable* variable = cell_variable(cells[0]);
+  Variable* variable = whole_variable(cells[0], typed ? "sdim" : "dim");
   if (!variable) return;
   int32_t code = -8;
   if (typed && cells.size() > 1) code = truncate_to_int(cell_number(cells[1]));
@@ -205,7 +205,7 @@ void builtin_sdim() { dimension(true); }
 void builtin_tdim() {
   std::vector<ValueCell*> cells;
   if (!take_marked_arguments(cells) || cells.empty()) return;
-  Variable* variable = cell_variable(cells[0]);
+  Variable* variable = whole_variable(cells[0], "tdim");
   if (!variable) return;
   if (!(variable->flags & kVariableStructure) || (variable->flags & kVariableStructureArray)) {
     // Going on would lay records of no structure out over the variable's data.
@@ -305,7 +305,7 @@ void rebase_reference_slots(Variable* variable, const void* old_block, uint64_t 
 void builtin_redim() {
   std::vector<ValueCell*> cells;
   if (!take_marked_arguments(cells) || cells.empty()) return;
-  Variable* variable = cell_variable(cells[0]);
+  Variable* variable = whole_variable(cells[0], "redim");
   if (!variable) return;
   Dimensions dimensions;
   if (!dimensions.read(cells, 1, variable)) return;

@@ -410,7 +410,7 @@ void builtin_objaddr() {
 
 void builtin_assign() {
   int32_t value = pop_integer();
-  Variable* variable = pop_variable();
+  Variable* variable = pop_whole_variable("assign");
   if (!variable) return;
   // A member shows its slot in its structure's record: marked as holding an object, that
   // slot would be read as the object's name and freed with the member's value.

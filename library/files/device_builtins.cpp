@@ -103,7 +103,7 @@ void builtin_deviceserial() {
 }
 
 void builtin_deviceowner() {
-  Variable* variable = pop_variable();
+  Variable* variable = pop_whole_variable("deviceowner");
   if (!variable) return;
   HKEY key = nullptr;
   std::vector<BYTE> owner(kOwnerBytes);

@@ -47,10 +47,6 @@ FILE* pop_stream() {
 
 void push_integer(int64_t value) { stack_push_number(current_program, static_cast<double>(value)); }
 
-void assign_number(Variable* variable, double number) {
-  if (variable) set_variable(variable, nullptr, number, nullptr, 0);
-}
-
 // ---- Dialogs ----
 
 // One argument is the filter; with two or more, the last is the initial folder and the
@@ -81,8 +77,8 @@ void builtin_filesize() { stack_push_uint(file_size(pop_narrow_text())); }
 
 // ---- Whole files as strings ----
 
-void load_string(bool wide, bool ranged) {
-  Variable* size_variable = pop_variable();
+void load_string(bool wide, bool ranged, const char* builtin) {
+  const ValueCell size_cell = *stack_pop(current_program);
   int32_t count = ranged ? pop_integer() : -1;
   int32_t offset = ranged ? pop_integer() : -1;
   std::string path = pop_narrow_text();
@@ -90,13 +86,13 @@ void load_string(bool wide, bool ranged) {
   void* text = wide ? static_cast<void*>(read_file_to_wide_buffer(path.c_str(), &size, offset, count))
                     : static_cast<void*>(read_file_to_buffer(path.c_str(), &size, offset, count));
   push_owned_text_or_none(text, wide);
-  assign_number(size_variable, size);
+  store_number_argument(size_cell, size, builtin);
 }
 
-void builtin_loadstr() { load_string(false, false); }
-void builtin_loadstrex() { load_string(false, true); }
-void builtin_wloadstr() { load_string(true, false); }
-void builtin_wloadstrex() { load_string(true, true); }
+void builtin_loadstr() { load_string(false, false, "loadstr"); }
+void builtin_loadstrex() { load_string(false, true, "loadstrex"); }
+void builtin_wloadstr() { load_string(true, false, "wloadstr"); }
+void builtin_wloadstrex() { load_string(true, true, "wloadstrex"); }
 
 // A block argument (a variable given memory with new, an array) is written as it is;
 // other values as their text.
@@ -216,7 +212,7 @@ void builtin_fflush() {
 }
 
 void builtin_fgetpos() {
-  Variable* position_variable = pop_variable();
+  const ValueCell position_cell = *stack_pop(current_program);
   FILE* stream = pop_stream();
   if (!stream) {
     push_integer(-1);
@@ -224,7 +220,7 @@ void builtin_fgetpos() {
   }
   int64_t position = ftello64(stream);
   push_integer(position < 0 ? -1 : 0);
-  if (position >= 0) assign_number(position_variable, static_cast<uint32_t>(position));
+  if (position >= 0) store_number_argument(position_cell, static_cast<uint32_t>(position), "fgetpos");
 }
 
 void builtin_fsetpos() {

@@ -99,8 +99,8 @@ void builtin_packagefileexists() {
   stack_push_number(current_program, package && package_find_entry(package, name.c_str(), nullptr, nullptr) ? 1 : 0);
 }
 
-void load_package_file(bool wide) {
-  Variable* size_variable = pop_variable();
+void load_package_file(bool wide, const char* builtin) {
+  const ValueCell size_cell = *stack_pop(current_program);
   std::string name = pop_lower_name();
   PackageRecord* package = pop_package();
   uint32_t size = 0;
@@ -118,15 +118,15 @@ void load_package_file(bool wide) {
       size = 0;
     }
   }
-  if (size_variable) set_variable(size_variable, nullptr, size, nullptr, 0);
+  store_number_argument(size_cell, size, builtin);
   push_owned_text_or_none(bytes, wide);
 }
 
-void builtin_loadpackagefile() { load_package_file(false); }
-void builtin_wloadpackagefile() { load_package_file(true); }
+void builtin_loadpackagefile() { load_package_file(false, "loadpackagefile"); }
+void builtin_wloadpackagefile() { load_package_file(true, "wloadpackagefile"); }
 
 void builtin_packagefiles() {
-  Variable* list = pop_variable();
+  Variable* list = pop_whole_variable("packagefiles");
   PackageRecord* package = pop_package();
   std::vector<std::string> names;
   for (const PackageEntry& entry : package_list_entries(package)) names.push_back(entry.name);

@@ -263,6 +263,7 @@ void builtin_sprintf() {
   std::string text;
   if (cells.size() > 1) text = format_script_text(format_of(cells[1]).c_str(), cells.data() + 2, cells.size() - 2);
   if (!variable) return;
+  if (store_into_named_element(*cells[0], text.c_str(), 0, false, "sprintf")) return;
   if (!variable->type_code) {
     variable_keep_texts_for_cells(variable);
     variable_clear_value(current_program, variable, false, false);

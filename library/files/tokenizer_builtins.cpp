@@ -81,7 +81,7 @@ ListElement* split_cells(const ValueCell* text, const ValueCell* delimiter, bool
 
 // strtolist and its forms. Every argument is read and split before the list is cleared:
 // the text may be the list's own value.
-void text_to_list(bool any_character, bool numbers) {
+void text_to_list(bool any_character, bool numbers, const char* builtin) {
   ValueCell* list_cell = stack_pop(current_program);
   const ValueCell* delimiter = stack_pop(current_program);
   ValueCell* text = stack_pop(current_program);
@@ -89,14 +89,14 @@ void text_to_list(bool any_character, bool numbers) {
   // The tokens are copies: a list made for this call is done with.
   release_temporary_list(text);
   if (numbers) tokens_to_numbers(chain);
-  Variable* list = cell_variable(list_cell);
+  Variable* list = whole_variable(list_cell, builtin);
   list_take_chain(list, chain);
   stack_push_number(current_program, list ? list_element_count(list->cursor) : 0);
 }
 
 // strtoarray and strtoarrayint: tokens into the elements from the first; tokens beyond
 // the array's elements are counted but not written.
-void text_to_array(bool numbers) {
+void text_to_array(bool numbers, const char* builtin) {
   ValueCell* array_cell = stack_pop(current_program);
   const ValueCell* delimiter = stack_pop(current_program);
   ValueCell* text = stack_pop(current_program);
@@ -104,7 +104,7 @@ void text_to_array(bool numbers) {
   // The tokens are copies: a list made for this call is done with.
   release_temporary_list(text);
   const uint32_t count = list_element_count(chain);
-  Variable* array = cell_variable(array_cell);
+  Variable* array = whole_variable(array_cell, builtin);
   if (array && !array->element_count && count) dim_numeric(array, count);
   // A column of an array of records steps through its holder's records.
   const ArrayElements at = array ? array_elements(array) : ArrayElements{};
@@ -230,12 +230,12 @@ void tokens_to_numbers(ListElement* chain) {
   }
 }
 
-void builtin_strtolist() { text_to_list(false, false); }
-void builtin_strtolistex() { text_to_list(true, false); }
-void builtin_strtolistint() { text_to_list(false, true); }
-void builtin_strtolistintex() { text_to_list(true, true); }
-void builtin_strtoarray() { text_to_array(false); }
-void builtin_strtoarrayint() { text_to_array(true); }
+void builtin_strtolist() { text_to_list(false, false, "strtolist"); }
+void builtin_strtolistex() { text_to_list(true, false, "strtolistex"); }
+void builtin_strtolistint() { text_to_list(false, true, "strtolistint"); }
+void builtin_strtolistintex() { text_to_list(true, true, "strtolistintex"); }
+void builtin_strtoarray() { text_to_array(false, "strtoarray"); }
+void builtin_strtoarrayint() { text_to_array(true, "strtoarrayint"); }
 
 void builtin_listtostr() {
   const ValueCell* suffix = stack_pop(current_program);
@@ -277,13 +277,13 @@ void builtin_structdeftolist() {
     if (!name.empty()) name.pop_back();  // the type character
     names.push_back(name);
   }
-  fill_text_list(cell_variable(list_cell), names);
+  fill_text_list(whole_variable(list_cell, "structdeftolist"), names);
   stack_push_number(current_program, 0);
 }
 
 void builtin_structtolist() {
   // Taken before the members are read: a getter's pushes reuse the popped cells.
-  Variable* list = cell_variable(stack_pop(current_program));
+  Variable* list = pop_whole_variable("structtolist");
   Variable* structure = cell_variable(stack_pop(current_program));
   // Read first: the list may be the structure itself.
   std::vector<MemberValue> values;
@@ -305,7 +305,7 @@ void builtin_structtolist() {
 void builtin_listtostruct() {
   ValueCell* structure_cell = stack_pop(current_program);
   Variable* list = cell_variable(stack_pop(current_program));
-  Variable* structure = cell_variable(structure_cell);
+  Variable* structure = whole_variable(structure_cell, "listtostruct");
   if (!is_list_variable(list) || !structure) {
     stack_push_number(current_program, 0);
     return;

@@ -279,7 +279,7 @@ int32_t fill_block(Variable* target, const std::vector<FillValue>& values) {
 void builtin_arraytolist() {
   ValueCell* list_cell = stack_pop(current_program);
   Variable* array = pop_variable();
-  Variable* list = cell_variable(list_cell);
+  Variable* list = whole_variable(list_cell, "arraytolist");
   ListElement* last = nullptr;
   const bool wide = array && (array->flags & kVariableWideText);
   uint32_t made = 0;
@@ -303,7 +303,7 @@ void builtin_carraytolist() {
   ValueCell* list_cell = stack_pop(current_program);
   const int32_t count = pop_integer();
   const uint32_t address = static_cast<uint32_t>(cell_to_int(stack_pop(current_program)));
-  Variable* list = cell_variable(list_cell);
+  Variable* list = whole_variable(list_cell, "carraytolist");
   const auto* const* strings = platform::pointer_from<const char* const>(address);
   ListElement* volatile last = nullptr;
   volatile int32_t made = 0;
@@ -345,8 +345,8 @@ namespace {
 
 // The arguments of listtoarray and tlisttoarray: a list, then an array, dimensioned to
 // the list's length when it has no elements yet. False (0 pushed) when they do not fit.
-bool take_list_and_array(ListElement** first, Variable** array) {
-  *array = pop_variable();
+bool take_list_and_array(ListElement** first, Variable** array, const char* builtin) {
+  *array = pop_whole_variable(builtin);
   Variable* list = pop_variable();
   *first = nullptr;
   if (!is_list_variable(list) || !*array) {
@@ -381,7 +381,7 @@ uint32_t store_typed_values(Variable* array, const ListElement* first) {
 void builtin_listtoarray() {
   Variable* array = nullptr;
   ListElement* first = nullptr;
-  if (!take_list_and_array(&first, &array)) return;
+  if (!take_list_and_array(&first, &array, "listtoarray")) return;
   // 8-byte slots whatever the type, but only as many as the block holds. A column of
   // records narrower than 8 bytes would spill into the next field: it takes the values in
   // its own type.
@@ -417,7 +417,7 @@ void builtin_listtoarray() {
 void builtin_tlisttoarray() {
   Variable* array = nullptr;
   ListElement* first = nullptr;
-  if (!take_list_and_array(&first, &array)) return;
+  if (!take_list_and_array(&first, &array, "tlisttoarray")) return;
   stack_push_number(current_program, store_typed_values(array, first));
 }
 
@@ -447,7 +447,7 @@ void builtin_arraytostr() {
 }
 
 void builtin_matrixtoarray() {
-  Variable* array = pop_variable();
+  Variable* array = pop_whole_variable("matrixtoarray");
   ValueCell* matrix_cell = stack_pop(current_program);
   const PackedItem* matrix = cell_packed_list(matrix_cell);
   // Dimensioning the array releases its old value, which may be the matrix itself.
@@ -489,7 +489,7 @@ void builtin_fill() {
     stack_push_number(current_program, 0);
     return;
   }
-  Variable* target = cell_variable(cells[0]);
+  Variable* target = whole_variable(cells[0], "fill");
   std::vector<FillValue> values;
   for (size_t index = 1; index < cells.size(); ++index) {
     ValueCell* cell = cells[index];

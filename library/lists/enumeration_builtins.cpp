@@ -117,7 +117,7 @@ char16_t* family_argument(const ValueCell* cell) {
 }  // namespace
 
 void builtin_applications() {
-  ListFiller filler(pop_variable());
+  ListFiller filler(pop_whole_variable("applications"));
   for (ProgramContext* program = program_list; program; program = program->next) {
     filler.append_number(platform::address_of(program));
   }
@@ -126,7 +126,7 @@ void builtin_applications() {
 
 void builtin_forms() {
   auto* program = platform::pointer_from<ProgramContext>(pop_address());
-  ListFiller filler(pop_variable());
+  ListFiller filler(pop_whole_variable("forms"));
   if (program_is_loaded(program)) {
     for (FormRecord* form = program->forms; form; form = form->next) {
       filler.append_number(platform::address_of(form->window));
@@ -136,7 +136,7 @@ void builtin_forms() {
 }
 
 void builtin_enumwindows() {
-  ListFiller filler(pop_variable());
+  ListFiller filler(pop_whole_variable("enumwindows"));
   EnumWindows(add_window, reinterpret_cast<LPARAM>(&filler));
   stack_push_number(current_program, filler.finish());
 }
@@ -144,7 +144,7 @@ void builtin_enumwindows() {
 void builtin_enumfontfamilies() {
   char16_t* family = family_argument(stack_pop(current_program));
   auto* dc = platform::pointer_from<HDC__>(pop_address());
-  ListFiller filler(pop_variable());
+  ListFiller filler(pop_whole_variable("enumfontfamilies"));
   EnumFontFamiliesW(dc, family, add_font, reinterpret_cast<LPARAM>(&filler));
   crt::free(family);
   stack_push_number(current_program, filler.finish());

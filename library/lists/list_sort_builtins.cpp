@@ -151,7 +151,7 @@ void builtin_sort() {
 }
 
 void builtin_split() {
-  Variable* target = pop_variable();
+  Variable* target = pop_whole_variable("split");
   int32_t index = pop_integer();
   Variable* source = pop_variable();
   ListElement* tail = nullptr;
@@ -190,7 +190,7 @@ void copy_list_range(Variable* source, Variable* target, int32_t from, int32_t t
 }  // namespace
 
 void builtin_lcopy() {
-  Variable* target = pop_variable();
+  Variable* target = pop_whole_variable("lcopy");
   Variable* source = pop_variable();
   copy_list_range(source, target, -1, -1);
 }
@@ -198,13 +198,13 @@ void builtin_lcopy() {
 void builtin_lcopyex() {
   int32_t to = pop_integer();
   int32_t from = pop_integer();
-  Variable* target = pop_variable();
+  Variable* target = pop_whole_variable("lcopyex");
   Variable* source = pop_variable();
   copy_list_range(source, target, from, to);
 }
 
 void builtin_copy() {
-  Variable* target = pop_variable();
+  Variable* target = pop_whole_variable("copy");
   Variable* source = pop_variable();
   if (!is_list_variable(source) || !source->cursor || !target) return;
   // The target's old object and those of its members made again go once the element is

@@ -239,7 +239,10 @@ void builtin_class_create_object() {
 void builtin_newobject() {
   const uint32_t address = pop_address();
   const std::string class_name = pop_class_name();
-  Variable* variable = pop_variable();
+  ValueCell* cell = stack_pop(current_program);
+  // An object is a variable's whole value: an element holds none of its own.
+  if (!argument_names_whole_variable(*cell, "newobject")) return;
+  Variable* variable = cell_variable(cell);
   if (!variable) return;
   variable_keep_shown_texts_for_cells(variable);
   if (address == 0) create_object(variable, class_name);
@@ -272,7 +275,7 @@ void builtin_class_run_create() {
 
 void builtin_class_type_variable() {
   ProgramContext* context = current_program;
-  Variable* variable = pop_variable();
+  Variable* variable = pop_whole_variable("class typing");
   const std::string class_name = pop_class_name();
   if (!variable) return;
   // Retyping an owned object (to a parent class, say) must not orphan it.
@@ -390,7 +393,7 @@ void builtin_freeeval() {
 }
 
 void builtin_classes() {
-  Variable* variable = pop_variable();
+  Variable* variable = pop_whole_variable("classes");
   std::vector<std::string> names;
   for (const NameNode* node = current_program->classes; node; node = node->next) {
     names.emplace_back(node->name ? node->name : "");

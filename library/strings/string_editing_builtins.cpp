@@ -41,22 +41,28 @@ char16_t* text_copy<char16_t>(const ValueCell* cell) {
 // ---- Editing group ----
 
 // The variable an editing built-in changes, the popped cell holding the text it starts
-// from, and the kind the variable holds.
+// from (and naming the element the edit goes to), and the kind the text is.
 struct EditTarget {
   Variable* variable;
   const ValueCell* cell;
   bool wide;
+  const char* builtin;
 };
 
-EditTarget pop_edit_target() {
+EditTarget pop_edit_target(const char* builtin) {
   ValueCell* cell = stack_pop(current_program);
   Variable* variable = cell_variable(cell);
-  return {variable, cell, variable && (variable->flags & kVariableWideText)};
+  // An element's text has its own width; a whole variable shows the width it holds.
+  const bool wide = cell->data || (cell->flags & kCellElementOffset) ? is_wide(cell)
+                                                                      : variable && (variable->flags & kVariableWideText);
+  return {variable, cell, wide, builtin};
 }
 
-// Stores the edited copy into the variable (which keeps its own copy) and frees it.
-void store_edited(Variable* variable, void* text) {
-  if (text) set_variable(variable, text, 0, nullptr, static_cast<int32_t>(alloc_block_size(text)));
+// Stores the edited copy where the argument named (which keeps its own copy) and frees it.
+void store_edited(const EditTarget& target, void* text) {
+  if (text && !store_into_named_element(*target.cell, text, 0, target.wide, target.builtin)) {
+    set_variable(target.variable, text, 0, nullptr, static_cast<int32_t>(alloc_block_size(text)));
+  }
   crt::free(text);
 }
 
@@ -64,7 +70,7 @@ template <typename Char>
 void edit_delete(const EditTarget& target, int32_t position, int32_t count) {
   Char* text = text_copy<Char>(target.cell);
   text_delete_range(&text, position, count);
-  store_edited(target.variable, text);
+  store_edited(target, text);
 }
 
 template <typename Char>
@@ -72,7 +78,7 @@ void edit_insert(const EditTarget& target, const ValueCell* insertion_cell, int3
   Char* insertion = text_copy<Char>(insertion_cell);
   Char* text = text_copy<Char>(target.cell);
   text_insert_at(insertion, &text, position);
-  store_edited(target.variable, text);
+  store_edited(target, text);
   crt::free(insertion);
 }
 
@@ -82,7 +88,7 @@ void edit_replace(const EditTarget& target, const ValueCell* search_cell, const 
   Char* replacement = text_copy<Char>(replacement_cell);
   Char* text = text_copy<Char>(target.cell);
   text_replace_all(&text, search, replacement);
-  store_edited(target.variable, text);
+  store_edited(target, text);
   crt::free(search);
   crt::free(replacement);
 }
@@ -93,7 +99,7 @@ void edit_change(const EditTarget& target, int32_t position, int32_t count, cons
   Char* text = text_copy<Char>(target.cell);
   text_delete_range(&text, position, count);
   text_insert_at(insertion, &text, position);
-  store_edited(target.variable, text);
+  store_edited(target, text);
   crt::free(insertion);
 }
 
@@ -111,7 +117,7 @@ void edit_strip(const EditTarget& target, const ValueCell* set_cell) {
     // The stored text is exactly as long as what remains.
     Char* stripped = static_cast<Char*>(crt::calloc(static_cast<size_t>(kept) + 1, sizeof(Char)));
     if (stripped) std::copy(text, text + kept, stripped);
-    store_edited(target.variable, stripped);
+    store_edited(target, stripped);
   }
   crt::free(text);
   crt::free(set);
@@ -120,14 +126,14 @@ void edit_strip(const EditTarget& target, const ValueCell* set_cell) {
 void builtin_delete() {
   int32_t count = pop_integer();
   int32_t position = pop_integer();
-  EditTarget target = pop_edit_target();
+  EditTarget target = pop_edit_target("delete");
   if (!target.variable) return;
   target.wide ? edit_delete<char16_t>(target, position, count) : edit_delete<char>(target, position, count);
 }
 
 void builtin_insert() {
   int32_t position = pop_integer();
-  EditTarget target = pop_edit_target();
+  EditTarget target = pop_edit_target("insert");
   const ValueCell* insertion = stack_pop(current_program);
   if (!target.variable) return;
   target.wide ? edit_insert<char16_t>(target, insertion, position) : edit_insert<char>(target, insertion, position);
@@ -136,7 +142,7 @@ void builtin_insert() {
 void builtin_replace() {
   const ValueCell* replacement = stack_pop(current_program);
   const ValueCell* search = stack_pop(current_program);
-  EditTarget target = pop_edit_target();
+  EditTarget target = pop_edit_target("replace");
   if (!target.variable) return;
   target.wide ? edit_replace<char16_t>(target, search, replacement) : edit_replace<char>(target, search, replacement);
 }
@@ -145,7 +151,7 @@ void builtin_change() {
   const ValueCell* insertion = stack_pop(current_program);
   int32_t count = pop_integer();
   int32_t position = pop_integer();
-  EditTarget target = pop_edit_target();
+  EditTarget target = pop_edit_target("change");
   if (!target.variable) return;
   target.wide ? edit_change<char16_t>(target, position, count, insertion)
               : edit_change<char>(target, position, count, insertion);
@@ -155,7 +161,7 @@ void builtin_change() {
 // character's high byte).
 void builtin_strip() {
   const ValueCell* set = stack_pop(current_program);
-  EditTarget target = pop_edit_target();
+  EditTarget target = pop_edit_target("strip");
   if (target.variable) target.wide ? edit_strip<char16_t>(target, set) : edit_strip<char>(target, set);
   stack_push_number(current_program, 0);
 }

@@ -44,6 +44,8 @@ FEATURES = (
     "threads",  # a function run by createthread, waited for with delay, its exit code shown
     "element_stores",  # stores into array elements whose indexes read arrays, call, store, nest
     "element_store_values",  # with element_stores: element stores used inside indexes and right sides
+    "element_resizes",  # with element_stores: stores into elements whose right side re-dimensions or
+    # frees the array, and built-ins given an element as the variable they write
 )
 KNOWN = ()
 
@@ -1382,6 +1384,93 @@ class ElementStores:
         m.out.append("Message\t" + text)
 
 
+# The function a store's right side calls to grow (way 1), shrink (2) or free (3) the '%'
+# array RESIZED stored into, giving n; it then makes another array, which may take the
+# freed block's place.
+RESIZE_FUNC, RESIZED, FRESH = "f96", "z96%", "z97%"
+
+
+class ResizeFunc:
+    def emit(self, ind=""):
+        return [ind + "func %s(w$, n$)" % RESIZE_FUNC,
+                ind + "  if (w$ == 1) dim(%s, 12); end;" % RESIZED,
+                ind + "  if (w$ == 2) dim(%s, 1); end;" % RESIZED,
+                ind + "  if (w$ == 3) new(%s, 0); end;" % RESIZED,
+                ind + "  dim(%s, 12);" % FRESH,
+                ind + "  return(n$);",
+                ind + "end;"]
+
+
+class ElementResizeStore:
+    # RESIZED[index] op f96(way, n) inside TRY: a store whose element the right side shrank
+    # away or freed stops with the error of a lost element and writes nothing, also not into
+    # the array made after; a grown array's element is found again or the store stops, so
+    # only the new size is shown then.
+    def __init__(self, label, values, index, op, way, n):
+        self.label, self.values, self.index, self.op, self.way, self.n = label, values, index, op, way, n
+
+    def emit(self, ind):
+        lines = [ind + "dim(%s, %d);" % (RESIZED, len(self.values))]
+        lines += [ind + "%s[%d] = %d;" % (RESIZED, i, v) for i, v in enumerate(self.values)]
+        lines += [ind + 'ERROR% = "";',
+                  ind + "try",
+                  ind + "  %s[%d] %s %s(%d, %d);" % (RESIZED, self.index, self.op, RESIZE_FUNC, self.way, self.n),
+                  ind + "except",
+                  ind + "end;"]
+        lost = '' if self.way == 1 else '(pos("re-dimensioned or freed", ERROR%) >= 0), " ", '
+        lines.append(ind + 'showmessage("%s", %svmax(%s), " ", %s[%d]);' % (self.label, lost, RESIZED, FRESH,
+                                                                             self.index))
+        return lines
+
+    def run(self, m):
+        m.tick(4 + len(self.values))
+        size = {1: 12, 2: 1, 3: 0}[self.way]
+        lost = "" if self.way == 1 else "1 "
+        m.out.append("Message\t%s%s%d 0" % (self.label, lost, size))
+
+
+class ElementEditCall:
+    # replace, insert, delete or sprintf given an element of a '$' array of texts as the
+    # variable it writes: the element takes the result, the others stay.
+    def __init__(self, label, name, texts, index, op, args):
+        self.label, self.name, self.texts, self.index, self.op, self.args = label, name, texts, index, op, args
+
+    def emit(self, ind):
+        lines = [ind + "dim(%s, %d);" % (self.name, len(self.texts))]
+        lines += [ind + '%s[%d] = "%s";' % (self.name, i, t) for i, t in enumerate(self.texts)]
+        target = "%s[%d]" % (self.name, self.index)
+        if self.op == "insert":
+            parts = ['"%s"' % self.args[0], target, str(self.args[1])]
+        elif self.op == "delete":
+            parts = [target, str(self.args[0]), str(self.args[1])]
+        elif self.op == "replace":
+            parts = [target, '"%s"' % self.args[0], '"%s"' % self.args[1]]
+        else:
+            parts = [target, '"%d-%s"', str(self.args[0]), '"%s"' % self.args[1]]
+        lines.append(ind + "%s(%s);" % (self.op, ", ".join(parts)))
+        shown = ['"%s"' % self.label] + ['"|" %% %s[%d]' % (self.name, i) for i in range(len(self.texts))]
+        lines.append(ind + "showmessage(%s);" % ", ".join(shown))
+        return lines
+
+    def run(self, m):
+        m.tick(3 + len(self.texts))
+        texts = list(self.texts)
+        text = texts[self.index]
+        if self.op == "insert":
+            at = min(max(self.args[1], 0), len(text))
+            text = text[:at] + self.args[0] + text[at:]
+        elif self.op == "delete":
+            at = min(max(self.args[0], 0), len(text))
+            count = min(max(self.args[1], 0), len(text) - at)
+            text = text[:at] + text[at + count:]
+        elif self.op == "replace":
+            text = text.replace(self.args[0], self.args[1])
+        else:
+            text = "%d-%s" % (self.args[0], self.args[1])
+        texts[self.index] = text
+        m.out.append("Message\t" + self.label + "".join("|" + t for t in texts))
+
+
 # The procedure a structure is passed to by value: it shows the copy's nested members and
 # changes one, which the caller's structure never sees.
 STRUCT_PARAM_PROC = "p95"
@@ -2141,6 +2230,8 @@ class Generator:
         """Arrays of numbers and stores into their elements whose indexes read other arrays
         (and the stored array), nest brackets, call functions and store into a counter."""
         r = self.r
+        if self.on("element_resizes") and self.chance(0.4):
+            return [self.element_resize()]
         size = r.randint(2, 4)
         perms = self.fresh_names(sc, r.randint(1, 2))
         targets = self.fresh_names(sc, r.randint(1, 2))
@@ -2217,6 +2308,30 @@ class Generator:
                 rhs = Bin(r.choice("+-"), store_value(1), rhs)
             stores.append((name, indexes, op, rhs))
         return [ElementStores(self.label_text(), size, arrays, counter, stores)]
+
+    def element_resize(self):
+        """A compound store (mostly bitwise) into an element whose right side grows, shrinks
+        or frees the array, or an editing built-in given an element to write."""
+        r = self.r
+        label = self.label_text()
+        if self.chance(0.5):
+            size = r.randint(2, 5)
+            values = [r.randint(0, 15) for _ in range(size)]
+            op = r.choice(["|=", "^=", "&=", "|=", "^=", "&=", "=", "+=", "-=", "*="])
+            return ElementResizeStore(label, values, r.randint(1, size - 1), op, r.randint(1, 3), r.randint(0, 15))
+        texts = [self.word() for _ in range(r.randint(2, 4))]
+        index = r.randrange(len(texts))
+        op = r.choice(["replace", "insert", "delete", "sprintf"])
+        if op == "replace":
+            sought = texts[index][:1] or "a"
+            args = [sought, self.word()]
+        elif op == "insert":
+            args = [self.word(), r.randint(-1, 5)]
+        elif op == "delete":
+            args = [r.randint(-1, 4), r.randint(-1, 3)]
+        else:
+            args = [r.randint(-9, 99), self.word()]
+        return ElementEditCall(label, "z95$", texts, index, op, args)
 
     def object_call_stmt(self, sc, depth):
         """A method of an object in scope called bare, as the whole IF condition, as the
@@ -2590,6 +2705,8 @@ class Generator:
             prog.procs.append(down)
         if self.on("struct_copies"):
             order.append(StructParamProc())
+        if self.on("element_resizes"):
+            order.append(ResizeFunc())
         nprocs = r.randint(2, 5)
         i = 0
         while i < nprocs:
