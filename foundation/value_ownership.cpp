@@ -725,6 +725,7 @@ void copy_references_to_variable(ReferenceNode* source, const void* source_data,
   }
   copy_reference_list(source, source_data, alloc_block_size(source_data), &destination->references, destination->data,
                       size);
+  store_back(destination);
 }
 
 bool variable_takes_record_in_place(const Variable* destination) {
@@ -1158,6 +1159,8 @@ void variable_copy_array(Variable* destination, Variable* source, int32_t mode, 
   destination->setter = shape.setter;
   destination->column_major = shape.column_major;
   destination->flags |= shape.flags & (kVariableStructure | kVariableWideText);
+  // A list's element takes the array, with the texts its slots hold, as its own value.
+  store_back(destination);
 }
 
 void variable_copy_struct(Variable* destination, Variable* source, int32_t mode, bool keep) {
