@@ -450,7 +450,6 @@ void object_element_lets_go(const ListElement* element) {
   }
   set_record_owner(record, kOwnedByVariable);
   element_objects_waiting.push_back(holder);
-  if (!element_object_holds) destroy_waiting_element_objects();
 }
 
 void object_run_destructor(ProgramContext* context, Variable* record) {

@@ -88,14 +88,14 @@ void object_owner_lets_go(Variable* variable);
 void object_record_owned_by_shown_element(const Variable* list, Variable* record);
 
 // The element is about to stop naming the object it holds: when it is the object's owner,
-// the object is destroyed as a variable's would be (once the outermost hold below ends); one
-// another holder destroyed already gives its records back now, and one whose destruction is
-// under way leaves them to that destruction.
+// the object is destroyed as a variable's would be, once the outermost hold below ends (the
+// caller holds one); one another holder destroyed already gives its records back now, and
+// one whose destruction is under way leaves them to that destruction. Runs no script code.
 void object_element_lets_go(const ListElement* element);
 
-// While one lives, the objects that elements let go of wait: a destroy method may read or
+// The objects that elements let go of wait while a hold lives: a destroy method may read or
 // change the list, so it runs once the chain and the list variable are whole again. Holds
-// nest; the outermost one's end destroys what waits. Without a hold an object goes at once.
+// nest; the outermost one's end destroys what waits.
 class ElementObjectsHold {
  public:
   ElementObjectsHold();
