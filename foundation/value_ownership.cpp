@@ -135,7 +135,8 @@ void copy_column(const Variable& column, const ArrayElements& elements, uint8_t*
   for (uint32_t index = 0; index < count; ++index) {
     std::memcpy(copy + width * index, array_element_at(elements, index), width);
   }
-  for (ReferenceNode* node = column.references; node; node = node->next) {
+  // A list's column keeps its texts with the element the list shows.
+  for (ReferenceNode* node = *variable_reference_list(const_cast<Variable*>(&column)); node; node = node->next) {
     if (!node->slot) continue;
     const uint32_t at = platform::address_of(node->slot) - platform::address_of(elements.first);
     const uint32_t index = at / elements.stride;
