@@ -419,11 +419,14 @@ Variable* record_column_at(const Variable* records, uint32_t offset) {
 Variable* reference_list_owner(Variable* variable) {
   // A list's element owns the structure it holds whole, the texts of its columns and array
   // fields too: the member variables are shared by every element with members of that name.
-  Variable* member = variable;
-  for (int32_t level = 0; level < 64 && member->owner && member->owner != member && member->element_count; ++level) {
-    member = member->owner;
-    if (member->flags & kVariableList) return member;
-    if (member->flags & kVariableOwnsData) break;
+  // A list that is a member keeps its own.
+  if (!(variable->flags & kVariableList)) {
+    Variable* member = variable;
+    for (int32_t level = 0; level < 64 && member->owner && member->owner != member && member->element_count; ++level) {
+      member = member->owner;
+      if (member->flags & kVariableList) return member;
+      if (member->flags & kVariableOwnsData) break;
+    }
   }
   for (int32_t level = 0; level < 64 && variable->owner && variable->owner != variable && !variable->element_count;
        ++level) {
