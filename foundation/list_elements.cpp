@@ -248,6 +248,7 @@ ListElement* list_element_insert_before(ListElement* element) { return list_elem
 ListElement* list_element_remove(ListElement* element) {
   if (!element) return nullptr;
   ListElement* neighbour = element->next ? element->next : element->prev;
+  const ElementObjectsHold hold;
   platform::FaultGuard guard;
   if (FAULT_GUARD_ENTER(guard)) {
     // With neither neighbour, the walk stands on nothing, as after its last element.
@@ -310,6 +311,7 @@ namespace {
 }  // namespace
 
 void list_element_chain_free(ListElement* element, bool free_data) {
+  const ElementObjectsHold hold;
   platform::FaultGuard guard;
   if (FAULT_GUARD_ENTER(guard)) {
     free_chain_backwards(last_of(element), free_data);

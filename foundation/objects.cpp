@@ -3,6 +3,7 @@
 #include "foundation/objects.h"
 
 #include <cstring>
+#include <vector>
 
 #include "foundation/list_elements.h"
 #include "foundation/live_handles.h"
@@ -377,7 +378,12 @@ void object_destroy(ProgramContext* context, Variable* variable) {
     release_object_members(context, record);
     if (tracked) stop_destroying(record);
   }
-  if (live && (through_owner || record_owner(record) == kOwnerGone)) give_back_destroyed_records(record);
+  if (live && (through_owner || record_owner(record) == kOwnerGone)) {
+    // The owner let go while a destruction through another holder is under way: that one
+    // gives the records back at its end.
+    if (through_owner && being_destroyed(record)) set_record_owner(record, kOwnerGone);
+    else give_back_destroyed_records(record);
+  }
 }
 
 void object_owner_lets_go(Variable* variable) {
@@ -391,10 +397,59 @@ void object_record_owned_by_shown_element(const Variable* list, Variable* record
   set_record_owner(record, platform::address_of(list->cursor));
 }
 
+namespace {
+
+// Objects whose owning elements let go of them, each in a record of its own that owns it as
+// a variable does, waiting for the outermost hold to end.
+std::vector<Variable*> element_objects_waiting;
+int32_t element_object_holds = 0;
+
+void destroy_waiting_element_objects() {
+  while (!element_objects_waiting.empty()) {
+    Variable* holder = element_objects_waiting.back();
+    element_objects_waiting.pop_back();
+    variable_clear_value(current_program, holder, false, false);
+    variable_record_free(current_program, holder);
+  }
+}
+
+// A record that owns the element's object in its place, or null when none can be had.
+Variable* element_object_holder(const ListElement* element, Variable* record) {
+  if (!current_program) return nullptr;
+  Variable* holder = variable_record_allocate(current_program, true);
+  if (!holder) return nullptr;
+  holder->data = copy_name(element->data ? element->data : record->name, true);
+  if (!holder->data) {
+    variable_record_free(current_program, holder);
+    return nullptr;
+  }
+  holder->number = element->number;
+  holder->class_hash = element->info ? element->info->class_hash : 0;
+  holder->flags = kVariableObject | kVariableOwnsData;
+  return holder;
+}
+
+}  // namespace
+
+ElementObjectsHold::ElementObjectsHold() { ++element_object_holds; }
+
+ElementObjectsHold::~ElementObjectsHold() {
+  if (--element_object_holds == 0 && !element_objects_waiting.empty()) destroy_waiting_element_objects();
+}
+
 void object_element_lets_go(const ListElement* element) {
   if (!(element->flags & kVariableObject)) return;
   Variable* record = platform::pointer_from<Variable>(static_cast<uint32_t>(truncate_to_int(element->number)));
-  if (object_record_is_live(record) && record_owner(record) == platform::address_of(element)) owner_lets_go(record);
+  if (!object_record_is_live(record) || record_owner(record) != platform::address_of(element)) return;
+  // The element owns the object as a variable does: it goes with the element's value. One
+  // destroyed already, or under way, is only let go of.
+  Variable* holder = record->name && !being_destroyed(record) ? element_object_holder(element, record) : nullptr;
+  if (!holder) {
+    owner_lets_go(record);
+    return;
+  }
+  set_record_owner(record, kOwnedByVariable);
+  element_objects_waiting.push_back(holder);
 }
 
 void object_run_destructor(ProgramContext* context, Variable* record) {

@@ -88,9 +88,21 @@ void object_owner_lets_go(Variable* variable);
 void object_record_owned_by_shown_element(const Variable* list, Variable* record);
 
 // The element is about to stop naming the object it holds: when it is the object's owner,
-// the records go back now if another holder destroyed the object already, else the holder
-// that destroys it later gives them back.
+// the object is destroyed as a variable's would be, once the outermost hold below ends (the
+// caller holds one); one another holder destroyed already gives its records back now, and
+// one whose destruction is under way leaves them to that destruction. Runs no script code.
 void object_element_lets_go(const ListElement* element);
+
+// The objects that elements let go of wait while a hold lives: a destroy method may read or
+// change the list, so it runs once the chain and the list variable are whole again. Holds
+// nest; the outermost one's end destroys what waits.
+class ElementObjectsHold {
+ public:
+  ElementObjectsHold();
+  ElementObjectsHold(const ElementObjectsHold&) = delete;
+  ElementObjectsHold& operator=(const ElementObjectsHold&) = delete;
+  ~ElementObjectsHold();
+};
 
 // For an object record alone: runs "DESTROY(0,0)" with "___SELF$" of current_scope
 // naming it, then releases its members.

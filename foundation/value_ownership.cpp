@@ -135,7 +135,8 @@ void copy_column(const Variable& column, const ArrayElements& elements, uint8_t*
   for (uint32_t index = 0; index < count; ++index) {
     std::memcpy(copy + width * index, array_element_at(elements, index), width);
   }
-  for (ReferenceNode* node = column.references; node; node = node->next) {
+  // A list's column keeps its texts with the element the list shows.
+  for (ReferenceNode* node = *variable_reference_list(const_cast<Variable*>(&column)); node; node = node->next) {
     if (!node->slot) continue;
     const uint32_t at = platform::address_of(node->slot) - platform::address_of(elements.first);
     const uint32_t index = at / elements.stride;
@@ -309,13 +310,14 @@ void copy_struct_from(Variable* destination, Variable* source, const void* data,
   create_struct_members(destination, source->members, &destination->members, set_aside);
   if (record || (data != source->data && source->element_count)) shape_one_record(destination, source->column_major);
   relink_struct_members(destination);
-  // The texts of an array's columns hang on each column's member: the copy's columns get
-  // copies of them, at the same places of its block.
+  // The texts of an array's columns hang on each column's member (a list's on its element):
+  // the copy's columns get copies of them, at the same places of its block.
   if (mode == 0 && !record && data == source->data && source->element_count && destination->data) {
     const MemberNode* to = destination->members;
     for (const MemberNode* from = source->members; from && to; from = from->next, to = to->next) {
       if (from->member && to->member && from->member != to->member && from->element_count) {
-        copy_reference_list(from->member->references, data, size, &to->member->references, destination->data, size);
+        copy_reference_list(from->member->references, data, size, variable_reference_list(to->member),
+                            destination->data, size);
       }
     }
   }
@@ -415,6 +417,17 @@ Variable* record_column_at(const Variable* records, uint32_t offset) {
 // owner's, up to the variable that holds the block, so a copy or release of that variable
 // takes every text of its record, nested ones included.
 Variable* reference_list_owner(Variable* variable) {
+  // A list's element owns the structure it holds whole, the texts of its columns and array
+  // fields too: the member variables are shared by every element with members of that name.
+  // A list that is a member keeps its own.
+  if (!(variable->flags & kVariableList)) {
+    Variable* member = variable;
+    for (int32_t level = 0; level < 64 && member->owner && member->owner != member && member->element_count; ++level) {
+      member = member->owner;
+      if (member->flags & kVariableList) return member;
+      if (member->flags & kVariableOwnsData) break;
+    }
+  }
   for (int32_t level = 0; level < 64 && variable->owner && variable->owner != variable && !variable->element_count;
        ++level) {
     Variable* owner = variable->owner;
@@ -725,6 +738,7 @@ void copy_references_to_variable(ReferenceNode* source, const void* source_data,
   }
   copy_reference_list(source, source_data, alloc_block_size(source_data), &destination->references, destination->data,
                       size);
+  store_back(destination);
 }
 
 bool variable_takes_record_in_place(const Variable* destination) {
@@ -925,6 +939,8 @@ Variable* variable_release(ProgramContext* context, Variable* variable, bool kee
   // Its members too, even once a waiting cell took the value itself.
   const bool own_members = variable_owns_members(variable);
   if (is_list && !keep_list) {
+    // The objects the elements own are destroyed once the variable names no chain.
+    const ElementObjectsHold hold;
     if (own_list_value) release_owned_value(context, variable);
     // The chain owns every element's data and records, the shown ones included.
     list_element_chain_free(variable->cursor, true);
@@ -1000,8 +1016,8 @@ void variable_list_release_records(ProgramContext* context, Variable* scope, boo
   if (FAULT_GUARD_ENTER(guard)) {
     if (deep) {
       for (Variable* variable = variable_list_last(scope); variable; variable = variable->prev) {
-        if ((variable->flags & kVariableObject) && (variable->flags & kVariableOwnsData) &&
-            ownership_services.object_destroy) {
+        // A list's elements own their objects: the chain's release destroys them.
+        if ((variable->flags & kVariableObject) && owns_its_object(variable) && ownership_services.object_destroy) {
           ownership_services.object_destroy(context, variable);
         }
         hand_member_texts_to_holder(variable);
@@ -1031,7 +1047,7 @@ void variable_list_destroy_objects(ProgramContext* context, Variable* scope) {
   platform::FaultGuard guard;
   if (FAULT_GUARD_ENTER(guard)) {
     for (Variable* variable = variable_list_last(scope); variable; variable = variable->prev) {
-      if ((variable->flags & kVariableObject) && (variable->flags & kVariableOwnsData))
+      if ((variable->flags & kVariableObject) && owns_its_object(variable))
         ownership_services.object_destroy(context, variable);
       if (variable == scope) break;
     }
@@ -1158,6 +1174,8 @@ void variable_copy_array(Variable* destination, Variable* source, int32_t mode, 
   destination->setter = shape.setter;
   destination->column_major = shape.column_major;
   destination->flags |= shape.flags & (kVariableStructure | kVariableWideText);
+  // A list's element takes the array, with the texts its slots hold, as its own value.
+  store_back(destination);
 }
 
 void variable_copy_struct(Variable* destination, Variable* source, int32_t mode, bool keep) {

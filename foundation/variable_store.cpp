@@ -666,10 +666,11 @@ bool variable_release_shown_element_value(Variable* variable) {
       !variable->data || element->data != variable->data || !(element->flags & kVariableOwnsData)) {
     return false;
   }
+  const ElementObjectsHold hold;
   walked_results_keep_value = true;
   if (variable->flags & kVariableObject) {
-    // An element holds an object by its class name alone, as the list's end frees it: the
-    // object is not destroyed, another variable may hold it.
+    // An object the element owns is destroyed once the element holds nothing (the hold's
+    // end); one it names without owning lives on.
     object_element_lets_go(element);
     note_block_released(variable->data);
     free_block_kept_for_cells(variable->data);
@@ -1563,6 +1564,9 @@ void variable_store_to_element(Variable* variable) {
     element->info = info;
   }
   element->flags = variable->flags & ~(kVariablePublic | kVariableList);
+  // An element that names an object holds its own copy of the class name, whether or not it
+  // owns the object (the record tells that): it goes with the element.
+  if ((element->flags & kVariableObject) && element->data) element->flags |= kVariableOwnsData;
   uint32_t checksum = list_element_checksum(element);
   element->checksum = checksum;
   variable->checksum = checksum;

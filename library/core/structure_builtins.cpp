@@ -165,6 +165,8 @@ void define_structure(bool keep_block) {
   // An address given to the variable (a by-reference store) stays the script's: the
   // members are laid over it, and it is not freed with the structure.
   bool laid_over_address = false;
+  // The texts the kept block's slots hold stay with it: they are its contents.
+  ReferenceNode* block_texts = nullptr;
   if (keep_block) {
     block = structure->data;
     Variable* slot_holder = nullptr;
@@ -201,6 +203,13 @@ void define_structure(bool keep_block) {
     // f re-typing l%), which frees it once that cell is gone, while the element takes it
     // back below.
     if (!let_list_go) {
+      if (!borrowed) {
+        block_texts = structure->references;
+        structure->references = nullptr;
+        if (shown && shown->struct_info && shown->struct_info->references == block_texts) {
+          shown->struct_info->references = nullptr;
+        }
+      }
       structure->data = nullptr;
       structure->flags &= ~(kVariableOwnsData | kVariableAdopted);
       if (shown && block && shown->data == block) {
@@ -219,12 +228,14 @@ void define_structure(bool keep_block) {
     if (block) track_variable_block(block);
   }
   if (!block) {
+    reference_list_free(block_texts);
     if (!keep_block) runtime_error("Not enough memory for [%s] (%d bytes)", structure->name, static_cast<int32_t>(record_size));
     return;
   }
   set_variable(structure, block, 0, nullptr, -1);
   structure->type_code = static_cast<int32_t>(record_size);
   structure->flags |= kVariableStructure | (laid_over_address ? kVariableAdopted : kVariableOwnsData);
+  reference_list_join(&structure->references, block_texts);
   const std::string name = structure->name;
   const char suffix = name.back();
   const std::string base = name.substr(0, name.size() - 1);

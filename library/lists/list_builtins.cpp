@@ -12,6 +12,7 @@
 #include "foundation/list_elements.h"
 #include "foundation/machine_state.h"
 #include "foundation/numbers.h"
+#include "foundation/objects.h"
 #include "foundation/packed_list.h"
 #include "foundation/program_context.h"
 #include "foundation/runtime_error.h"
@@ -532,6 +533,8 @@ void builtin_del() {
     if (!is_list_variable(list) || !list->cursor) continue;
     ListElement* removed = list->cursor;
     ListElement* neighbour = removed->prev ? removed->prev : removed->next;
+    // The removed element's object is destroyed once the list shows the neighbour.
+    const ElementObjectsHold hold;
     list_element_keep_value_for_cells(removed);
     list_element_remove(removed);
     list_show_element(list, neighbour);
@@ -625,6 +628,9 @@ void builtin_delall() {
   Variable* list = pop_variable();
   int32_t deleted = 0;
   if (is_list_variable(list) && list->cursor) {
+    // The removed elements' objects are destroyed once the pass is done and the list
+    // shows an element that stays.
+    const ElementObjectsHold hold;
     // Whether an element matches does not depend on the others, so one pass removes
     // what restarting after each removal would.
     ListElement* element = list_element_first(list->cursor);

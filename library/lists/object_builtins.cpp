@@ -110,10 +110,12 @@ void create_object(Variable* variable, const std::string& class_name) {
     variable->flags &= ~kVariableOwnsData;
   }
   if (!(variable->flags & kVariableList)) {
-    // An owned packed list goes with the blocks its items hold (texts, nested lists).
-    if ((variable->flags & (kVariableOwnsData | kVariablePackedList | kVariableObject)) ==
-        (kVariableOwnsData | kVariablePackedList))
+    // An owned value goes with the blocks it holds: a packed list's texts and nested lists,
+    // the texts of a structure's or an array's slots.
+    if ((variable->flags & (kVariableOwnsData | kVariableObject)) == kVariableOwnsData) {
+      variable_keep_texts_for_cells(variable);
       variable_release(context, variable, true, true);
+    }
     variable_free_data(context, variable);
     variable->flags &= ~kVariableOwnsData;
   } else if (!(variable->flags & kVariableObject)) {
