@@ -105,7 +105,20 @@ inline void note_block_released_keeping_views(const void* block) {
 //   address as the item's number.
 extern void (*walked_element_slot_stored)(const ListElement* element, const void* slot, void* text, double number,
                                           int32_t size);
-extern bool (*walked_item_stored)(Variable* result, void* text, double number);
+// A store into a walk's result that shows a slot it does not own: a number or a text (list
+// null), or a list (into a packed item only), goes into the slot, held by the slot's owner.
+// True when it did (the caller stores nothing more).
+extern bool (*walked_item_stored)(Variable* result, void* text, double number, int32_t size, const void* list);
+// The variable whose reference list holds the blocks of the slot a walk's result shows, at
+// any depth (a walk over another walk's result gives the outermost owner): the array, the
+// member's structure, the packed list walked. Null for a variable that shows no slot of an
+// open walk. A text stored through a view hangs on this list, and a read resolves there.
+extern Variable* (*walked_view_owner)(const Variable* view);
+// Whether a store at typed (null: the variable's own value) names the value a view shows
+// rather than an item of a nested list it shows (whose first item lies at its data).
+inline bool store_names_shown_value(const Variable* view, const void* typed) {
+  return !typed || (typed == view->data && !(view->flags & kVariablePackedList));
+}
 extern bool (*walked_item_leaving)(const void* item);
 extern void (*walked_item_taken)(const void* item);
 // Whether result is an open walk's result: what it shows without owning is the walked

@@ -417,6 +417,11 @@ Variable* record_column_at(const Variable* records, uint32_t offset) {
 // owner's, up to the variable that holds the block, so a copy or release of that variable
 // takes every text of its record, nested ones included.
 Variable* reference_list_owner(Variable* variable) {
+  // A walk's result showing a slot keeps nothing of its own: the slot's owner holds its
+  // blocks. Only while walks are open, so other variables pay one test.
+  if (open_block_walks && walked_view_owner && variable->data) [[unlikely]] {
+    if (Variable* owner = walked_view_owner(variable)) variable = owner;
+  }
   // A list's element owns the structure it holds whole, the texts of its columns and array
   // fields too: the member variables are shared by every element with members of that name.
   // A list that is a member keeps its own.
@@ -443,6 +448,8 @@ Variable* reference_list_owner(Variable* variable) {
 }  // namespace
 
 ReferenceNode** variable_reference_list(Variable* variable) { return &reference_list_owner(variable)->references; }
+
+void variable_reference_list_changed(Variable* variable) { store_back_to_element(reference_list_owner(variable)); }
 
 bool reference_list_add(ReferenceNode** list, void* block, void* slot, int32_t slot_type) {
   auto* node = static_cast<ReferenceNode*>(crt::calloc(1, sizeof(ReferenceNode)));

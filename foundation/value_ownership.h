@@ -26,8 +26,12 @@ int32_t variable_kind(const Variable* variable);
 int32_t variable_value_kind(const Variable* variable);
 
 // The reference list a variable's blocks are kept on: its owner's for a member
-// without an element count, else its own.
+// without an element count, a walk's result's owner's (the variable it views a slot of),
+// else its own.
 ReferenceNode** variable_reference_list(Variable* variable);
+// After a change made to that list directly: a list variable holding it gives it back to
+// the element it shows.
+void variable_reference_list_changed(Variable* variable);
 
 // A copy of a value's data block that its new owner frees: the exact size of a block we
 // allocated, a text with its terminator otherwise; tracked as a variable's block.

@@ -1036,12 +1036,12 @@ void set_variable(Variable* variable, void* text, double number, void* typed_add
     }
     if (variable->owner && !member_check_attached(variable)) return;
   }
-  // A variable viewing a block it does not own, while walks are open, may be a packed list
-  // walk's result: its store goes into the item it views. Plain variables stop at the first
-  // two tests.
+  // A variable viewing a block it does not own, while walks are open, may be a walk's result:
+  // a store into it (not into an item of a nested list it shows, whose first item lies at
+  // its data) goes into the slot it views. Plain variables stop at the first two tests.
   if (open_block_walks && variable->data && !(variable->flags & (kVariableOwnsData | kVariableList)) &&
-      (!typed_address || typed_address == variable->data)) [[unlikely]] {
-    if (walked_item_stored && walked_item_stored(variable, text, number)) return;
+      store_names_shown_value(variable, typed_address)) [[unlikely]] {
+    if (walked_item_stored && walked_item_stored(variable, text, number, size, nullptr)) return;
   }
   if (typed_address) {
     store_value_at(typed_address, variable, text, number, size);

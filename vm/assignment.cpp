@@ -10,6 +10,7 @@
 
 #include "foundation/array_index.h"
 #include "foundation/conversion.h"
+#include "foundation/list_elements.h"
 #include "foundation/machine_state.h"
 #include "foundation/numbers.h"
 #include "foundation/program_context.h"
@@ -199,6 +200,13 @@ void store_record(Variable* records, void* element, const Variable* source) {
   taken.store_into(records, element, 0);
 }
 
+// A list stored into a walk's result that shows a packed item becomes that item, as a
+// store by index into the walked list would; false for any other variable.
+bool store_list_through_walk(Variable* variable, const void* typed, const void* list) {
+  return open_block_walks && walked_item_stored && store_names_shown_value(variable, typed) &&
+         walked_item_stored(variable, nullptr, 0, 0, list);
+}
+
 // The store dispatch; plain_fused is the plain target of "=2", which tests the source's
 // kinds in its own order and never marks an array as receiving an object.
 void dispatch(ValueCell* target, ValueCell* value, bool plain_fused) {
@@ -265,18 +273,24 @@ void dispatch(ValueCell* target, ValueCell* value, bool plain_fused) {
   } else if (!target_reference || target->data) {
     if ((value->flags & kCellList) && value->text) {
       if (target->data && !(variable->flags & kVariablePackedList)) {
-        // Only an item of a packed list has room for a list; a typed field or an array
-        // element holds a number or a text's address.
-        runtime_error("A list cannot be stored in a field of [%s]", variable->name ? variable->name : "");
-        free_chain(value);
+        // Only an item of a packed list has room for a list (a walk's result showing a
+        // number item passes it on); a typed field or an array element holds a number or
+        // a text's address.
+        if (!store_list_through_walk(variable, typed, value->text)) {
+          runtime_error("A list cannot be stored in a field of [%s]", variable->name ? variable->name : "");
+        }
       } else if (target->data) {
-        if (packed_item_store.set_list) packed_item_store.set_list(typed, value->text, &variable->references);
-      } else {
+        if (packed_item_store.set_list) packed_item_store.set_list(typed, value->text, variable_reference_list(variable));
+        variable_reference_list_changed(variable);
+      } else if (!store_list_through_walk(variable, nullptr, value->text)) {
         store_packed_list(variable, value->text);
       }
       free_chain(value);
     } else if (target->data && (variable->flags & kVariablePackedList)) {
-      if (packed_item_store.set_value) packed_item_store.set_value(typed, value->text, value->number, &variable->references);
+      if (packed_item_store.set_value) {
+        packed_item_store.set_value(typed, value->text, value->number, variable_reference_list(variable));
+        variable_reference_list_changed(variable);
+      }
     } else if ((!typed || typed == variable->data) && value->references && !(value->flags & kCellWideText) &&
                variable_takes_record_in_place(variable)) {
       // A record with texts of its own (a structure a function returned): its blocks go
@@ -464,7 +478,8 @@ void op_assign5() {
   if (target->data) {
     if (variable->flags & kVariablePackedList) {
       if (packed_item_store.set_value) {
-        packed_item_store.set_value(typed, constant.text, constant.number, &variable->references);
+        packed_item_store.set_value(typed, constant.text, constant.number, variable_reference_list(variable));
+        variable_reference_list_changed(variable);
       }
     } else {
       set_variable(variable, constant.text, constant.number, typed, size);

@@ -647,8 +647,10 @@ bool views_item(const Variable* result, PackedItem* item) {
   return result->data == item && result->type_code == kPackedSlotType;
 }
 
+// A walk of a block needs a result apart from the collection; a null result (the FOREACH's
+// result is an element, which takes a copy of each value) walks the positions alone.
 bool refuse_missing_result(Variable* result, Variable* collection) {
-  if (result && result != collection) return false;
+  if (result != collection) return false;
   runtime_error("Result variable is missing");
   jump_to_link();
   return true;
@@ -708,6 +710,7 @@ void foreach_list(Variable* result, Variable* collection, bool backward, bool fi
   // The result shows the element's value; the element keeps owning its data, and a free
   // of that block makes the result let go of it (one store per pass, a count per walk).
   cursor->walked_result = result;
+  cursor->walked_collection = collection;
   count_open_walk(cursor);
   const bool array = collection->element_count && collection->data &&
                      !(collection->flags & (kVariableStructure | kVariableObject));
@@ -780,23 +783,87 @@ void foreach_packed_list(Variable* result, Variable* collection, bool backward, 
     if (look == NextLook::kEnd) return end_foreach(state);
   }
   set_position(cursor, position);
-  view_item(result, position);
+  if (result) view_item(result, position);
 }
 
-// A store of a number or a text into a packed list walk's result goes into the item the
-// result views, as a store by index into the list would (m%[1] = "x"): the list holds the
-// item's text, the item's old text or nested list goes, and the result views the item anew.
-// False for any other variable, or a result that no longer views its walk's item.
-bool store_into_walked_item(Variable* result, void* text, double number) {
+// The open walk whose result is view and still shows the slot the walk stands on (it took
+// no value of its own since), and that slot's holder: the array, the member (whose texts
+// hang on its structure's list) or the packed list walked. Null for any other variable.
+// A structure array walk's record is no slot: its members show the fields.
+IterationCursor* walk_showing(const Variable* view, Variable** holder) {
+  constexpr uint32_t kOwnValue = kVariableOwnsData | kVariableList | kVariableObject | kVariableStructure;
+  if (!view->data || (view->flags & kOwnValue)) return nullptr;
   for (IterationCursor* cursor = open_cursors; cursor; cursor = cursor->open_older) {
-    if (cursor->walk_kind != kWalkPacked || cursor->walked_result != result) continue;
+    if (cursor->walked_result != view) continue;
+    Variable* collection = cursor->walked_collection;
+    switch (cursor->walk_kind) {
+      case kWalkArray:
+        if (view->data != position_of<void>(cursor) || !collection) return nullptr;
+        *holder = collection;
+        return cursor;
+      case kWalkMembers: {
+        const MemberNode* position = position_of<MemberNode>(cursor);
+        if (!position || !position->member || !collection) return nullptr;
+        *holder = position->member->data == view->data ? position->member : collection;
+        return cursor;
+      }
+      case kWalkPacked:
+        if (!collection || !views_item(view, position_of<PackedItem>(cursor))) return nullptr;
+        *holder = collection;
+        return cursor;
+      case 0: {
+        // A list walk's result shows its element's packed list in place; the list variable
+        // holds the element's blocks while it stands on that element (a change of them goes
+        // back into the element), so it is the owner then. Else the view has none.
+        const ListElement* element = cursor->element;
+        if (!collection || !element || element->data != view->data || collection->cursor != element ||
+            collection->alias || !(collection->flags & kVariableList)) {
+          return nullptr;
+        }
+        if (collection->checksum != element->checksum) variable_load_from_element(collection);
+        *holder = collection;
+        return cursor;
+      }
+      default:
+        return nullptr;
+    }
+  }
+  return nullptr;
+}
+
+// The owner of what view shows, through walks over walks' results (bounded: a cycle of
+// views cannot be made, but a damaged chain must not loop).
+Variable* view_owner(const Variable* view) {
+  Variable* owner = nullptr;
+  for (int32_t level = 0; level < 64; ++level) {
+    Variable* holder = nullptr;
+    if (!walk_showing(view, &holder)) break;
+    owner = holder;
+    view = holder;
+  }
+  return owner;
+}
+
+// A store into a walk's result that shows a slot goes into the slot, as a store by index
+// into the walked variable would (m%[1] = "x", a%[2] = "x"): the slot's owner holds the
+// text, and the result views the slot anew. A list goes into a packed item only.
+bool store_into_walked_item(Variable* result, void* text, double number, int32_t size, const void* list) {
+  Variable* holder = nullptr;
+  IterationCursor* cursor = walk_showing(result, &holder);
+  if (!cursor) return false;
+  if (!cursor->walk_kind) return false;
+  if (cursor->walk_kind == kWalkPacked) {
     auto* item = position_of<PackedItem>(cursor);
-    Variable* list = cursor->walked_collection;
-    if (!item || !list || !views_item(result, item)) return false;
-    packed_item_set_value(item, static_cast<const char*>(text), number, variable_reference_list(list));
+    ReferenceNode** references = variable_reference_list(holder);
+    if (list) packed_item_set_list(item, static_cast<const PackedItem*>(list), references);
+    else packed_item_set_value(item, static_cast<const char*>(text), number, references);
+    variable_reference_list_changed(holder);
     return true;
   }
-  return false;
+  if (list) return false;
+  // The slot keeps the holder's type: its store registers a text with the holder's owner.
+  set_variable(holder, text, number, result->data, size);
+  return true;
 }
 
 // Whether result is an open walk's result, and the variable whose slot it views when it is
@@ -962,6 +1029,7 @@ void foreach_array(Variable* result, Variable* collection, bool backward, bool f
     if (look == NextLook::kEnd) return end_foreach(state);
   }
   set_position(cursor, position);
+  if (!result) return;
   if (!(collection->flags & kVariableStructure)) return view_in_place(result, position, collection->type_code, 0);
   // The result shows the record before it gets members of its own: a list it was went with
   // its chain, and the members its element owned with it.
@@ -1015,7 +1083,7 @@ void foreach_members(Variable* result, Variable* collection, bool backward, bool
     if (look == NextLook::kEnd) return end_foreach(state);
   }
   set_position(cursor, position);
-  view_in_place(result, member_slot(collection, position), position->type_code, 0);
+  if (result) view_in_place(result, member_slot(collection, position), position->type_code, 0);
 }
 
 // ---- CASE ----
@@ -1158,6 +1226,25 @@ void loop_starts_free(void* table) {
   crt::free(table);
 }
 
+// The value a walk without a result stands on goes into the element (the walk goes on).
+void store_walked_value(Variable* result, void* element, Variable* collection) {
+  IterationState* state = foreach_state(current_instruction, false);
+  IterationCursor* cursor = state ? own_cursor(state) : nullptr;
+  if (!cursor) return;
+  void* text = nullptr;
+  double number = 0;
+  if (collection->flags & kVariableList) {
+    get_variable_value(collection, &text, &number, nullptr);
+  } else if (cursor->walk_kind == kWalkMembers) {
+    const MemberNode* position = position_of<MemberNode>(cursor);
+    if (position && position->member) get_variable_value(position->member, &text, &number, nullptr);
+  } else if (cursor->walk_kind == kWalkArray || cursor->walk_kind == kWalkPacked) {
+    get_variable_value(collection, &text, &number, position_of<void>(cursor));
+  }
+  const int32_t size = text ? static_cast<int32_t>(std::strlen(static_cast<const char*>(text)) + 1) : 0;
+  set_variable(result, text, number, element, size);
+}
+
 namespace flow {
 
 void vm_nop() {}
@@ -1232,7 +1319,8 @@ void op_for() {
   void* typed_address = platform::pointer_from<void>(variable_cell->data);
   bool done;
   if (first_pass) {
-    variable_clear_value(current_program, variable, true, false);
+    // A counter that is an element counts in that slot: the rest of its array stays.
+    if (!typed_address) variable_clear_value(current_program, variable, true, false);
     set_variable(variable, nullptr, start, typed_address, 0);
     done = step > 0 ? start > limit : start < limit;
   } else {
@@ -1255,20 +1343,30 @@ void op_foreach() {
   Variable* result = cell_named_variable(result_cell);
   Variable* collection = count > 1 ? cell_named_variable(collection_cell) : result;
   bool backward = current_instruction->operand != 0;
+  // A result that is an element of an array cannot view anything: the walk runs without a
+  // result and the element takes a copy of each value, its array left as it is.
+  void* element = count > 1 && result ? platform::pointer_from<void>(result_cell->data) : nullptr;
+  Variable* shown = element ? nullptr : result;
+  InstructionNode* const at = current_instruction;
+  if (!result && collection && !(collection->flags & kVariableList)) {
+    refuse_missing_result(collection, collection);
+    return release_loop_pass();
+  }
 
   if (!collection) {
     jump_to_link();
   } else if (collection->flags & kVariableList) {
-    foreach_list(result, collection, backward, first_pass);
+    foreach_list(shown, collection, backward, first_pass);
   } else if (collection->flags & kVariablePackedList) {
-    foreach_packed_list(result, collection, backward, first_pass);
+    foreach_packed_list(shown, collection, backward, first_pass);
   } else if (collection->element_count) {
-    foreach_array(result, collection, backward, first_pass);
+    foreach_array(shown, collection, backward, first_pass);
   } else if (collection->flags & kVariableStructure) {
-    foreach_members(result, collection, backward, first_pass);
+    foreach_members(shown, collection, backward, first_pass);
   } else {
     jump_to_link();
   }
+  if (element && current_instruction == at) store_walked_value(result, element, collection);
 
   release_loop_pass();
 }
@@ -1328,6 +1426,7 @@ void register_control_flow_handlers() {
   walked_block_released = release_walked_block;
   walked_element_slot_stored = copy_element_slot_store;
   walked_item_stored = store_into_walked_item;
+  walked_view_owner = view_owner;
   walked_item_leaving = leave_item_views;
   walked_item_taken = return_item_views;
   walked_result_view = viewed_by_walk;

@@ -296,7 +296,9 @@ void rebase_reference_slots(Variable* variable, const void* old_block, uint64_t 
                             uint64_t bytes) {
   if (!old_block) return;
   SlotMove move{static_cast<const uint8_t*>(old_block), old_bytes, static_cast<uint8_t*>(block), bytes};
-  if (variable->references && !(variable->flags & (kVariableList | kVariablePackedList | kVariableObject))) {
+  // A list variable showing an element's array holds the element's list: its slots move too,
+  // or a copy of the element (a walk's pass) finds no text at them.
+  if (variable->references && !(variable->flags & (kVariablePackedList | kVariableObject))) {
     rebase_slot_list(&variable->references, &move);
   }
   structure_member_reference_lists(variable, rebase_slot_list, &move);

@@ -46,6 +46,7 @@ FEATURES = (
     "element_store_values",  # with element_stores: element stores used inside indexes and right sides
     "element_resizes",  # with element_stores: stores into elements whose right side re-dimensions or
     # frees the array, and built-ins given an element as the variable they write
+    "view_walks",  # walks over packed lists of lists and lists holding them, storing through both views
 )
 KNOWN = ()
 
@@ -1246,6 +1247,43 @@ class MemberWalk:
         m.out.append("Message\t%s%s" % (self.label, "".join("%d," % v for v in vals)))
 
 
+class ViewWalk:
+    # A packed list of [number, text] pairs, alone or as the elements of a list, walked at
+    # two depths: the outer result's item 0 grows by k and item 1 takes a join by index, the
+    # inner result joins each item into the accumulator and then takes "!" after itself.
+    # Every store lands in the owner: a second walk reads the pairs back by index.
+    def __init__(self, label, name, res, inner, acc, pairs, k, in_list):
+        self.label, self.name, self.res, self.inner, self.acc = label, name, res, inner, acc
+        self.pairs, self.k, self.in_list = pairs, k, in_list
+
+    def emit(self, ind):
+        m, p, q, t = self.name, self.res, self.inner, self.acc
+        pairs = ['[%d, "%s"]' % (n, w) for n, w in self.pairs]
+        if self.in_list:
+            lines = [ind + "list(%s); add(%s, %s);" % (m, m, ", ".join("0" for _ in pairs))]
+            for i, pair in enumerate(pairs):
+                lines.append(ind + ("first(%s); " % m if i == 0 else "next(%s); " % m) + "%s = %s;" % (m, pair))
+        else:
+            lines = [ind + "%s = [%s];" % (m, ", ".join(pairs))]
+        lines.append(ind + '%s = "";' % t)
+        lines.append(ind + "foreach (%s, %s)" % (p, m))
+        lines.append(ind + "  %s[0] += %d; %s[1] = %s[1] %% \"s\";" % (p, self.k, p, p))
+        lines.append(ind + '  foreach (%s, %s) %s = %s %% %s %% ","; %s = %s %% "!"; end;' % (q, p, t, t, q, q, q))
+        lines.append(ind + "end;")
+        lines.append(ind + 'foreach (%s, %s) %s = %s %% %s[0] %% ":" %% %s[1] %% ";"; end;' % (p, m, t, t, p, p))
+        lines.append(ind + 'showmessage("%s", %s);' % (self.label, t))
+        return lines
+
+    def run(self, m):
+        m.tick(6 * len(self.pairs) + 4)
+        text = ""
+        for n, w in self.pairs:
+            text += "%d,%ss," % (n + self.k, w)
+        for n, w in self.pairs:
+            text += "%d!:%ss!;" % (n + self.k, w)
+        m.out.append("Message\t%s%s" % (self.label, text))
+
+
 class ElementRead:
     # An element of a '$' array of numbers: name[i] or name[i, j].
     def __init__(self, name, indexes):
@@ -2106,6 +2144,8 @@ class Generator:
         plain_scope = sc.proc is None or sc.proc.method_of is None
         if self.on("record_walks") and plain_scope:
             opts += ["records", "records", "memberwalk"]
+        if self.on("view_walks") and plain_scope:
+            opts += ["viewwalk"]
         if self.on("struct_copies") and plain_scope:
             opts += ["copies", "copies"]
         if self.on("evalstring"):
@@ -2115,7 +2155,7 @@ class Generator:
         if not opts:
             return None
         what = r.choice(opts)
-        if what in ("records", "memberwalk", "copies", "evalstring"):
+        if what in ("records", "memberwalk", "viewwalk", "copies", "evalstring"):
             return self.structure_stmt(what, sc)
         if what == "elements":
             return self.element_stores(sc)
@@ -2196,6 +2236,10 @@ class Generator:
             struct, res, acc = self.fresh_names(sc, 3)
             vals = [r.randint(-20, 40) for _ in range(r.randint(1, 4))]
             return [MemberWalk(self.label_text(), struct, res, acc, vals, self.chance(0.3))]
+        if what == "viewwalk":
+            name, res, inner, acc = self.fresh_names(sc, 4)
+            pairs = [(r.randint(0, 40), self.word(1)) for _ in range(r.randint(1, 3))]
+            return [ViewWalk(self.label_text(), name, res, inner, acc, pairs, r.randint(1, 9), self.chance(0.5))]
         if what == "copies":
             a, b, c, d = (r.randint(-9, 60) for _ in range(4))
             path = r.choice(["assign", "list", "param", "deep"])
