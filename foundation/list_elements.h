@@ -105,6 +105,9 @@ inline void note_block_released_keeping_views(const void* block) {
 //   address as the item's number.
 extern void (*walked_element_slot_stored)(const ListElement* element, const void* slot, void* text, double number,
                                           int32_t size);
+// - A store into a slot of a list walk's copy of its element's array is made in the element
+//   too, so a read or compound store through the list variable in the same pass sees it.
+extern void (*walked_copy_slot_stored)(Variable* copy, const void* slot, void* text, double number, int32_t size);
 // A store into a walk's result that shows a slot it does not own: a number or a text (list
 // null), or a list (into a packed item only), goes into the slot, held by the slot's owner.
 // True when it did (the caller stores nothing more).

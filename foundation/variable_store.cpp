@@ -1006,6 +1006,9 @@ void set_variable(Variable* variable, void* text, double number, void* typed_add
   if (typed_address && !text && variable_slots_hold_numbers(variable)) {
     // A number into an element of a number array: no setter, no owned block to drop.
     store_typed_value(variable, typed_address, variable->type_code, nullptr, number);
+    if (open_block_walks && walked_copy_slot_stored && (variable->flags & kVariableOwnsData)) [[unlikely]] {
+      walked_copy_slot_stored(variable, typed_address, nullptr, number, size);
+    }
     return;
   }
   // The store's own copy of a text handed over by value: the setter may free or replace
@@ -1045,6 +1048,11 @@ void set_variable(Variable* variable, void* text, double number, void* typed_add
   }
   if (typed_address) {
     store_value_at(typed_address, variable, text, number, size);
+    // A list walk's copy of its element's array: the store reaches the element at once.
+    if (open_block_walks && walked_copy_slot_stored && variable->element_count &&
+        (variable->flags & kVariableOwnsData)) [[unlikely]] {
+      walked_copy_slot_stored(variable, typed_address, text, number, size);
+    }
   } else if (variable->type_code) {
     store_value_at(variable->data, variable, text, number, size);
   } else {

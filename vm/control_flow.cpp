@@ -595,6 +595,36 @@ void copy_element_slot_store(const ListElement* element, const void* slot, void*
   }
 }
 
+// A store into a slot of a walk's copy (x$[1] = 20) is made in the element's slot through the
+// list variable standing on it, so the element never lags behind the copy; the copy's
+// record of the element keeps the bytes it had, so the pass's end finds the element stored
+// into and writes nothing back. Not while the list variable stands elsewhere (the pass's end
+// then writes the copy back as before). The element's store makes the same store in the
+// copy again (copy_element_slot_store): the flag stops that echo.
+bool writing_copy_through = false;
+
+void copy_slot_store_through(Variable* copy, const void* slot, void* text, double number, int32_t size) {
+  if (writing_copy_through) return;
+  const auto* at = static_cast<const uint8_t*>(slot);
+  for (IterationCursor* cursor = open_cursors; cursor; cursor = cursor->open_older) {
+    if (cursor->walked_result != copy || !copy_pending(cursor) || !holds_own_array(copy)) continue;
+    Variable* list = cursor->walked_collection;
+    ListElement* element = cursor->element;
+    const auto* start = static_cast<const uint8_t*>(copy->data);
+    const uint32_t width = type_size(copy->type_code);
+    if (!(list->flags & kVariableList) || list->alias || list->cursor != element || list->data != element->data ||
+        list->type_code != copy->type_code || !width || at < start) {
+      return;
+    }
+    const uint32_t offset = static_cast<uint32_t>(at - start);
+    if (uint64_t{offset} + width > slot_bytes(copy) || uint64_t{offset} + width > slot_bytes(list)) return;
+    writing_copy_through = true;
+    set_variable(list, text, number, static_cast<uint8_t*>(list->data) + offset, size);
+    writing_copy_through = false;
+    return;
+  }
+}
+
 // Makes the result variable show a value in place, owning nothing.
 void view_in_place(Variable* result, void* data, int32_t type_code, uint32_t flags) {
   variable_clear_value(current_program, result, false, true);
@@ -1425,6 +1455,7 @@ void register_control_flow_handlers() {
   using namespace flow;
   walked_block_released = release_walked_block;
   walked_element_slot_stored = copy_element_slot_store;
+  walked_copy_slot_stored = copy_slot_store_through;
   walked_item_stored = store_into_walked_item;
   walked_view_owner = view_owner;
   walked_item_leaving = leave_item_views;
