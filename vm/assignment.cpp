@@ -319,14 +319,26 @@ void dispatch(ValueCell* target, ValueCell* value, bool plain_fused) {
 
 }  // namespace
 
-bool store_target_live(const Variable* variable, const void* typed) {
+namespace {
+
+bool element_still_there(const Variable* variable, const void* typed, const char* use) {
   // A member cut off its structure is refused by the store itself, as every store into it is.
   if (!typed || variable_slot_live(variable, typed) || (variable->owner && !member_is_attached(variable))) {
     return true;
   }
-  runtime_error("The element of [%s] stored into was re-dimensioned or freed while the value was worked out",
-                variable->name ? variable->name : "");
+  runtime_error("The element of [%s] %s was re-dimensioned or freed while the value was worked out",
+                variable->name ? variable->name : "", use);
   return false;
+}
+
+}  // namespace
+
+bool store_target_live(const Variable* variable, const void* typed) {
+  return element_still_there(variable, typed, "stored into");
+}
+
+bool read_source_live(const Variable* variable, const void* typed) {
+  return element_still_there(variable, typed, "passed");
 }
 
 Variable* instruction_variable() {

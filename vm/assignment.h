@@ -31,6 +31,9 @@ void* variable_typed_address(const Variable* variable);
 // Whether a store target's element address (taken before its value was worked out) still
 // lies in the variable's array or packed list; else a run-time error and false.
 bool store_target_live(const Variable* variable, const void* typed);
+// The same check for an element's value read through its address after script code ran
+// (an argument bound once the later arguments were worked out).
+bool read_source_live(const Variable* variable, const void* typed);
 
 // Stores value into the target cell's variable by the kinds of both (the dispatch of "=").
 void assign_cell(ValueCell* target, ValueCell* value);

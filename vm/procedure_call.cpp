@@ -21,6 +21,7 @@
 #include "foundation/variables.h"
 #include "platform/platform.h"
 #include "vm/applications.h"
+#include "vm/assignment.h"
 #include "vm/builtin_registry.h"
 #include "vm/control_flow.h"
 #include "vm/instruction_list.h"
@@ -879,6 +880,16 @@ void bind_parameter(Variable* parameter, ValueCell* cell) {
     parameter->number = source->number;
     parameter->class_hash = class_name ? hash_name_text(class_name) : 0;
     parameter->flags = (parameter->flags | kVariableObject) & ~kVariableOwnsData;
+  } else if (source && typed_address && !(cell->flags & (kCellByReference | kCellElementOffset)) &&
+             !cell->text && !(source->flags & kVariableStructure)) {
+    // A number read from an element or a typed slot is the value taken when the argument
+    // was worked out: later arguments' calls may since have moved or freed its array.
+    set_variable(parameter, nullptr, cell->number, nullptr, -1);
+  } else if (source && typed_address && !(cell->flags & (kCellByReference | kCellElementOffset)) &&
+             !read_source_live(source, typed_address)) [[unlikely]] {
+    // A text or a record is read through the element's address, which a later argument's
+    // call may have re-dimensioned or freed: the error says so. Plain values never reach
+    // this test (pop_into binds a cell without an address itself).
   } else if (source && (cell->flags & kCellByReference)) {
     variable_copy_value(parameter, source, typed_address, 1, true);
   } else if (source && (cell->flags & kCellElementOffset)) {
