@@ -5,6 +5,7 @@
 
 struct Variable;
 struct ReferenceNode;
+struct ListElement;
 
 // Bits of ValueCell::flags.
 constexpr uint32_t kCellByReference = 0x1;     // the callee binds to `variable`
@@ -37,5 +38,9 @@ struct ValueCell {
   ReferenceNode* references;  // owned blocks of a structure value
   ValueCell* below;
   ValueCell* above;           // last cell used above this one, kept for reuse
+  // With kCellElementOffset: the list element a read by index gave, where a store through
+  // the cell goes. Not cleared by a push (the flag is): a stale one is only ever compared
+  // with the elements its list holds.
+  ListElement* list_element;
 };
-static_assert(sizeof(ValueCell) == 40, "value cell layout");
+static_assert(sizeof(ValueCell) == 44, "value cell layout");

@@ -212,7 +212,8 @@ bool store_list_through_walk(Variable* variable, const void* typed, const void* 
 void dispatch(ValueCell* target, ValueCell* value, bool plain_fused) {
   Variable* variable = target_variable(target);
   if (!variable) return;
-  if (target->data && !store_target_live(variable, address(target->data))) [[unlikely]] {
+  const ListElementFocus focus(variable, target->flags, target->list_element);
+  if (!focus.live() || (target->data && !store_target_live(variable, address(target->data)))) [[unlikely]] {
     free_chain(value);
     push_nothing_stored();
     return;
@@ -321,13 +322,24 @@ void dispatch(ValueCell* target, ValueCell* value, bool plain_fused) {
 
 namespace {
 
+void report_element_gone(const Variable* variable, const char* use) {
+  runtime_error("The element of [%s] %s was re-dimensioned or freed while the value was worked out",
+                variable->name ? variable->name : "", use);
+}
+
 bool element_still_there(const Variable* variable, const void* typed, const char* use) {
   // A member cut off its structure is refused by the store itself, as every store into it is.
   if (!typed || variable_slot_live(variable, typed) || (variable->owner && !member_is_attached(variable))) {
     return true;
   }
-  runtime_error("The element of [%s] %s was re-dimensioned or freed while the value was worked out",
-                variable->name ? variable->name : "", use);
+  report_element_gone(variable, use);
+  return false;
+}
+
+bool chain_holds(ListElement* chain, const ListElement* element) {
+  for (const ListElement* at = list_element_first(chain); at; at = at->next) {
+    if (at == element) return true;
+  }
   return false;
 }
 
@@ -339,6 +351,34 @@ bool store_target_live(const Variable* variable, const void* typed) {
 
 bool read_source_live(const Variable* variable, const void* typed) {
   return element_still_there(variable, typed, "passed");
+}
+
+ListElementFocus::ListElementFocus(Variable* variable, uint32_t cell_flags, ListElement* element) {
+  if (!(cell_flags & kCellElementOffset) || !element || !variable || !(variable->flags & kVariableList)) [[likely]] {
+    return;
+  }
+  ListElement* shown = variable->cursor;
+  // The right side may have removed the element or emptied the list: the walk is the
+  // store's only way to know, and a store by index walks the chain anyway.
+  if (variable->alias || !shown || !chain_holds(shown, element)) {
+    live_ = false;
+    report_element_gone(variable, "stored into");
+    return;
+  }
+  if (shown == element) return;
+  list_ = variable;
+  shown_ = shown;
+  variable->cursor = element;
+  variable_load_from_element(variable);
+}
+
+ListElementFocus::~ListElementFocus() {
+  if (!list_) return;
+  // A setter the store ran may have removed the element shown before: then the list stays
+  // on the one stored into.
+  if (!(list_->flags & kVariableList) || !list_->cursor || !chain_holds(list_->cursor, shown_)) return;
+  list_->cursor = shown_;
+  variable_load_from_element(list_);
 }
 
 Variable* instruction_variable() {
@@ -486,7 +526,8 @@ void op_assign5() {
     constant.number = current_instruction->operand;
   }
   void* typed = address(target->data);
-  if (target->data && !store_target_live(variable, typed)) return;
+  const ListElementFocus focus(variable, target->flags, target->list_element);
+  if (!focus.live() || (target->data && !store_target_live(variable, typed))) return;
   if (target->data) {
     if (variable->flags & kVariablePackedList) {
       if (packed_item_store.set_value) {

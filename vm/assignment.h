@@ -35,6 +35,24 @@ bool store_target_live(const Variable* variable, const void* typed);
 // (an argument bound once the later arguments were worked out).
 bool read_source_live(const Variable* variable, const void* typed);
 
+// A store into the list element that a read by index named (a cell with kCellElementOffset
+// and its list_element): for the focus's life the list variable shows that element, so the
+// store writes there, and then its own cursor again. When the element left the list while
+// the right side ran, live() is false after the error the other stores give.
+class ListElementFocus {
+ public:
+  ListElementFocus(Variable* variable, uint32_t cell_flags, ListElement* element);
+  ~ListElementFocus();
+  ListElementFocus(const ListElementFocus&) = delete;
+  ListElementFocus& operator=(const ListElementFocus&) = delete;
+  bool live() const { return live_; }
+
+ private:
+  Variable* list_ = nullptr;
+  ListElement* shown_ = nullptr;
+  bool live_ = true;
+};
+
 // Stores value into the target cell's variable by the kinds of both (the dispatch of "=").
 void assign_cell(ValueCell* target, ValueCell* value);
 // When push_after_assign is set: pushes the variable's value (the end of its alias chain

@@ -53,7 +53,7 @@ Variable* pop_variable() { return cell_variable(stack_pop(current_program)); }
 
 namespace {
 
-// A list's element read by index leaves the list as the cell's variable and no address.
+// A list's element read by index leaves the list as the cell's variable and the element beside it.
 bool names_list_element(const ValueCell& cell) {
   return (cell.flags & kCellElementOffset) && cell.variable && (cell.variable->flags & kVariableList);
 }
@@ -73,14 +73,16 @@ void refuse_element(const ValueCell& cell, const char* builtin, const char* why)
 }  // namespace
 
 bool store_into_named_element(const ValueCell& cell, const void* text, double number, bool wide, const char* builtin) {
-  if (names_list_element(cell)) {
-    refuse_element(cell, builtin, "a list's element is written by a store with =");
+  const bool list_element = names_list_element(cell);
+  if (list_element && !cell.list_element) {
+    refuse_element(cell, builtin, "the list has no elements");
     return true;
   }
-  if (!names_slot(cell)) return false;
-  // The store of "=": it checks that the element is still where the read found it.
+  if (!list_element && !names_slot(cell)) return false;
+  // The store of "=": it checks that the element is still where the read found it (a
+  // list's element, that it is still in the list).
   ValueCell target = cell;
-  target.flags &= ~(kCellByReference | kCellElementOffset | kCellNamedValue | kCellSoleText);
+  target.flags &= ~(kCellByReference | kCellNamedValue | kCellSoleText | (list_element ? 0 : kCellElementOffset));
   target.references = nullptr;
   ValueCell value{};
   value.text = const_cast<void*>(text);

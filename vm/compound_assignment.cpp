@@ -37,6 +37,8 @@ struct Target {
   void* typed;
   Operand current;
   bool from_cell;
+  uint32_t cell_flags;
+  ListElement* element;  // with kCellElementOffset: the list element a read by index gave
 };
 
 // Made texts belong to the running depth.
@@ -86,7 +88,8 @@ Variable* cell_variable(const ValueCell* cell) {
 }
 
 Target cell_target(const ValueCell* cell) {
-  return Target{cell_variable(cell), platform::pointer_from(cell->data), cell_operand(cell), true};
+  return Target{cell_variable(cell), platform::pointer_from(cell->data), cell_operand(cell), true,
+                cell->flags, cell->list_element};
 }
 
 // The fused forms read their variable's value where a store would write it.
@@ -112,37 +115,35 @@ void narrow_width(Variable* variable, const void* typed) {
   variable->flags &= ~kVariableWideText;
 }
 
-// Where the value used by the expression is read after the store.
-StorePlace place_of(const Target& target) {
-  return store_place(target.variable, target.from_cell ? target.typed : nullptr);
-}
-
 void store_number(const Target& target, double number) {
-  if (!target.variable || !store_target_live(target.variable, target.typed)) return push_nothing_stored();
-  const StorePlace place = place_of(target);
+  const ListElementFocus focus(target.variable, target.cell_flags, target.element);
+  if (!target.variable || !focus.live() || !store_target_live(target.variable, target.typed)) {
+    return push_nothing_stored();
+  }
+  // Where the value used by the expression is read after the store.
+  const StorePlace place = store_place(target.variable, target.from_cell ? target.typed : nullptr);
   set_variable(target.variable, nullptr, number, target.typed, 0);
   push_place_value(place);
 }
 
-// Stores text (a block this unit made) and frees it.
-void store_text(Variable* variable, void* typed, char* text) {
-  if (!variable || !text || !store_target_live(variable, typed)) {
+// Stores text (a block this unit made) and frees it; false when the target is gone.
+bool store_text(Variable* variable, void* typed, uint32_t cell_flags, ListElement* element, char* text,
+                bool from_cell) {
+  const ListElementFocus focus(variable, cell_flags, element);
+  if (!variable || !text || !focus.live() || !store_target_live(variable, typed)) {
     crt::free(text);
-    return;
+    return false;
   }
+  const StorePlace place = store_place(variable, from_cell ? typed : nullptr);
   set_variable(variable, text, 0, typed, static_cast<int32_t>(std::strlen(text) + 1));
   narrow_width(variable, typed);
   crt::free(text);
+  push_place_value(place);
+  return true;
 }
 
 void store_text(const Target& target, char* text) {
-  if (!target.variable || !store_target_live(target.variable, target.typed)) {
-    crt::free(text);
-    return push_nothing_stored();
-  }
-  const StorePlace place = place_of(target);
-  store_text(target.variable, target.typed, text);
-  push_place_value(place);
+  if (!store_text(target.variable, target.typed, target.cell_flags, target.element, text, target.from_cell)) push_nothing_stored();
 }
 
 void add_assign(const Target& target, const Operand& value) {
@@ -206,14 +207,17 @@ void split_assign(const Target& target, const Operand& value, int32_t further) {
   // The pieces are cut before any store: the text may belong to a target.
   char* table[kSplitSlots];
   for (int32_t index = 0; index < pieces; ++index) table[index] = split_piece(text, piece_length, index);
-  store_text(target.variable, target.typed, table[pieces - 1]);
+  store_text(target.variable, target.typed, target.cell_flags, target.element, table[pieces - 1], false);
   // The further targets lie below in the order written: the next one popped takes the
   // piece before, each through its own address. Targets left without a piece keep their
   // values; pieces left without a target go nowhere.
   int32_t index = pieces - 2;
   for (; further > 0 && current_program->stack_top; --further) {
     ValueCell* cell = stack_pop(current_program);
-    if (index >= 0) store_text(cell_variable(cell), platform::pointer_from(cell->data), table[index--]);
+    if (index >= 0) {
+      store_text(cell_variable(cell), platform::pointer_from(cell->data), cell->flags, cell->list_element,
+                 table[index--], false);
+    }
   }
   for (; index >= 0; --index) crt::free(table[index]);
 }

@@ -186,12 +186,14 @@ void step_target(double step) {
   void* read_text = target->text;
   const double read_number = target->number;
   const uint32_t read_flags = target->flags;
+  ListElement* const read_element = target->list_element;
   Variable* variable = target_variable(target);
   if (!variable) {
     missing_target();
     return;
   }
-  if (!store_target_live(variable, address)) return push_nothing_stored();
+  const ListElementFocus focus(variable, read_flags, read_element);
+  if (!focus.live() || !store_target_live(variable, address)) return push_nothing_stored();
   const StorePlace place = store_place(variable, address);
   if (order == Order::PushBefore) {
     if (place.slot) push_element_before_store(read_text, read_number, read_flags);
@@ -299,7 +301,8 @@ void combine_target() {
     return;
   }
   // The right side ran after the element's read and may have re-dimensioned its array.
-  if (!store_target_live(variable, address)) return push_nothing_stored();
+  const ListElementFocus focus(variable, target->flags, target->list_element);
+  if (!focus.live() || !store_target_live(variable, address)) return push_nothing_stored();
   int64_t result = combine(operation, truncate_to_int64(current), truncate_to_int64(operand));
   const StorePlace place = store_place(variable, address);
   store_number(variable, static_cast<double>(result), address);

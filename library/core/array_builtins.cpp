@@ -428,10 +428,11 @@ void read_array_element(Variable* variable, const int32_t* indices, int32_t coun
 
 void read_list_element(Variable* variable, int32_t index) {
   ListElement* shown = variable->cursor;
-  if (!shown) {
+  ListElement* element = shown ? list_element_at(shown, index) : nullptr;
+  if (!element) {
     push_result(nullptr, 0, variable, nullptr);
   } else {
-    variable->cursor = list_element_at(shown, index);
+    variable->cursor = element;
     variable_load_from_element(variable);
     void* text;
     double number;
@@ -440,7 +441,10 @@ void read_list_element(Variable* variable, int32_t index) {
     variable_load_from_element(variable);
     push_result(text, number, variable, nullptr);
   }
+  // A store through the cell goes where this read came from (nowhere of its own in an
+  // empty list).
   current_program->stack_top->flags |= kCellElementOffset;
+  current_program->stack_top->list_element = element;
 }
 
 void read_packed_item(Variable* variable, const int32_t* indices, int32_t count, uint32_t nested) {
