@@ -873,6 +873,9 @@ void bind_parameter(Variable* parameter, ValueCell* cell) {
   if (source == parameter) return;
   // pop_into cleared an old value (a scope shared with the caller) before it took the cell.
   void* typed_address = platform::pointer_from(cell->data);
+  // A value read through an element's or typed slot's address (not a reference, not a list
+  // element written back first): later arguments' calls may have moved or freed its array.
+  const bool read_through_slot = source && typed_address && !(cell->flags & (kCellByReference | kCellElementOffset));
   if (source && (source->flags & kVariableObject)) {
     char* class_name = crt::_strdup(source->data ? static_cast<const char*>(source->data) : "");
     if (class_name) crt::_strupr(class_name);
@@ -880,16 +883,12 @@ void bind_parameter(Variable* parameter, ValueCell* cell) {
     parameter->number = source->number;
     parameter->class_hash = class_name ? hash_name_text(class_name) : 0;
     parameter->flags = (parameter->flags | kVariableObject) & ~kVariableOwnsData;
-  } else if (source && typed_address && !(cell->flags & (kCellByReference | kCellElementOffset)) &&
-             !cell->text && !(source->flags & kVariableStructure)) {
-    // A number read from an element or a typed slot is the value taken when the argument
-    // was worked out: later arguments' calls may since have moved or freed its array.
+  } else if (read_through_slot && !cell->text && !(source->flags & kVariableStructure)) {
+    // A number is bound as the value taken when the argument was worked out.
     set_variable(parameter, nullptr, cell->number, nullptr, -1);
-  } else if (source && typed_address && !(cell->flags & (kCellByReference | kCellElementOffset)) &&
-             !read_source_live(source, typed_address)) [[unlikely]] {
-    // A text or a record is read through the element's address, which a later argument's
-    // call may have re-dimensioned or freed: the error says so. Plain values never reach
-    // this test (pop_into binds a cell without an address itself).
+  } else if (read_through_slot && !read_source_live(source, typed_address)) [[unlikely]] {
+    // A text or a record is read through the address only while it is live: else the error.
+    // Plain values never reach this test (pop_into binds a cell without an address itself).
   } else if (source && (cell->flags & kCellByReference)) {
     variable_copy_value(parameter, source, typed_address, 1, true);
   } else if (source && (cell->flags & kCellElementOffset)) {
