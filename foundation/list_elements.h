@@ -46,6 +46,9 @@ struct IterationCursor {
   // Set while another walk's copy goes into the same element, or (a packed list walk) while
   // the item its result viewed takes a new value.
   bool refresh;
+  // A list walk whose element let go of the array the result copied (it took a new value
+  // through the list variable): the result takes the new array once the value is whole.
+  bool element_replaced;
   // The element's array bytes at the pass's start (its slots, for texts their blocks'
   // addresses): a store into the element by another way meanwhile (through the list
   // variable) changes them, and then the element keeps it. Grown, never shrunk, per walk.
@@ -108,6 +111,10 @@ extern void (*walked_element_slot_stored)(const ListElement* element, const void
 // - A store into a slot of a list walk's copy of its element's array is made in the element
 //   too, so a read or compound store through the list variable in the same pass sees it.
 extern void (*walked_copy_slot_stored)(Variable* copy, const void* slot, void* text, double number, int32_t size);
+// - A variable given a new value or shape as a whole by a built-in or a copy (dim, redim,
+//   strtoarray, an array copied in): a list walk's copy goes into its element at once, and a
+//   list variable standing on an element that walks copy gives their results its new array.
+extern void (*walked_value_given)(Variable* variable);
 // A store into a walk's result that shows a slot it does not own: a number or a text (list
 // null), or a list (into a packed item only), goes into the slot, held by the slot's owner.
 // True when it did (the caller stores nothing more).

@@ -68,9 +68,6 @@ void run_method(ProgramContext* context, InstructionNode* code, Variable* object
   if (program_still_loaded(context) && stack_top_moved(context, before)) stack_drop_since(context, before, marks);
 }
 
-void store_back(Variable* variable) {
-  if ((variable->flags & kVariableList) && variable->cursor && !variable->alias) variable_store_to_element(variable);
-}
 
 bool holds_object(const Variable* variable) {
   return (variable->flags & kVariableObject) && !(variable->flags & kVariableList) && !variable->element_count;
@@ -248,7 +245,7 @@ void construct_by_reference(Variable* destination, Variable* source, bool keep) 
   destination->class_hash = class_hash;
   // Naming the object without owning it: the owner alone destroys it.
   destination->flags = (destination->flags & ~kVariableOwnsData) | kVariableObject;
-  store_back(destination);
+  store_value_back(destination);
 }
 
 }  // namespace
@@ -344,7 +341,7 @@ void object_construct(Variable* destination, Variable* source, int32_t mode, boo
   destination->number = static_cast<double>(platform::address_of(record));
   destination->class_hash = class_hash;
   destination->flags |= kVariableOwnsData | kVariableObject;
-  store_back(destination);
+  store_value_back(destination);
   object_record_owned_by_shown_element(destination, record);
 }
 
@@ -370,7 +367,7 @@ void object_destroy(ProgramContext* context, Variable* variable) {
   InstructionNode* method = destroys ? find_method(context, variable->data, kDestructor) : nullptr;
   variable_let_go_of_class_name(variable);
   variable->flags &= ~kVariableOwnsData;
-  store_back(variable);
+  store_value_back(variable);
   if (destroys) {
     const bool tracked = destroying_count < kDestroyNesting;
     if (tracked) destroying[destroying_count++] = record;

@@ -45,7 +45,6 @@ void store_back_to_element(Variable* owner) {
   if ((owner->flags & kVariableList) && owner->cursor && !owner->alias) variable_store_to_element(owner);
 }
 
-void store_back(Variable* variable) { store_back_to_element(reference_list_owner(variable)); }
 
 
 // A member of a structure whose record went (the structure given another value) has nothing
@@ -322,10 +321,17 @@ void copy_struct_from(Variable* destination, Variable* source, const void* data,
     }
   }
   // A list's element takes the structure, members included, as its own value.
-  store_back(destination);
+  store_value_back(destination);
 }
 
 }  // namespace
+
+void store_value_back(Variable* variable) {
+  Variable* owner = reference_list_owner(variable);
+  store_back_to_element(owner);
+  if (open_block_walks && walked_value_given) [[unlikely]] walked_value_given(owner);
+}
+
 
 void write_slot(void* slot, int32_t slot_type, void* block) {
   uint32_t address = platform::address_of(block);
@@ -745,7 +751,7 @@ void copy_references_to_variable(ReferenceNode* source, const void* source_data,
   }
   copy_reference_list(source, source_data, alloc_block_size(source_data), &destination->references, destination->data,
                       size);
-  store_back(destination);
+  store_value_back(destination);
 }
 
 bool variable_takes_record_in_place(const Variable* destination) {
@@ -1126,7 +1132,7 @@ void variable_copy_value(Variable* destination, Variable* source, void* typed_ad
   } else {
     destination->alias = source;
   }
-  store_back(destination);
+  store_value_back(destination);
 }
 
 // A copy onto the variable it is made from (a% = a%) is that variable already: clearing the
@@ -1182,7 +1188,7 @@ void variable_copy_array(Variable* destination, Variable* source, int32_t mode, 
   destination->column_major = shape.column_major;
   destination->flags |= shape.flags & (kVariableStructure | kVariableWideText);
   // A list's element takes the array, with the texts its slots hold, as its own value.
-  store_back(destination);
+  store_value_back(destination);
 }
 
 void variable_copy_struct(Variable* destination, Variable* source, int32_t mode, bool keep) {

@@ -87,12 +87,12 @@ void free_chain(ValueCell* value) {
 
 // A plain variable shows its text as UTF-16 exactly while it holds UTF-16 text; typed
 // slots, structures, arrays and lists keep their own width.
-void mark_text_width(Variable* variable, const ValueCell* value, uint32_t typed_data) {
+void mark_text_width(Variable* variable, const ValueCell* value, bool into_slot) {
   if (value->text && (value->flags & kCellWideText)) {
     variable->flags |= kVariableWideText;
     return;
   }
-  if (typed_data || variable->type_code || is_array(variable) ||
+  if (into_slot || variable->type_code || is_array(variable) ||
       (variable->flags & (kVariableStructure | kVariablePackedList | kVariableObject))) {
     return;
   }
@@ -129,10 +129,6 @@ void replace_value(Variable* variable, ValueCell* value, Variable* source, int32
     variable_set_packed_list(variable, pointer, size, false);
     take_chain(variable, value);
   }
-}
-
-void store_to_element(Variable* variable) {
-  if ((variable->flags & kVariableList) && variable->cursor) variable_store_to_element(variable);
 }
 
 void construct_object(Variable* destination, Variable* source) {
@@ -221,6 +217,7 @@ void dispatch(ValueCell* target, ValueCell* value, bool plain_fused) {
   int32_t size = value->text ? text_block_size(value->text, value->flags & kCellWideText)
                              : (target->variable ? target->variable->type_code : -1);
   void* typed = address(target->data);
+  const bool into_slot = typed != nullptr;
   // "=2" names the variable itself: its typed address is no element.
   const StorePlace place = store_place(variable, plain_fused ? nullptr : typed);
   Variable* source = value->variable;
@@ -269,7 +266,7 @@ void dispatch(ValueCell* target, ValueCell* value, bool plain_fused) {
     } else {
       if (value_reference && !value->data) variable->alias = source;
       else if (!value_reference) replace_value(variable, value, source, size);
-      store_to_element(variable);
+      store_value_back(variable);
     }
   } else if (!target_reference || target->data) {
     if ((value->flags & kCellList) && value->text) {
@@ -310,11 +307,11 @@ void dispatch(ValueCell* target, ValueCell* value, bool plain_fused) {
     }
   } else if (!value_reference) {
     replace_value(variable, value, nullptr, size);
-    store_to_element(variable);
+    store_value_back(variable);
   } else {
-    store_to_element(variable);
+    store_value_back(variable);
   }
-  mark_text_width(variable, value, target->data);
+  mark_text_width(variable, value, into_slot);
   push_place_value(place);
 }
 
@@ -506,7 +503,7 @@ void op_assign4() {
     set_variable(variable, text, 0, nullptr, text_block_size(text, false));
     ValueCell narrow{};
     narrow.text = text;
-    mark_text_width(variable, &narrow, 0);
+    mark_text_width(variable, &narrow, false);
   } else {
     set_variable(variable, nullptr, 0, nullptr, 0);
   }
@@ -539,10 +536,10 @@ void op_assign5() {
     }
   } else if (target->flags & kCellByReference) {
     replace_value(variable, &constant, nullptr, size);
-    store_to_element(variable);
+    store_value_back(variable);
   } else {
     set_variable(variable, constant.text, constant.number, nullptr, size);
-    mark_text_width(variable, &constant, 0);
+    mark_text_width(variable, &constant, false);
   }
 }
 

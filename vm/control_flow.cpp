@@ -411,7 +411,10 @@ void release_walked_block(const void* block) {
     if (!cursor->walk_kind || nested_item) {
       // The element's array went (a new value, a removal): the result's copy no longer
       // stands for it and is not written back.
-      if (!cursor->walk_kind && cursor->walked_block == block) cursor->walked_block = nullptr;
+      if (!cursor->walk_kind && cursor->walked_block == block) {
+        cursor->walked_block = nullptr;
+        cursor->element_replaced = true;
+      }
       keep_viewed_value(cursor->walked_result, block, nested_item || walked_results_keep_value);
       continue;
     }
@@ -505,6 +508,22 @@ void take_array_copy(Variable* result, Variable* list) {
   result->element_count = 0;
   variable_copy_array(result, list, 0, true);
   result->class_hash = list->class_hash;
+}
+
+// The list variable shows an array (not a structure's records or an object's name).
+bool shows_array(const Variable* list) {
+  return list->element_count && list->data && !(list->flags & (kVariableStructure | kVariableObject));
+}
+
+// The result takes a copy of the array of the element the list variable stands on, which it
+// stands for until the pass ends.
+void show_array_copy(IterationCursor* cursor, Variable* result, Variable* list) {
+  cursor->walked_block = nullptr;
+  take_array_copy(result, list);
+  if (holds_own_array(result) && take_snapshot(cursor, list)) cursor->walked_block = list->data;
+  std::memcpy(result->dims, list->dims, sizeof result->dims);
+  result->dim_count = list->dim_count;
+  result->element_count = list->element_count;
 }
 
 // The cursor's element takes a copy of its result's array, through the list variable
@@ -625,6 +644,42 @@ void copy_slot_store_through(Variable* copy, const void* slot, void* text, doubl
   }
 }
 
+// A variable was given a new value or shape as a whole (dim, redim, strtoarray, an array
+// copied in), which no slot store told: a walk's copy goes into its element at once, and a
+// list variable standing on an element walks copy gives their results the element's array
+// anew (its new one, or the same one changed in place). With the slot stores above, copy
+// and element read the same after every store. A result given a value that is no array of
+// its own, or an element that took one that is none, keeps what it holds, as at the pass's
+// end. The write into the element is itself a copy into the list variable: the flag stops
+// that echo.
+bool giving_walks_the_value = false;
+
+void walks_see_value_given(Variable* variable) {
+  if (giving_walks_the_value) return;
+  giving_walks_the_value = true;
+  const bool list = (variable->flags & kVariableList) && variable->cursor && !variable->alias;
+  for (IterationCursor* cursor = open_cursors; cursor; cursor = cursor->open_older) {
+    if (cursor->walk_kind || cursor->moved || !cursor->element) continue;
+    Variable* result = cursor->walked_result;
+    if (result == variable) {
+      if (copy_pending(cursor)) write_back_copy(cursor);
+      continue;
+    }
+    if (!list || cursor->element != variable->cursor || result == variable || !holds_own_array(result) ||
+        !shows_array(variable)) {
+      continue;
+    }
+    const bool replaced = cursor->element_replaced && !cursor->walked_block;
+    const bool changed = copy_pending(cursor) && !element_unchanged(cursor, variable, cursor->walked_block);
+    if (!replaced && !changed) continue;
+    cursor->element_replaced = false;
+    // A waiting operand may hold a text of the copy (s$ = x$[1] % f()).
+    variable_keep_texts_for_cells(result);
+    show_array_copy(cursor, result, variable);
+  }
+  giving_walks_the_value = false;
+}
+
 // Makes the result variable show a value in place, owning nothing.
 void view_in_place(Variable* result, void* data, int32_t type_code, uint32_t flags) {
   variable_clear_value(current_program, result, false, true);
@@ -742,19 +797,11 @@ void foreach_list(Variable* result, Variable* collection, bool backward, bool fi
   cursor->walked_result = result;
   cursor->walked_collection = collection;
   count_open_walk(cursor);
-  const bool array = collection->element_count && collection->data &&
-                     !(collection->flags & (kVariableStructure | kVariableObject));
-  if (array) {
+  cursor->element_replaced = false;
+  if (shows_array(collection)) {
     // Another walk's copy of this element goes in first (off the path of plain lists).
     write_back_others(cursor, position, result);
-    take_array_copy(result, collection);
-    if (holds_own_array(result) && take_snapshot(cursor, collection)) {
-      cursor->walked_block = collection->data;
-      cursor->walked_collection = collection;
-    }
-    std::memcpy(result->dims, collection->dims, sizeof result->dims);
-    result->dim_count = collection->dim_count;
-    result->element_count = collection->element_count;
+    show_array_copy(cursor, result, collection);
     return;
   }
   variable_clear_value(current_program, result, false, false);
@@ -1456,6 +1503,7 @@ void register_control_flow_handlers() {
   walked_block_released = release_walked_block;
   walked_element_slot_stored = copy_element_slot_store;
   walked_copy_slot_stored = copy_slot_store_through;
+  walked_value_given = walks_see_value_given;
   walked_item_stored = store_into_walked_item;
   walked_view_owner = view_owner;
   walked_item_leaving = leave_item_views;

@@ -33,10 +33,6 @@ constexpr uint32_t kLargestBlock = 0x7FFFFFFF;
 
 const char* name_of(const Variable* variable) { return variable->name ? variable->name : ""; }
 
-// A list variable keeps its value in its current element too.
-void store_back(Variable* variable) {
-  if ((variable->flags & kVariableList) && variable->cursor) variable_store_to_element(variable);
-}
 
 // The sizes of a dim-like call: the argument cells from first on. The element count is
 // their product (a count of 0 becomes 1); 0 when it does not fit in 32 bits.
@@ -146,7 +142,7 @@ void builtin_type() {
     variable->type_code = code;
     variable->flags |= kVariableOwnsData;
     track_variable_block(block);
-    store_back(variable);
+    store_value_back(variable);
   }
 }
 
@@ -196,7 +192,7 @@ void dimension(bool typed) {
   variable->flags |= kVariableOwnsData;
   variable->type_code = code;
   track_variable_block(block);
-  store_back(variable);
+  store_value_back(variable);
 }
 
 void builtin_dim() { dimension(false); }
@@ -231,7 +227,7 @@ void builtin_tdim() {
   }
   // Without a block the members point at no memory rather than at the freed record.
   layout_structure_array(variable, dimensions.element_count, dimensions.count, dimensions.sizes);
-  store_back(variable);
+  store_value_back(variable);
 }
 
 // Column-major structure arrays keep one column per member: changing the element count
@@ -366,7 +362,7 @@ void builtin_redim() {
   if (variable->flags & kVariableStructureArray) {
     layout_structure_array(variable, new_count, dimensions.count, dimensions.sizes);
   }
-  store_back(variable);
+  store_value_back(variable);
 }
 
 // ---- Element reads ----
@@ -682,7 +678,7 @@ bool dim_numeric(Variable* variable, uint32_t count) {
   variable->flags |= kVariableOwnsData;
   variable->type_code = -8;
   track_variable_block(block);
-  store_back(variable);
+  store_value_back(variable);
   return true;
 }
 

@@ -90,10 +90,6 @@ void free_tracked(void* block) {
   release_value_block(block, ValueBlockRelease::kAskCells);
 }
 
-// A list variable keeps its value in its current element too.
-void store_back(Variable* variable) {
-  if (variable->flags & kVariableList) variable_store_to_element(variable);
-}
 
 // The variable whose block new/wnew/resize work on, after their number argument.
 Variable* pop_variable_argument() {
@@ -109,7 +105,7 @@ void give_block(Variable* variable, void* block, int32_t type_code, uint32_t ext
   } else {
     variable->type_code = 0;
   }
-  store_back(variable);
+  store_value_back(variable);
   stack_push_number(current_program, variable->type_code != 0 ? 1 : 0);
 }
 
@@ -207,7 +203,7 @@ void builtin_resize() {
   variable->column_major = 0;
   // A structure's members follow its block; those beyond its new size show nothing.
   if (variable->flags & kVariableStructure) relink_struct_members(variable);
-  store_back(variable);
+  store_value_back(variable);
 }
 
 // The pointer slot of the variable's data (its own, or an array element's) that holds block
@@ -282,7 +278,7 @@ void free_one(ValueCell* cell) {
     // Else the cell's text is a copy kept for it of a value the variable no longer holds
     // (an earlier argument freed it, as in free(w$, w$)): no block of the script's.
   }
-  if (variable) store_back(variable);
+  if (variable) store_value_back(variable);
 }
 
 void builtin_free() {

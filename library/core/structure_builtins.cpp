@@ -255,7 +255,7 @@ void define_structure(bool keep_block) {
     if (structure->flags & kVariablePublic) member->flags |= kVariablePublic;
     offset += type_size(field.type_code);
   }
-  if ((structure->flags & kVariableList) && structure->cursor) variable_store_to_element(structure);
+  store_value_back(structure);
 }
 
 void builtin_struct() { define_structure(false); }

@@ -108,7 +108,8 @@ void text_to_array(bool numbers, const char* builtin) {
   if (array && !array->element_count && count) dim_numeric(array, count);
   // A column of an array of records steps through its holder's records.
   const ArrayElements at = array ? array_elements(array) : ArrayElements{};
-  if (at.first && array->element_count) {
+  const bool writes = at.first && array->element_count;
+  if (writes) {
     const int32_t type_code = array->type_code;
     const uint32_t width = type_size(type_code);
     const uint32_t slots = std::min(array->element_count, at.holder->element_count);
@@ -140,6 +141,9 @@ void text_to_array(bool numbers, const char* builtin) {
     }
   }
   list_element_chain_free(chain, true);
+  // The slots were written in place: the array's owner (a list element, the walks copying
+  // one) takes them.
+  if (writes && count) store_value_back(array);
   stack_push_number(current_program, count);
 }
 

@@ -365,6 +365,14 @@ bool take_list_and_array(ListElement** first, Variable** array, const char* buil
 
 namespace {
 
+// The count of slots a conversion wrote into the array, once the array's owner (a list
+// element, the walks copying one) has taken them: they were written in place, past the
+// stores that tell it.
+void push_written(Variable* array, uint32_t written) {
+  if (written) store_value_back(array);
+  stack_push_number(current_program, written);
+}
+
 // Each value of the list from first converted to the array's type, as many as its slots hold.
 uint32_t store_typed_values(Variable* array, const ListElement* first) {
   const int32_t type_code = array->type_code;
@@ -387,7 +395,7 @@ void builtin_listtoarray() {
   // its own type.
   const ElementSlots slots = element_slots(array, 8);
   if (slots.at.holder != array && type_size(array->type_code) != 8) {
-    stack_push_number(current_program, store_typed_values(array, first));
+    push_written(array, store_typed_values(array, first));
     return;
   }
   uint32_t written = 0;
@@ -411,14 +419,14 @@ void builtin_listtoarray() {
     }
     std::memcpy(slot, &value, sizeof value);
   }
-  stack_push_number(current_program, written);
+  push_written(array, written);
 }
 
 void builtin_tlisttoarray() {
   Variable* array = nullptr;
   ListElement* first = nullptr;
   if (!take_list_and_array(&first, &array, "tlisttoarray")) return;
-  stack_push_number(current_program, store_typed_values(array, first));
+  push_written(array, store_typed_values(array, first));
 }
 
 void builtin_arraytostr() {
@@ -464,7 +472,7 @@ void builtin_matrixtoarray() {
     packed_list_free(copy, &references);
   }
   reference_list_free(references);
-  stack_push_number(current_program, written);
+  push_written(array, written);
 }
 
 void builtin_matrixtostr() {

@@ -70,10 +70,6 @@ char* class_name_copy(const std::string& name) {
   return copy;
 }
 
-// A list variable's current element takes the object value just set.
-void store_back(Variable* variable) {
-  if ((variable->flags & kVariableList) && variable->cursor && !variable->alias) variable_store_to_element(variable);
-}
 
 // A variable given an object holds a class name and a record's number: an array's shape or
 // a structure's kind left on it would have its readers take the class name for elements
@@ -141,7 +137,7 @@ void create_object(Variable* variable, const std::string& class_name) {
                nullptr, static_cast<int32_t>(class_name.size() + 1));
   variable->class_hash = hash_name_text(class_name.c_str());
   variable->flags |= kVariableObject | kVariableOwnsData;
-  store_back(variable);
+  store_value_back(variable);
   object_record_owned_by_shown_element(variable, record);
   if (InstructionNode* constructor = find_method_code(context, class_name.c_str(), kConstructor)) {
     run_method(record, constructor);
@@ -164,7 +160,7 @@ void bind_reference(Variable* variable, const std::string& class_name, uint32_t 
   variable->class_hash = hash_name_text(class_name.c_str());
   variable->number = static_cast<double>(address);
   variable->flags = (variable->flags | kVariableObject) & ~(kVariableOwnsData | kVariableWideText);
-  store_back(variable);
+  store_value_back(variable);
 }
 
 // "__STACKTEMPOBJECT$" beside the object argument's variable, naming its object.
