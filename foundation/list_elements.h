@@ -115,6 +115,10 @@ extern void (*walked_copy_slot_stored)(Variable* copy, const void* slot, void* t
 //   strtoarray, an array copied in): a list walk's copy goes into its element at once, and a
 //   list variable standing on an element that walks copy gives their results its new array.
 extern void (*walked_value_given)(Variable* variable);
+// - A store into a member (at any depth) of a list walk's copy of its element's structure is
+//   made in the element's member too, and one into the element's member through the list
+//   variable standing on it in the copy (slot: the array slot stored, else null).
+extern void (*walked_member_stored)(Variable* member, const void* slot, void* text, double number, int32_t size);
 // A store into a walk's result that shows a slot it does not own: a number or a text (list
 // null), or a list (into a packed item only), goes into the slot, held by the slot's owner.
 // True when it did (the caller stores nothing more).

@@ -1003,11 +1003,17 @@ void set_variable(Variable* variable, void* text, double number, void* typed_add
   if (!variable || variable->read_only) return;
   // Members are rarely stored through here; the test costs the others one branch.
   if (variable->owner && !member_check_attached(variable)) return;
-  if (typed_address && !text && variable_slots_hold_numbers(variable)) {
+  // A variable showing number slots it does not own while walks are open may be a walk's
+  // result: its store goes where the view leads (below), not only into the slot it shows.
+  const bool may_be_view = open_block_walks && !(variable->flags & kVariableOwnsData);
+  if (typed_address && !text && variable_slots_hold_numbers(variable) && !may_be_view) {
     // A number into an element of a number array: no setter, no owned block to drop.
     store_typed_value(variable, typed_address, variable->type_code, nullptr, number);
     if (open_block_walks && walked_copy_slot_stored && (variable->flags & kVariableOwnsData)) [[unlikely]] {
       walked_copy_slot_stored(variable, typed_address, nullptr, number, size);
+    }
+    if (open_block_walks && variable->owner && walked_member_stored) [[unlikely]] {
+      walked_member_stored(variable, typed_address, nullptr, number, size);
     }
     return;
   }
@@ -1048,13 +1054,20 @@ void set_variable(Variable* variable, void* text, double number, void* typed_add
   }
   if (typed_address) {
     store_value_at(typed_address, variable, text, number, size);
-    // A list walk's copy of its element's array: the store reaches the element at once.
+    // A list walk's copy of its element's array or structure: the store reaches the element
+    // at once.
     if (open_block_walks && walked_copy_slot_stored && variable->element_count &&
         (variable->flags & kVariableOwnsData)) [[unlikely]] {
       walked_copy_slot_stored(variable, typed_address, text, number, size);
     }
+    if (open_block_walks && variable->owner && walked_member_stored) [[unlikely]] {
+      walked_member_stored(variable, typed_address, text, number, size);
+    }
   } else if (variable->type_code) {
     store_value_at(variable->data, variable, text, number, size);
+    if (open_block_walks && variable->owner && walked_member_stored) [[unlikely]] {
+      walked_member_stored(variable, nullptr, text, number, size);
+    }
   } else {
     bool is_list = variable->flags & kVariableList;
     // The copy is taken before the variable lets go of its value, which may hold the text

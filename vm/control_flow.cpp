@@ -510,6 +510,10 @@ void take_array_copy(Variable* result, Variable* list) {
   result->class_hash = list->class_hash;
 }
 
+// Set while a whole value goes between a list walk's copy and its element: the copy's
+// store back tells the walks nothing.
+bool giving_walks_the_value = false;
+
 // The list variable shows an array (not a structure's records or an object's name).
 bool shows_array(const Variable* list) {
   return list->element_count && list->data && !(list->flags & (kVariableStructure | kVariableObject));
@@ -519,7 +523,11 @@ bool shows_array(const Variable* list) {
 // stands for until the pass ends.
 void show_array_copy(IterationCursor* cursor, Variable* result, Variable* list) {
   cursor->walked_block = nullptr;
+  // The copy is the element's own value: it goes back into nothing.
+  const bool giving = giving_walks_the_value;
+  giving_walks_the_value = true;
   take_array_copy(result, list);
+  giving_walks_the_value = giving;
   if (holds_own_array(result) && take_snapshot(cursor, list)) cursor->walked_block = list->data;
   std::memcpy(result->dims, list->dims, sizeof result->dims);
   result->dim_count = list->dim_count;
@@ -644,15 +652,178 @@ void copy_slot_store_through(Variable* copy, const void* slot, void* text, doubl
   }
 }
 
+// ---- A list walk's copy of an element's structure ----
+// The result copies a structure its element holds (its own block and texts, members of its
+// own names). A store into one of the copy's members, at any depth, is made in the same
+// member of the element through the list variable, and one through the list variable in
+// the copy of every walk standing on the element: both read the same after every store.
+
+// The variable whose structure member is a member of, at any depth.
+Variable* structure_holder(Variable* member) {
+  Variable* holder = member;
+  for (int32_t level = 0; level < 64 && holder->owner && holder->owner != holder; ++level) holder = holder->owner;
+  return holder;
+}
+
+// A single structure (no records, no list's chain) held in a block of its own.
+bool holds_own_structure(const Variable* variable) {
+  return variable && variable->data && (variable->flags & kVariableStructure) &&
+         !(variable->flags & (kVariableStructureArray | kVariableList | kVariableObject)) &&
+         (variable->flags & kVariableOwnsData);
+}
+
+// The member of holder's structure, at any depth, lying at address with like's shape.
+Variable* member_like(Variable* holder, const void* address, const Variable* like, int32_t depth) {
+  constexpr uint32_t kShape = kVariableStructure | kVariableStructureArray;
+  for (MemberNode* node = holder->members; node; node = node->next) {
+    Variable* member = node->member;
+    if (!member || member == holder) continue;
+    if (member->data == address && member->type_code == like->type_code &&
+        member->element_count == like->element_count && (member->flags & kShape) == (like->flags & kShape)) {
+      return member;
+    }
+    if ((member->flags & kVariableStructure) && depth < 8) {
+      if (Variable* inner = member_like(member, address, like, depth + 1)) return inner;
+    }
+  }
+  return nullptr;
+}
+
+// The list variable walked shows the cursor's element's structure, of the result's layout.
+bool list_shows_copied_structure(const IterationCursor* cursor, const Variable* list, const Variable* result) {
+  return (list->flags & kVariableList) && !list->alias && list->cursor == cursor->element &&
+         list->data == cursor->element->data && (list->flags & kVariableStructure) &&
+         !(list->flags & kVariableStructureArray) && list->type_code == result->type_code;
+}
+
+// Where a store into member (at slot, when given) of from's structure lands in to's
+// structure, laid out alike: the member at the same offset and, for a slot, the slot at the
+// same offset in it. Null when to has no such member.
+Variable* counterpart_of(Variable* from, Variable* to, Variable* member, const void* slot, void** counterpart_slot) {
+  *counterpart_slot = nullptr;
+  const auto* base = static_cast<const uint8_t*>(from->data);
+  const auto* at = static_cast<const uint8_t*>(member->data);
+  const uint32_t record = alloc_block_size(from->data);
+  if (!base || at < base || static_cast<uint32_t>(at - base) >= record || alloc_block_size(to->data) != record) {
+    return nullptr;
+  }
+  Variable* counterpart = member_like(to, static_cast<uint8_t*>(to->data) + (at - base), member, 0);
+  if (counterpart && slot) {
+    const auto* in = static_cast<const uint8_t*>(slot);
+    if (in < at) return nullptr;
+    *counterpart_slot = static_cast<uint8_t*>(counterpart->data) + (in - at);
+  }
+  return counterpart;
+}
+
+// A store made into member of the list variable standing on an element is made in the copy
+// of every walk standing on that element, but the copy it came from (except).
+void store_into_copies(Variable* list, Variable* member, const void* slot, void* text, double number, int32_t size,
+                       const Variable* except) {
+  for (IterationCursor* cursor = open_cursors; cursor; cursor = cursor->open_older) {
+    Variable* result = cursor->walked_result;
+    if (cursor->walk_kind || cursor->moved || cursor->element != list->cursor || result == except ||
+        result == list || !holds_own_structure(result) || !list_shows_copied_structure(cursor, list, result)) {
+      continue;
+    }
+    void* into = nullptr;
+    if (Variable* counterpart = counterpart_of(list, result, member, slot, &into)) {
+      set_variable(counterpart, text, number, into, size);
+    }
+  }
+}
+
+// A store into a member of a walk's copy goes into the element through the list variable,
+// stood on the element for it (as a pass's end stands it there to write back an array), and
+// from there into the other walks' copies of the element.
+void store_from_copy(IterationCursor* cursor, Variable* copy, Variable* member, const void* slot, void* text,
+                     double number, int32_t size) {
+  Variable* list = cursor->walked_collection;
+  ListElement* shown = list->cursor;
+  if (!(list->flags & kVariableList) || list->alias || !shown ||
+      list_element_first(shown) != list_element_first(cursor->element)) {
+    return;
+  }
+  if (shown != cursor->element) {
+    list->cursor = cursor->element;
+    variable_load_from_element(list);
+  }
+  void* into = nullptr;
+  Variable* counterpart =
+      list_shows_copied_structure(cursor, list, copy) ? counterpart_of(copy, list, member, slot, &into) : nullptr;
+  if (counterpart) {
+    set_variable(counterpart, text, number, into, size);
+    store_into_copies(list, counterpart, into, text, number, size, copy);
+  }
+  if (shown != cursor->element) {
+    list->cursor = shown;
+    variable_load_from_element(list);
+  }
+}
+
+// The list variable shows a single structure.
+bool shows_structure(const Variable* list) {
+  return list->data && (list->flags & kVariableStructure) && !(list->flags & kVariableStructureArray);
+}
+
+void show_element_value(Variable* result, Variable* list);
+
+// A walk's copy of its element's structure was given a new value or layout as a whole
+// (restruct, a structure copied in): the element takes a copy of it, and the other walks'
+// copies of the element take the element's anew.
+void copy_structure_into_element(IterationCursor* cursor, Variable* copy) {
+  Variable* list = cursor->walked_collection;
+  ListElement* element = cursor->element;
+  ListElement* shown = list ? list->cursor : nullptr;
+  if (cursor->moved || !element || !shown || !(list->flags & kVariableList) || list->alias ||
+      list_element_first(shown) != list_element_first(element) || !(element->flags & kVariableStructure)) {
+    return;
+  }
+  list->cursor = element;
+  if (shown != element) variable_load_from_element(list);
+  variable_copy_struct(list, copy, 0, false);
+  variable_store_to_element(list);
+  for (IterationCursor* other = open_cursors; other; other = other->open_older) {
+    Variable* result = other->walked_result;
+    if (other->walk_kind || other->moved || other->element != element || result == copy || result == list ||
+        !holds_own_structure(result) || !shows_structure(list)) {
+      continue;
+    }
+    variable_keep_texts_for_cells(result);
+    show_element_value(result, list);
+  }
+  list->cursor = shown;
+  if (shown != element) variable_load_from_element(list);
+}
+
+void member_store_through(Variable* member, const void* slot, void* text, double number, int32_t size) {
+  if (writing_copy_through || giving_walks_the_value) return;
+  Variable* holder = structure_holder(member);
+  if (!(holder->flags & kVariableStructure) || (holder->flags & kVariableStructureArray)) return;
+  writing_copy_through = true;
+  if ((holder->flags & kVariableList) && holder->cursor && !holder->alias) {
+    store_into_copies(holder, member, slot, text, number, size, nullptr);
+  } else if (holds_own_structure(holder)) {
+    for (IterationCursor* cursor = open_cursors; cursor; cursor = cursor->open_older) {
+      if (cursor->walked_result != holder || cursor->walk_kind || cursor->moved || !cursor->element ||
+          !cursor->walked_collection) {
+        continue;
+      }
+      store_from_copy(cursor, holder, member, slot, text, number, size);
+      break;
+    }
+  }
+  writing_copy_through = false;
+}
+
 // A variable was given a new value or shape as a whole (dim, redim, strtoarray, an array
 // copied in), which no slot store told: a walk's copy goes into its element at once, and a
 // list variable standing on an element walks copy gives their results the element's array
 // anew (its new one, or the same one changed in place). With the slot stores above, copy
 // and element read the same after every store. A result given a value that is no array of
 // its own, or an element that took one that is none, keeps what it holds, as at the pass's
-// end. The write into the element is itself a copy into the list variable: the flag stops
-// that echo.
-bool giving_walks_the_value = false;
+// end. The write into the element is itself a copy into the list variable: the flag
+// (giving_walks_the_value) stops that echo.
 
 void walks_see_value_given(Variable* variable) {
   if (giving_walks_the_value) return;
@@ -663,12 +834,16 @@ void walks_see_value_given(Variable* variable) {
     Variable* result = cursor->walked_result;
     if (result == variable) {
       if (copy_pending(cursor)) write_back_copy(cursor);
+      else if (holds_own_structure(result)) copy_structure_into_element(cursor, result);
       continue;
     }
-    if (!list || cursor->element != variable->cursor || result == variable || !holds_own_array(result) ||
-        !shows_array(variable)) {
+    if (!list || cursor->element != variable->cursor || result == variable) continue;
+    if (holds_own_structure(result) && shows_structure(variable)) {
+      variable_keep_texts_for_cells(result);
+      show_element_value(result, variable);
       continue;
     }
+    if (!holds_own_array(result) || !shows_array(variable)) continue;
     const bool replaced = cursor->element_replaced && !cursor->walked_block;
     const bool changed = copy_pending(cursor) && !element_unchanged(cursor, variable, cursor->walked_block);
     if (!replaced && !changed) continue;
@@ -762,6 +937,40 @@ ListElement* next_list_position(const IterationCursor* cursor, const Variable* c
   return left ? (backward ? left->prev : left->next) : nullptr;
 }
 
+// The result shows the value the list variable shows, which is no array: a number or a
+// text's block as the element holds it, its own copy of a structure, an object by name.
+void show_element_value(Variable* result, Variable* list) {
+  variable_clear_value(current_program, result, false, false);
+  result->flags = (result->flags & kVariablePublic) |
+                  (list->flags & ~(kVariableList | kVariableOwnsData | kVariablePublic | kVariableObject));
+  result->number = list->number;
+  result->data = list->data;
+  result->type_code = list->type_code;
+  if (list->flags & kVariableStructure) {
+    result->flags &= ~kVariableStructure;
+    result->data = nullptr;
+    // The copy is the element's own value: it goes back into nothing.
+    const bool giving = giving_walks_the_value;
+    giving_walks_the_value = true;
+    variable_copy_struct(result, list, 0, false);
+    giving_walks_the_value = giving;
+  } else if ((list->flags & kVariableObject) && list->data) {
+    // An object: the result names it without owning it, through its own copy of the class
+    // name (an object variable's name is freed with its value).
+    // The copy is a text block: no type code, packed list mark or array shape of the
+    // list's describes it, or a store into the result would write past it.
+    result->data = crt::_strdup(static_cast<const char*>(list->data));
+    result->flags &= ~(kVariablePackedList | kVariableWideText);
+    result->type_code = 0;
+    if (result->data) result->flags |= kVariableObject;
+  }
+  const bool object_copy = result->flags & kVariableObject;
+  std::memcpy(result->dims, list->dims, sizeof result->dims);
+  result->dim_count = object_copy ? 0 : list->dim_count;
+  result->element_count = object_copy ? 0 : list->element_count;
+  result->class_hash = list->class_hash;
+}
+
 void foreach_list(Variable* result, Variable* collection, bool backward, bool first_pass) {
   IterationState* state;
   bool fresh;
@@ -804,31 +1013,7 @@ void foreach_list(Variable* result, Variable* collection, bool backward, bool fi
     show_array_copy(cursor, result, collection);
     return;
   }
-  variable_clear_value(current_program, result, false, false);
-  result->flags = (result->flags & kVariablePublic) |
-                  (collection->flags & ~(kVariableList | kVariableOwnsData | kVariablePublic | kVariableObject));
-  result->number = collection->number;
-  result->data = collection->data;
-  result->type_code = collection->type_code;
-  if (collection->flags & kVariableStructure) {
-    result->flags &= ~kVariableStructure;
-    result->data = nullptr;
-    variable_copy_struct(result, collection, 0, false);
-  } else if ((collection->flags & kVariableObject) && collection->data) {
-    // An object: the result names it without owning it, through its own copy of the class
-    // name (an object variable's name is freed with its value).
-    // The copy is a text block: no type code, packed list mark or array shape of the
-    // collection's describes it, or a store into the result would write past it.
-    result->data = crt::_strdup(static_cast<const char*>(collection->data));
-    result->flags &= ~(kVariablePackedList | kVariableWideText);
-    result->type_code = 0;
-    if (result->data) result->flags |= kVariableObject;
-  }
-  const bool object_copy = result->flags & kVariableObject;
-  std::memcpy(result->dims, collection->dims, sizeof result->dims);
-  result->dim_count = object_copy ? 0 : collection->dim_count;
-  result->element_count = object_copy ? 0 : collection->element_count;
-  result->class_hash = collection->class_hash;
+  show_element_value(result, collection);
 }
 
 void foreach_packed_list(Variable* result, Variable* collection, bool backward, bool first_pass) {
@@ -1504,6 +1689,7 @@ void register_control_flow_handlers() {
   walked_element_slot_stored = copy_element_slot_store;
   walked_copy_slot_stored = copy_slot_store_through;
   walked_value_given = walks_see_value_given;
+  walked_member_stored = member_store_through;
   walked_item_stored = store_into_walked_item;
   walked_view_owner = view_owner;
   walked_item_leaving = leave_item_views;
