@@ -49,7 +49,8 @@ FEATURES = (
     "view_walks",  # walks at two depths over lists whose elements hold packed lists or arrays of
     # numbers or texts, and over packed lists of lists, storing through the views and the owner
     "view_walk_structs",  # with view_walks: list elements holding structures, walked through their members
-    "view_walk_inner_sums",  # with view_walks: +=, *=, ++ and -- of numbers through the inner result
+    "view_walk_inner_sums",  # with view_walks: numbers worked out from the inner result stored through it
+    # (+=, *=, ++, --, q = q + k)
 )
 KNOWN = ("view_walk_structs", "view_walk_inner_sums")
 
@@ -1302,12 +1303,13 @@ class ElementViewWalk:
     # A list whose elements each hold an array (numbers from dim, texts from dim or from
     # strtoarray) or a structure, made by the list's cursor or in a walk over it, then walked
     # at two depths: the outer result views the element, the inner result each slot (member)
-    # of it in turn. The outer pass's statements (ops) and the inner pass's (inner) store
-    # numbers and texts, plainly and compounded, through a view or through the list variable
-    # standing on the element, and read slots back through both: a store lands in the
-    # element's slot, seen at once through every view and the owner. A second walk reads
-    # each slot through its result or the owner. A statement is (form, where, operand);
-    # where is (through, slot), through "view", "owner" or "inner" (the inner result).
+    # of it in turn. The outer pass's statements (ops, one of them the inner walk with its
+    # own) store numbers and texts, plainly and compounded, through a view or through the
+    # list variable standing on the element, and read slots back through both: a store
+    # lands in the element's slot, seen at once through every view and the owner. A second
+    # walk reads each slot through its result or the owner. A statement is (form, where,
+    # operand); where is (through, slot), through "view", "owner" or "inner" (the inner
+    # result, whose slot is the one it stands on).
     def __init__(self, label, names, kind, makers, elems, in_walk, ops, last):
         self.label, self.names, self.kind, self.makers = label, names, kind, makers
         self.elems, self.in_walk, self.ops, self.last = elems, in_walk, ops, last
@@ -1360,6 +1362,8 @@ class ElementViewWalk:
             return '%s = %s %% "%s";' % (target, self.at(source), word)
         if form in ("add", "mul"):
             return "%s %s= %s;" % (target, "+" if form == "add" else "*", Num(operand).emit())
+        if form == "sum":
+            return "%s = %s + %s;" % (target, target, Num(operand).emit())
         if form == "append":
             return '%s += "%s";' % (target, operand)
         return "%s%s;" % (target, operand)  # ++ or --
@@ -1403,7 +1407,7 @@ class ElementViewWalk:
             source, word = operand
             read = here if source[0] == "inner" else source[1]
             slots[slot] = TXT(text_of(slots[read]) + word)
-        elif form == "add":
+        elif form in ("add", "sum"):
             slots[slot] = NUM(old[1] + operand)
         elif form == "mul":
             slots[slot] = NUM(old[1] * operand)
@@ -2411,7 +2415,7 @@ class Generator:
         for slots of both kinds) allows, and the kind it leaves there; without sums, no
         compound store of a number."""
         r = self.r
-        compounds = {"n": ["add", "mul", "step"] if sums else [], "t": ["append"]}
+        compounds = {"n": ["add", "mul", "step", "sum"] if sums else [], "t": ["append"]}
         form = r.choice(["set", "set", "join", "join"] + compounds.get(kind, []))
         if form == "set":
             operand = r.randint(-5, 30) if self.chance(0.5) else self.word(1)
@@ -2419,7 +2423,7 @@ class Generator:
         elif form == "join":
             source = r.choice([where, (r.choice(["view", "owner"]), r.randrange(size))])
             operand, kind = (source, r.choice(["!", self.word(1)])), "t"
-        elif form == "add":
+        elif form in ("add", "sum"):
             operand = r.randint(-5, 9)
         elif form == "mul":
             operand = r.randint(2, 3)
