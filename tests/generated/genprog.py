@@ -46,9 +46,13 @@ FEATURES = (
     "element_store_values",  # with element_stores: element stores used inside indexes and right sides
     "element_resizes",  # with element_stores: stores into elements whose right side re-dimensions or
     # frees the array, and built-ins given an element as the variable they write
-    "view_walks",  # walks over packed lists of lists and lists holding them, storing through both views
+    "view_walks",  # walks at two depths over lists whose elements hold packed lists or arrays of
+    # numbers or texts, and over packed lists of lists, storing through the views and the owner
+    "view_walk_structs",  # with view_walks: list elements holding structures, walked through their members
+    "view_walk_inner_sums",  # with view_walks: numbers worked out from the inner result stored through it
+    # (+=, *=, ++, --, q = q + k)
 )
-KNOWN = ()
+KNOWN = ("view_walk_structs", "view_walk_inner_sums")
 
 # ---------------------------------------------------------------------------
 # Values: (text or None, number), as a value cell holds them.
@@ -1251,10 +1255,12 @@ class ViewWalk:
     # A packed list of [number, text] pairs, alone or as the elements of a list, walked at
     # two depths: the outer result's item 0 grows by k and item 1 takes a join by index, the
     # inner result joins each item into the accumulator and then takes "!" after itself.
-    # Every store lands in the owner: a second walk reads the pairs back by index.
-    def __init__(self, label, name, res, inner, acc, pairs, k, in_list):
+    # Every store lands in the owner: a second walk reads the pairs back by index. With
+    # owner_read, the list variable standing on the element is shown (matrixtostr) after
+    # each depth's stores, in the same pass.
+    def __init__(self, label, name, res, inner, acc, pairs, k, in_list, owner_read=False):
         self.label, self.name, self.res, self.inner, self.acc = label, name, res, inner, acc
-        self.pairs, self.k, self.in_list = pairs, k, in_list
+        self.pairs, self.k, self.in_list, self.owner_read = pairs, k, in_list, owner_read
 
     def emit(self, ind):
         m, p, q, t = self.name, self.res, self.inner, self.acc
@@ -1265,10 +1271,11 @@ class ViewWalk:
                 lines.append(ind + ("first(%s); " % m if i == 0 else "next(%s); " % m) + "%s = %s;" % (m, pair))
         else:
             lines = [ind + "%s = [%s];" % (m, ", ".join(pairs))]
+        shown = ' %s = %s %% matrixtostr(%s) %% ";";' % (t, t, m) if self.owner_read else ""
         lines.append(ind + '%s = "";' % t)
         lines.append(ind + "foreach (%s, %s)" % (p, m))
-        lines.append(ind + "  %s[0] += %d; %s[1] = %s[1] %% \"s\";" % (p, self.k, p, p))
-        lines.append(ind + '  foreach (%s, %s) %s = %s %% %s %% ","; %s = %s %% "!"; end;' % (q, p, t, t, q, q, q))
+        lines.append(ind + "  %s[0] += %d; %s[1] = %s[1] %% \"s\";%s" % (p, self.k, p, p, shown))
+        lines.append(ind + '  foreach (%s, %s) %s = %s %% %s %% ","; %s = %s %% "!"; end;%s' % (q, p, t, t, q, q, q, shown))
         lines.append(ind + "end;")
         lines.append(ind + 'foreach (%s, %s) %s = %s %% %s[0] %% ":" %% %s[1] %% ";"; end;' % (p, m, t, t, p, p))
         lines.append(ind + 'showmessage("%s", %s);' % (self.label, t))
@@ -1278,9 +1285,149 @@ class ViewWalk:
         m.tick(6 * len(self.pairs) + 4)
         text = ""
         for n, w in self.pairs:
-            text += "%d,%ss," % (n + self.k, w)
+            a, b = n + self.k, w + "s"
+            if self.owner_read:
+                text += "[%d,{%s}];" % (a, b)
+            text += "%d,%s," % (a, b)
+            if self.owner_read:
+                text += "[{%d!},{%s!}];" % (a, b)
         for n, w in self.pairs:
             text += "%d!:%ss!;" % (n + self.k, w)
+        m.out.append("Message\t%s%s" % (self.label, text))
+
+
+FIELDS = ("a", "b", "c")
+
+
+class ElementViewWalk:
+    # A list whose elements each hold an array (numbers from dim, texts from dim or from
+    # strtoarray) or a structure, made by the list's cursor or in a walk over it, then walked
+    # at two depths: the outer result views the element, the inner result each slot (member)
+    # of it in turn. The outer pass's statements (ops, one of them the inner walk with its
+    # own) store numbers and texts, plainly and compounded, through a view or through the
+    # list variable standing on the element, and read slots back through both: a store
+    # lands in the element's slot, seen at once through every view and the owner. A second
+    # walk reads each slot through its result or the owner. A statement is (form, where,
+    # operand); where is (through, slot), through "view", "owner" or "inner" (the inner
+    # result, whose slot is the one it stands on).
+    def __init__(self, label, names, kind, makers, elems, in_walk, ops, last):
+        self.label, self.names, self.kind, self.makers = label, names, kind, makers
+        self.elems, self.in_walk, self.ops, self.last = elems, in_walk, ops, last
+
+    def at(self, where):
+        through, slot = where
+        if through == "inner":
+            return self.names["inner"]
+        name = self.names["list" if through == "owner" else "res"]
+        if self.kind == "struct":
+            return member(name, FIELDS[slot])
+        return "%s[%d]" % (name, slot)
+
+    def make(self, values, counter):
+        """The statements that give the element the list variable stands on its slots:
+        literal values, or (in a walk) each a function of the counter."""
+        L = self.names["list"]
+        if counter:
+            values = [Bin("+", Bin("*", Var("local", counter, "n"), Num(a)), Num(b)) if kind == "n"
+                      else Join(Str(a), Var("local", counter, "n")) for kind, a, b in self.makers]
+        else:
+            values = [Num(v[1]) if v[0] is None else Str(v[0]) for v in values]
+        if self.kind == "split":
+            if counter:
+                joined = values[0]
+                for v in values[1:]:
+                    joined = Join(Join(joined, Str(",")), v)
+            else:
+                joined = Str(",".join(v.text for v in values))
+            return ['%s = strtoarray(%s, ",", %s);' % (self.names["made"], joined.emit(), L)]
+        if self.kind == "struct":
+            head = "struct(%s, %s);" % (L, ", ".join('"%s"' % f for f in FIELDS[:len(values)]))
+        else:
+            head = "dim(%s, %d);" % (L, len(values))
+        return [head] + ["%s = %s;" % (self.at(("owner", i)), v.emit()) for i, v in enumerate(values)]
+
+    def statement(self, op):
+        form, where, operand = op
+        t = self.names["acc"]
+        if form == "read":
+            return '%s = %s %% %s %% ",";' % (t, t, self.at(where))
+        if form == "inner":
+            body = " ".join(self.statement(o) for o in operand)
+            return "foreach (%s, %s) %s end;" % (self.names["inner"], self.names["res"], body)
+        target = self.at(where)
+        if form == "set":
+            return "%s = %s;" % (target, Num(operand).emit() if isinstance(operand, int) else '"%s"' % operand)
+        if form == "join":
+            source, word = operand
+            return '%s = %s %% "%s";' % (target, self.at(source), word)
+        if form in ("add", "mul"):
+            return "%s %s= %s;" % (target, "+" if form == "add" else "*", Num(operand).emit())
+        if form == "sum":
+            return "%s = %s + %s;" % (target, target, Num(operand).emit())
+        if form == "append":
+            return '%s += "%s";' % (target, operand)
+        return "%s%s;" % (target, operand)  # ++ or --
+
+    def emit(self, ind):
+        L, P, t = self.names["list"], self.names["res"], self.names["acc"]
+        lines = [ind + "list(%s); add(%s, %s);" % (L, L, ", ".join("0" for _ in self.elems))]
+        if self.in_walk:
+            c = self.names["counter"]
+            lines.append(ind + "%s = 0;" % c)
+            lines.append(ind + "foreach (%s, %s) %s++; %s end;" % (self.names["walker"], L, c,
+                                                                   " ".join(self.make(None, c))))
+        else:
+            for i, values in enumerate(self.elems):
+                step = "first(%s);" % L if i == 0 else "next(%s);" % L
+                lines.append(ind + " ".join([step] + self.make(values, None)))
+        lines.append(ind + '%s = "";' % t)
+        lines.append(ind + "foreach (%s, %s)" % (P, L))
+        lines += [ind + "  " + self.statement(op) for op in self.ops]
+        lines.append(ind + "end;")
+        reads = ' % ":" % '.join(self.at(where) for where in self.last)
+        lines.append(ind + 'foreach (%s, %s) %s = %s %% %s %% ";"; end;' % (P, L, t, t, reads))
+        lines.append(ind + 'showmessage("%s", %s);' % (self.label, t))
+        return lines
+
+    def apply(self, op, slots, here, text):
+        """Runs one statement on an element's slots; here is the inner result's slot."""
+        form, where, operand = op
+        if form == "inner":
+            for k in range(len(slots)):
+                for o in operand:
+                    text = self.apply(o, slots, k, text)
+            return text
+        slot = here if where[0] == "inner" else where[1]
+        if form == "read":
+            return text + text_of(slots[slot]) + ","
+        old = slots[slot]
+        if form == "set":
+            slots[slot] = NUM(operand) if isinstance(operand, int) else TXT(operand)
+        elif form == "join":
+            source, word = operand
+            read = here if source[0] == "inner" else source[1]
+            slots[slot] = TXT(text_of(slots[read]) + word)
+        elif form in ("add", "sum"):
+            slots[slot] = NUM(old[1] + operand)
+        elif form == "mul":
+            slots[slot] = NUM(old[1] * operand)
+        elif form == "append":
+            slots[slot] = TXT(old[0] + operand)
+        else:
+            slots[slot] = NUM(old[1] + (1 if operand == "++" else -1))
+        return text
+
+    def run(self, m):
+        inner = sum(len(op[2]) for op in self.ops if op[0] == "inner")
+        slots_count = len(self.elems[0])
+        m.tick(len(self.elems) * (len(self.ops) + inner * slots_count + 3 * slots_count + 3) + 4)
+        elems = [list(values) for values in self.elems]
+        text = ""
+        for slots in elems:
+            for op in self.ops:
+                text = self.apply(op, slots, None, text)
+        for slots in elems:
+            text += ":".join(text_of(slots[where[1]]) for where in self.last) + ";"
         m.out.append("Message\t%s%s" % (self.label, text))
 
 
@@ -2224,6 +2371,85 @@ class Generator:
     def fresh_names(self, sc, count):
         return [self.new_local(sc, "n") for _ in range(count)]
 
+    def view_walk(self, sc):
+        r = self.r
+        kinds = ["pairs", "numbers", "texts", "split"] + (["struct"] if self.on("view_walk_structs") else [])
+        kind = r.choice(kinds)
+        if kind == "pairs":
+            name, res, inner, acc = self.fresh_names(sc, 4)
+            pairs = [(r.randint(0, 40), self.word(1)) for _ in range(r.randint(1, 3))]
+            in_list = self.chance(0.5)
+            return ViewWalk(self.label_text(), name, res, inner, acc, pairs, r.randint(1, 9), in_list,
+                            in_list and self.chance(0.5))
+        names = dict(zip(("list", "res", "inner", "acc", "walker", "counter", "made"), self.fresh_names(sc, 7)))
+        size = r.randint(2, 3)
+        if kind == "struct":
+            types = [r.choice("nt") for _ in range(size)]
+        else:
+            types = ["n" if kind == "numbers" else "t"] * size
+        makers = [("n", r.randint(1, 9), r.randint(-5, 20)) if k == "n" else ("t", self.word(1), None) for k in types]
+        in_walk = self.chance(0.4)
+        if in_walk:
+            elems = [[NUM(a * c + b) if k == "n" else TXT(a + number_to_text(c)) for k, a, b in makers]
+                     for c in range(1, r.randint(1, 3) + 1)]
+        else:
+            elems = [[NUM(r.randint(-5, 40)) if k == "n" else TXT(self.word(1)) for k in types]
+                     for _ in range(r.randint(1, 3))]
+        ops = []
+        before = r.randint(0, 2)
+        for i in range(before + 1 + r.randint(1, 3)):
+            if i == before:
+                ops.append(("inner", None, self.inner_ops(types)))
+                continue
+            where = (r.choice(["view", "view", "owner"]), r.randrange(size))
+            if self.chance(0.3):
+                ops.append(("read", where, None))
+            else:
+                op, types[where[1]] = self.view_store(types[where[1]], where, size)
+                ops.append(op)
+        last = [(r.choice(["view", "owner"]), i) for i in range(size)]
+        return ElementViewWalk(self.label_text(), names, kind, makers, elems, in_walk, ops, last)
+
+    def view_store(self, kind, where, size, sums=True):
+        """A store into the slot at where, by a form the slot's kind ("n", "t", or None
+        for slots of both kinds) allows, and the kind it leaves there; without sums, no
+        compound store of a number."""
+        r = self.r
+        compounds = {"n": ["add", "mul", "step", "sum"] if sums else [], "t": ["append"]}
+        form = r.choice(["set", "set", "join", "join"] + compounds.get(kind, []))
+        if form == "set":
+            operand = r.randint(-5, 30) if self.chance(0.5) else self.word(1)
+            kind = "n" if isinstance(operand, int) else "t"
+        elif form == "join":
+            source = r.choice([where, (r.choice(["view", "owner"]), r.randrange(size))])
+            operand, kind = (source, r.choice(["!", self.word(1)])), "t"
+        elif form in ("add", "sum"):
+            operand = r.randint(-5, 9)
+        elif form == "mul":
+            operand = r.randint(2, 3)
+        elif form == "append":
+            operand = self.word(1)
+        else:
+            operand = r.choice(["++", "--"])
+        return (form, where, operand), kind
+
+    def inner_ops(self, types):
+        """The inner walk's statements: each runs on every slot in turn, so a store must fit
+        the kind of every slot, and leaves them all of one kind."""
+        r = self.r
+        here = ("inner", None)
+        ops = []
+        for _ in range(r.randint(1, 3)):
+            if self.chance(0.35):
+                ops.append(("read", r.choice([here, here, (r.choice(["view", "owner"]), r.randrange(len(types)))]),
+                            None))
+                continue
+            op, kind = self.view_store(types[0] if len(set(types)) == 1 else None, here, len(types),
+                                       self.on("view_walk_inner_sums"))
+            types[:] = [kind] * len(types)
+            ops.append(op)
+        return ops
+
     def structure_stmt(self, what, sc):
         r = self.r
         if what == "records":
@@ -2237,9 +2463,7 @@ class Generator:
             vals = [r.randint(-20, 40) for _ in range(r.randint(1, 4))]
             return [MemberWalk(self.label_text(), struct, res, acc, vals, self.chance(0.3))]
         if what == "viewwalk":
-            name, res, inner, acc = self.fresh_names(sc, 4)
-            pairs = [(r.randint(0, 40), self.word(1)) for _ in range(r.randint(1, 3))]
-            return [ViewWalk(self.label_text(), name, res, inner, acc, pairs, r.randint(1, 9), self.chance(0.5))]
+            return [self.view_walk(sc)]
         if what == "copies":
             a, b, c, d = (r.randint(-9, 60) for _ in range(4))
             path = r.choice(["assign", "list", "param", "deep"])
@@ -2932,13 +3156,15 @@ def features_without(avoid, others=()):
     return names_without(avoid, FEATURES, KNOWN, others)
 
 
-def features_only(shapes):
-    """The shapes of a comma-separated list alone, on top of the core programs."""
+def features_only(shapes, avoid="", others=()):
+    """The shapes of a comma-separated list alone, on top of the core programs, less those
+    AVOID names (read as features_without reads it)."""
     chosen = tuple(word.strip() for word in shapes.split(",") if word.strip())
     for word in chosen:
         if word not in FEATURES:
             raise ValueError("no such shape: %s" % word)
-    return chosen
+    kept = features_without(avoid, others)
+    return tuple(word for word in chosen if word in kept)
 
 
 def generate_batch(seed, count, budget=4000, features=FEATURES):

@@ -29,6 +29,12 @@ thread's boxes before the main box that shows it ended). A long pass by hand:
 
 With --threads --serial the same programs call the threads' functions in turn instead of
 starting threads, one run each: a check of the model that needs no threads.
+
+With --leak-check every run of zrk (in any of the passes above) keeps its leak check on
+(ZRK_LEAK_CHECK=1), and a run that reports lost blocks fails, as one that shows a wrong
+box does; the report is kept with the program's output in --out. A long pass by hand:
+
+  run_generated.py --zrk build/zrk --seed 7 --programs 2000 --only view_walks --leak-check --jobs 3 --out leaks
 """
 
 import argparse
@@ -45,9 +51,14 @@ import genprog  # noqa: E402
 import threadprog  # noqa: E402
 
 MODES = (("fused", {}), ("unfused", {"ZRK_FUSION": "off"}))
+# The first line of what the leak check writes when blocks were lost.
+LEAK_REPORT = "ZRK leak check: "
 
 
-def run_one(zrk, work, name, source, env_extra, timeout):
+def run_one(zrk, work, name, source, env_extra, timeout, leak_check=False):
+    """One run of zrk: its exit status, boxes and printed output. With leak_check the run
+    keeps the leak check on, and a run that reports lost blocks has the status
+    "lost blocks" whatever it exited with."""
     folder = os.path.join(work, name)
     os.makedirs(os.path.join(folder, "root"), exist_ok=True)
     path = os.path.join(folder, "prog.zrk")
@@ -61,6 +72,8 @@ def run_one(zrk, work, name, source, env_extra, timeout):
                 "ZRK_MSGBOX_LOG": log, "ZRK_ROOT": os.path.join(folder, "root"),
                 "ZRK_PROGRAM": os.path.join(folder, "zrk")})
     env.pop("ZRK_FUSION", None)
+    if leak_check:
+        env["ZRK_LEAK_CHECK"] = "1"
     env.update(env_extra)
     try:
         proc = subprocess.run([zrk, "prog.zrk"], cwd=folder, env=env, stdout=subprocess.PIPE,
@@ -68,6 +81,8 @@ def run_one(zrk, work, name, source, env_extra, timeout):
         status, printed = proc.returncode, proc.stdout.decode("latin-1")
     except subprocess.TimeoutExpired:
         status, printed = "timeout", ""
+    if leak_check and LEAK_REPORT in printed:
+        status = "lost blocks"
     boxes = []
     if os.path.exists(log):
         with open(log, encoding="latin-1") as f:
@@ -79,7 +94,7 @@ def run_modes(args, name, source, expected):
     failures = []
     for mode, env in MODES:
         status, boxes, printed = run_one(args.zrk, args.work, "%s-%s" % (name, mode), source, env,
-                                         args.timeout)
+                                         args.timeout, args.leak_check)
         if status != 0 or boxes != expected:
             failures.append((mode, status, boxes, printed))
     return failures
@@ -135,7 +150,7 @@ def check_growth(args, index):
     failures = []
     for mode, env in MODES:
         status, boxes, printed = run_one(args.zrk, args.work, "g%d-%s" % (index, mode), source,
-                                         dict(env, **GROWTH_ENV), args.timeout)
+                                         dict(env, **GROWTH_ENV), args.timeout, args.leak_check)
         why = "exit status %s" % status if status != 0 else growth_failure(boxes, expected)
         if why:
             failures.append((mode, status, boxes, printed + "\n" + why))
@@ -157,7 +172,8 @@ def check_threads(args, index):
     if args.serial:
         runs = [("serial", {"ZRK_CLOCK": "virtual"})]
     for mode, env in runs:
-        status, boxes, printed = run_one(args.zrk, args.work, "t%d-%s" % (index, mode), source, env, args.timeout)
+        status, boxes, printed = run_one(args.zrk, args.work, "t%d-%s" % (index, mode), source, env, args.timeout,
+                                         args.leak_check)
         why = "exit status %s" % status if status != 0 else threadprog.check(model, boxes)
         if not why and mode.startswith("virtual"):
             if first_virtual is None:
@@ -179,6 +195,8 @@ def thread_failure_class(failures):
         return "sanitizer"
     if any(why == "exit status timeout" for why in whys):
         return "hang"
+    if any(why == "exit status lost blocks" for why in whys):
+        return "lost blocks"
     if any(why.startswith("exit status") for why in whys):
         return "exit status"
     if any(why.startswith("not the boxes of the first") for why in whys) and all(
@@ -226,6 +244,8 @@ def main():
     parser.add_argument("--out", default="", help="folder that keeps the programs that fail")
     parser.add_argument("--progress", type=int, default=0, help="print the counts every N runs")
     parser.add_argument("--show", type=int, default=3, help="failing programs to describe")
+    parser.add_argument("--leak-check", action="store_true",
+                        help="runs zrk with ZRK_LEAK_CHECK=1; a run that reports lost blocks fails")
     parser.add_argument("--growth", action="store_true",
                         help="long loops whose bytes in use must not grow (one program a run)")
     parser.add_argument("--threads", action="store_true",
@@ -239,15 +259,15 @@ def main():
                         help="shapes to leave out, comma-separated; 'known' leaves out those the "
                              "runtime still gets wrong (%s), 'all' every one" % (", ".join(genprog.KNOWN) or "none now"))
     parser.add_argument("--only", default="",
-                        help="the shapes to use alone, comma-separated (in place of --avoid); with "
-                             "--threads, shapes of the thread programs")
+                        help="the shapes to use alone, comma-separated, less those --avoid names; with "
+                             "--threads, shapes of the thread programs (--avoid is not read then)")
     args = parser.parse_args()
     if args.threads:
         # --only names thread shapes here: the core generator's are not used.
         args.features = genprog.FEATURES
         args.thread_shapes = threadprog.shapes_only(args.only) if args.only else threadprog.shapes_without(args.avoid)
     else:
-        args.features = (genprog.features_only(args.only) if args.only
+        args.features = (genprog.features_only(args.only, args.avoid, others=threadprog.SHAPES) if args.only
                          else genprog.features_without(args.avoid, others=threadprog.SHAPES))
         args.thread_shapes = threadprog.shapes_without(args.avoid)
     args.zrk = os.path.abspath(args.zrk)
