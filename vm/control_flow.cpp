@@ -652,6 +652,38 @@ void copy_slot_store_through(Variable* copy, const void* slot, void* text, doubl
   }
 }
 
+// The list variable a list walk walks stands on the walk's element for a while (a body may
+// have moved it elsewhere in the chain), and back where it stood after.
+class ListStandsOnElement {
+ public:
+  explicit ListStandsOnElement(const IterationCursor* cursor)
+      : list_(cursor->walked_collection), element_(cursor->element), shown_(list_ ? list_->cursor : nullptr) {
+    standing_ = !cursor->moved && element_ && shown_ && (list_->flags & kVariableList) && !list_->alias &&
+                list_element_first(shown_) == list_element_first(element_);
+    if (standing_ && shown_ != element_) {
+      list_->cursor = element_;
+      variable_load_from_element(list_);
+    }
+  }
+  ~ListStandsOnElement() {
+    if (!standing_ || shown_ == element_) return;
+    list_->cursor = shown_;
+    variable_load_from_element(list_);
+  }
+  ListStandsOnElement(const ListStandsOnElement&) = delete;
+  ListStandsOnElement& operator=(const ListStandsOnElement&) = delete;
+
+  // False when the list variable holds another chain: nothing is stored.
+  bool standing() const { return standing_; }
+  Variable* list() const { return list_; }
+
+ private:
+  Variable* list_;
+  ListElement* element_;
+  ListElement* shown_;
+  bool standing_ = false;
+};
+
 // ---- A list walk's copy of an element's structure ----
 // The result copies a structure its element holds (its own block and texts, members of its
 // own names). A store into one of the copy's members, at any depth, is made in the same
@@ -738,27 +770,15 @@ void store_into_copies(Variable* list, Variable* member, const void* slot, void*
 // from there into the other walks' copies of the element.
 void store_from_copy(IterationCursor* cursor, Variable* copy, Variable* member, const void* slot, void* text,
                      double number, int32_t size) {
-  Variable* list = cursor->walked_collection;
-  ListElement* shown = list->cursor;
-  if (!(list->flags & kVariableList) || list->alias || !shown ||
-      list_element_first(shown) != list_element_first(cursor->element)) {
-    return;
-  }
-  if (shown != cursor->element) {
-    list->cursor = cursor->element;
-    variable_load_from_element(list);
-  }
+  const ListStandsOnElement standing(cursor);
+  Variable* list = standing.list();
   void* into = nullptr;
-  Variable* counterpart =
-      list_shows_copied_structure(cursor, list, copy) ? counterpart_of(copy, list, member, slot, &into) : nullptr;
-  if (counterpart) {
-    set_variable(counterpart, text, number, into, size);
-    store_into_copies(list, counterpart, into, text, number, size, copy);
-  }
-  if (shown != cursor->element) {
-    list->cursor = shown;
-    variable_load_from_element(list);
-  }
+  Variable* counterpart = standing.standing() && list_shows_copied_structure(cursor, list, copy)
+                              ? counterpart_of(copy, list, member, slot, &into)
+                              : nullptr;
+  if (!counterpart) return;
+  set_variable(counterpart, text, number, into, size);
+  store_into_copies(list, counterpart, into, text, number, size, copy);
 }
 
 // The list variable shows a single structure.
@@ -772,15 +792,10 @@ void show_element_value(Variable* result, Variable* list);
 // (restruct, a structure copied in): the element takes a copy of it, and the other walks'
 // copies of the element take the element's anew.
 void copy_structure_into_element(IterationCursor* cursor, Variable* copy) {
-  Variable* list = cursor->walked_collection;
+  const ListStandsOnElement standing(cursor);
+  Variable* list = standing.list();
   ListElement* element = cursor->element;
-  ListElement* shown = list ? list->cursor : nullptr;
-  if (cursor->moved || !element || !shown || !(list->flags & kVariableList) || list->alias ||
-      list_element_first(shown) != list_element_first(element) || !(element->flags & kVariableStructure)) {
-    return;
-  }
-  list->cursor = element;
-  if (shown != element) variable_load_from_element(list);
+  if (!standing.standing() || !(element->flags & kVariableStructure)) return;
   variable_copy_struct(list, copy, 0, false);
   variable_store_to_element(list);
   for (IterationCursor* other = open_cursors; other; other = other->open_older) {
@@ -792,8 +807,34 @@ void copy_structure_into_element(IterationCursor* cursor, Variable* copy) {
     variable_keep_texts_for_cells(result);
     show_element_value(result, list);
   }
-  list->cursor = shown;
-  if (shown != element) variable_load_from_element(list);
+}
+
+// The result holds no value any more (free went through it): nothing of a number, text,
+// array, structure, list or object.
+bool holds_nothing(const Variable* result) {
+  constexpr uint32_t kValues = kVariableList | kVariableObject | kVariableStructure | kVariablePackedList;
+  return !result->data && !result->element_count && !(result->flags & kValues);
+}
+
+// A free through a list walk's result of the array, structure or packed list its element
+// holds: the element lets go of it too and holds nothing, as a free of the list variable's
+// value standing on it would leave it.
+void empty_element(IterationCursor* cursor) {
+  constexpr uint32_t kBlockValues = kVariableStructure | kVariablePackedList;
+  const ListStandsOnElement standing(cursor);
+  Variable* list = standing.list();
+  ListElement* element = cursor->element;
+  if (!standing.standing() || !element->data || (element->flags & kVariableObject) ||
+      !(element->info || (element->flags & kBlockValues))) {
+    return;
+  }
+  cursor->walked_block = nullptr;
+  variable_keep_shown_texts_for_cells(list);
+  if (!variable_release_shown_element_value(list)) return;
+  list->flags &= ~(kVariableOwnsData | kVariableAdopted | kVariablePackedList);
+  variable_forget_shape(list);
+  list->number = 0;
+  variable_store_to_element(list);
 }
 
 void member_store_through(Variable* member, const void* slot, void* text, double number, int32_t size) {
@@ -833,7 +874,8 @@ void walks_see_value_given(Variable* variable) {
     if (cursor->walk_kind || cursor->moved || !cursor->element) continue;
     Variable* result = cursor->walked_result;
     if (result == variable) {
-      if (copy_pending(cursor)) write_back_copy(cursor);
+      if (holds_nothing(result)) empty_element(cursor);
+      else if (copy_pending(cursor)) write_back_copy(cursor);
       else if (holds_own_structure(result)) copy_structure_into_element(cursor, result);
       continue;
     }

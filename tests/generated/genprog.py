@@ -52,7 +52,7 @@ FEATURES = (
     "view_walk_inner_sums",  # with view_walks: numbers worked out from the inner result stored through it
     # (+=, *=, ++, --, q = q + k)
 )
-KNOWN = ("view_walk_structs", "view_walk_inner_sums")
+KNOWN = ()
 
 # ---------------------------------------------------------------------------
 # Values: (text or None, number), as a value cell holds them.
