@@ -534,6 +534,38 @@ void show_array_copy(IterationCursor* cursor, Variable* result, Variable* list) 
   result->element_count = list->element_count;
 }
 
+// The list variable a list walk walks stands on the walk's element for a while (a body may
+// have moved it elsewhere in the chain), and back where it stood after.
+class ListStandsOnElement {
+ public:
+  explicit ListStandsOnElement(const IterationCursor* cursor)
+      : list_(cursor->walked_collection), element_(cursor->element), shown_(list_ ? list_->cursor : nullptr) {
+    standing_ = !cursor->moved && element_ && shown_ && (list_->flags & kVariableList) && !list_->alias &&
+                list_element_first(shown_) == list_element_first(element_);
+    if (standing_ && shown_ != element_) {
+      list_->cursor = element_;
+      variable_load_from_element(list_);
+    }
+  }
+  ~ListStandsOnElement() {
+    if (!standing_ || shown_ == element_) return;
+    list_->cursor = shown_;
+    variable_load_from_element(list_);
+  }
+  ListStandsOnElement(const ListStandsOnElement&) = delete;
+  ListStandsOnElement& operator=(const ListStandsOnElement&) = delete;
+
+  // False when the list variable holds another chain: nothing is stored.
+  bool standing() const { return standing_; }
+  Variable* list() const { return list_; }
+
+ private:
+  Variable* list_;
+  ListElement* element_;
+  ListElement* shown_;
+  bool standing_ = false;
+};
+
 // The cursor's element takes a copy of its result's array, through the list variable
 // standing on the element for the while (as a store into the list's current element gives
 // it a value: the old array goes, kept for waiting cells). Other walks standing on the
@@ -546,23 +578,17 @@ void write_back_copy(IterationCursor* cursor) {
   if (!pending) return;
   ListElement* element = cursor->element;
   Variable* result = cursor->walked_result;
-  Variable* list = cursor->walked_collection;
-  ListElement* shown = list->cursor;
+  if (!holds_own_array(result)) return;
   // The list variable holds the element's chain still (the walk set its cursor there; a
   // body that moved it elsewhere moved it within the chain).
-  if (!holds_own_array(result) || !(list->flags & kVariableList) || list->alias || !shown ||
-      (shown != element && list_element_first(shown) != list_element_first(element))) {
-    return;
-  }
-  list->cursor = element;
-  if (shown != element) variable_load_from_element(list);
+  const ListStandsOnElement standing(cursor);
+  if (!standing.standing()) return;
+  Variable* list = standing.list();
   // A store into the element by another way (through the list variable) stays; a pass that
   // stored nothing writes nothing.
   const bool unchanged = element_unchanged(cursor, list, block);
   if (!unchanged || result_unchanged(cursor, result, list)) {
     if (unchanged) cursor->walked_block = block;
-    list->cursor = shown;
-    if (shown != element) variable_load_from_element(list);
     return;
   }
   for (IterationCursor* other = open_cursors; other; other = other->open_older) {
@@ -581,8 +607,6 @@ void write_back_copy(IterationCursor* cursor) {
     take_array_copy(other->walked_result, list);
     if (take_snapshot(other, list)) other->walked_block = written;
   }
-  list->cursor = shown;
-  if (shown != element) variable_load_from_element(list);
 }
 
 // Before a pass copies its element's array: another walk standing on the element writes its
@@ -651,38 +675,6 @@ void copy_slot_store_through(Variable* copy, const void* slot, void* text, doubl
     return;
   }
 }
-
-// The list variable a list walk walks stands on the walk's element for a while (a body may
-// have moved it elsewhere in the chain), and back where it stood after.
-class ListStandsOnElement {
- public:
-  explicit ListStandsOnElement(const IterationCursor* cursor)
-      : list_(cursor->walked_collection), element_(cursor->element), shown_(list_ ? list_->cursor : nullptr) {
-    standing_ = !cursor->moved && element_ && shown_ && (list_->flags & kVariableList) && !list_->alias &&
-                list_element_first(shown_) == list_element_first(element_);
-    if (standing_ && shown_ != element_) {
-      list_->cursor = element_;
-      variable_load_from_element(list_);
-    }
-  }
-  ~ListStandsOnElement() {
-    if (!standing_ || shown_ == element_) return;
-    list_->cursor = shown_;
-    variable_load_from_element(list_);
-  }
-  ListStandsOnElement(const ListStandsOnElement&) = delete;
-  ListStandsOnElement& operator=(const ListStandsOnElement&) = delete;
-
-  // False when the list variable holds another chain: nothing is stored.
-  bool standing() const { return standing_; }
-  Variable* list() const { return list_; }
-
- private:
-  Variable* list_;
-  ListElement* element_;
-  ListElement* shown_;
-  bool standing_ = false;
-};
 
 // ---- A list walk's copy of an element's structure ----
 // The result copies a structure its element holds (its own block and texts, members of its
@@ -857,15 +849,15 @@ void member_store_through(Variable* member, const void* slot, void* text, double
   writing_copy_through = false;
 }
 
-// A variable was given a new value or shape as a whole (dim, redim, strtoarray, an array
-// copied in), which no slot store told: a walk's copy goes into its element at once, and a
-// list variable standing on an element walks copy gives their results the element's array
-// anew (its new one, or the same one changed in place). With the slot stores above, copy
-// and element read the same after every store. A result given a value that is no array of
-// its own, or an element that took one that is none, keeps what it holds, as at the pass's
-// end. The write into the element is itself a copy into the list variable: the flag
+// A variable was given a new value or shape as a whole (dim, redim, strtoarray, struct, a
+// free, an array or structure copied in), which no slot or member store told: a walk's copy
+// goes into its element at once (a freed one empties it), and a list variable standing on
+// an element that walks copy gives their results the element's array or structure anew
+// (its new one, or the same one changed in place). With the slot and member stores above,
+// copy and element read the same after every store. A result given a value of another
+// kind, or an element that took one, keeps what it holds, as at the pass's end. The write
+// into the element is itself a copy into the list variable: the flag
 // (giving_walks_the_value) stops that echo.
-
 void walks_see_value_given(Variable* variable) {
   if (giving_walks_the_value) return;
   giving_walks_the_value = true;
