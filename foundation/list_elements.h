@@ -115,6 +115,11 @@ extern void (*walked_copy_slot_stored)(Variable* copy, const void* slot, void* t
 //   strtoarray, an array copied in): a list walk's copy goes into its element at once, and a
 //   list variable standing on an element that walks copy gives their results its new array.
 extern void (*walked_value_given)(Variable* variable);
+// - A whole number, text or packed list a store operator gave a list walk's result, or the
+//   list variable's current element: between plain values, the element the walk stands on
+//   and the result read the same. Told by the operators, not by set_variable: a built-in
+//   builds a value in steps, and its store back tells the walks at its end.
+extern void (*walked_plain_value_stored)(Variable* variable);
 // - A store into a member (at any depth) of a list walk's copy of its element's structure is
 //   made in the element's member too, and one into the element's member through the list
 //   variable standing on it in the copy (slot: the array slot stored, else null).

@@ -225,7 +225,7 @@ void variable_store_packed_list(Variable* variable, void* list) {
   variable->data = copy;
   variable->references = references;
   variable->flags |= kVariableOwnsData | kVariablePackedList;
-  if ((variable->flags & kVariableList) && variable->cursor && !variable->alias) variable_store_to_element(variable);
+  store_value_back(variable);
 }
 
 namespace {

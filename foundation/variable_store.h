@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "foundation/list_elements.h"
 #include "foundation/variable.h"
 
 // Stores a text or data pointer (null: none) and a number. size is the byte count to
@@ -34,8 +35,11 @@ bool member_drop_own_value(Variable* member);
 [[gnu::always_inline]] inline bool variable_takes_plain_number(const Variable* variable) {
   constexpr uint32_t kNotPlain = kVariableOwnsData | kVariableObject | kVariableList | kVariablePackedList |
                                  kVariableStructure | kVariableAdopted;
+  // A list walk's result takes its number into the element it shows (set_variable); the
+  // record's mark is read only while walks are open.
   return !(variable->flags & kNotPlain) && !variable->data && !variable->setter && !variable->type_code &&
-         !variable->owner && !variable->element_count && !variable->read_only;
+         !variable->owner && !variable->element_count && !variable->read_only &&
+         !(open_block_walks && variable->list_walk_view);
 }
 
 // True for a variable whose typed slots (an array's elements) hold plain numbers: a

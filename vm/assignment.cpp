@@ -59,15 +59,6 @@ Variable* target_variable(ValueCell* target) {
   return variable_by_name(static_cast<const char*>(target->text));
 }
 
-// The byte size of a value's text: its block's size, or (for a text that is no heap
-// block) its length with the terminator, so a copy never reads past the text.
-int32_t text_block_size(const void* text, bool wide) {
-  uint32_t size = alloc_block_size(text);
-  if (size) return static_cast<int32_t>(size);
-  if (wide) return static_cast<int32_t>((crt::wcslen(static_cast<const WCHAR*>(text)) + 1) * sizeof(WCHAR));
-  return static_cast<int32_t>(std::strlen(static_cast<const char*>(text)) + 1);
-}
-
 bool is_array(const Variable* variable) { return variable->element_count != 0; }
 void* address(uint32_t word) { return platform::pointer_from(word); }
 
@@ -312,10 +303,19 @@ void dispatch(ValueCell* target, ValueCell* value, bool plain_fused) {
     store_value_back(variable);
   }
   mark_text_width(variable, value, into_slot);
+  whole_value_stored(variable, typed);
   push_place_value(place);
 }
 
 }  // namespace
+
+int32_t text_block_size(const void* text, bool wide) {
+  uint32_t size = alloc_block_size(text);
+  if (size) return static_cast<int32_t>(size);
+  if (wide) return static_cast<int32_t>((crt::wcslen(static_cast<const WCHAR*>(text)) + 1) * sizeof(WCHAR));
+  return static_cast<int32_t>(std::strlen(static_cast<const char*>(text)) + 1);
+}
+
 
 namespace {
 
@@ -492,6 +492,7 @@ void op_assign3() {
   Variable* variable = instruction_variable();
   if (!variable) return;
   set_variable(variable, nullptr, current_instruction->operand, nullptr, variable->type_code);
+  whole_value_stored(variable, nullptr);
   push_assigned_value(variable);
 }
 
@@ -507,6 +508,7 @@ void op_assign4() {
   } else {
     set_variable(variable, nullptr, 0, nullptr, 0);
   }
+  whole_value_stored(variable, nullptr);
   push_assigned_value(variable);
 }
 
@@ -540,6 +542,7 @@ void op_assign5() {
   } else {
     set_variable(variable, constant.text, constant.number, nullptr, size);
     mark_text_width(variable, &constant, false);
+    whole_value_stored(variable, nullptr);
   }
 }
 

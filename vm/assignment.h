@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "foundation/list_elements.h"
 #include "foundation/value_cell.h"
 #include "foundation/variable.h"
 #include "foundation/variable_store.h"
@@ -28,6 +29,20 @@ Variable* instruction_variable();
 // Where a fused instruction reads or writes its variable: the data block of a typed,
 // owned, packed-list or adopted-data variable, else null.
 void* variable_typed_address(const Variable* variable);
+
+// A whole value a store operator gave a variable (typed null): a list walk's result gives
+// it to the element the walk stands on, a list variable's current element to the results of
+// the walks standing on it. Only while walks are open.
+inline void whole_value_stored(Variable* variable, const void* typed) {
+  if (open_block_walks && !typed && walked_plain_value_stored &&
+      (variable->list_walk_view || (variable->flags & kVariableList))) [[unlikely]] {
+    walked_plain_value_stored(variable);
+  }
+}
+
+// The byte size of a value's text: its block's size, or (for a text that is no heap
+// block) its length with the terminator, so a copy never reads past the text.
+int32_t text_block_size(const void* text, bool wide);
 // Whether a store target's element address (taken before its value was worked out) still
 // lies in the variable's array or packed list; else a run-time error and false.
 bool store_target_live(const Variable* variable, const void* typed);

@@ -20,6 +20,7 @@
 #include "foundation/variables.h"
 #include "platform/kernel/memory.h"
 #include "platform/kernel/types.h"
+#include "vm/assignment.h"
 #include "vm/builtin_registry.h"
 #include "vm/declarations.h"
 #include "vm/instruction_list.h"
@@ -780,53 +781,117 @@ bool shows_structure(const Variable* list) {
 
 void show_element_value(Variable* result, Variable* list);
 
+
+// The result holds no value any more (free went through it): nothing of a number, text,
+// array, structure, list or object (a packed list's mark with no list left is nothing).
+bool holds_nothing(const Variable* result) {
+  constexpr uint32_t kValues = kVariableList | kVariableObject | kVariableStructure;
+  return !result->data && !result->element_count && !(result->flags & kValues);
+}
+
+// The list variable's current element lets go of what it holds and holds nothing, as a
+// free of the list variable's value leaves it.
+void clear_shown_element(Variable* list) {
+  variable_keep_shown_texts_for_cells(list);
+  variable_release_shown_element_value(list);
+  list->data = nullptr;
+  list->flags &= ~(kVariableOwnsData | kVariableAdopted | kVariablePackedList | kVariableWideText);
+  variable_forget_shape(list);
+  list->number = 0;
+  variable_store_to_element(list);
+}
+
+// The result of a walk standing on the element the list variable shows takes the element's
+// value anew, after a store into the element by another way than the result. An array
+// copy only when the element's array was replaced or changed in place (a slot store keeps
+// it in step); an object's result keeps naming it.
+void show_element_anew(IterationCursor* cursor, Variable* result, Variable* list) {
+  if (!result || result == list || !result->list_walk_view) return;
+  if (holds_own_array(result) && shows_array(list)) {
+    const bool replaced = cursor->element_replaced && !cursor->walked_block;
+    const bool changed = copy_pending(cursor) && !element_unchanged(cursor, list, cursor->walked_block);
+    if (!replaced && !changed) return;
+  }
+  cursor->element_replaced = false;
+  // A waiting operand may hold a text of the result (s$ = x$[1] % f()).
+  variable_keep_texts_for_cells(result);
+  if (shows_array(list)) show_array_copy(cursor, result, list);
+  else show_element_value(result, list);
+}
+
+// The other walks standing on the element the list variable shows (but the one whose result
+// is except) show its new value.
+void show_element_to_others(Variable* list, const Variable* except) {
+  for (IterationCursor* other = open_cursors; other; other = other->open_older) {
+    if (other->walk_kind || other->moved || other->element != list->cursor || other->walked_result == except) continue;
+    show_element_anew(other, other->walked_result, list);
+  }
+}
+
+// The element holds a value of a block: an array, a structure or a packed list.
+bool holds_block_value(const ListElement* element) {
+  return element->data && !(element->flags & kVariableObject) &&
+         (element->info || (element->flags & (kVariableStructure | kVariablePackedList)));
+}
+
+// A free through a list walk's result of the array, structure or packed list its element
+// holds: the element lets go of it too and holds nothing.
+void empty_element(IterationCursor* cursor, Variable* result) {
+  const ListStandsOnElement standing(cursor);
+  if (!standing.standing()) return;
+  cursor->walked_block = nullptr;
+  clear_shown_element(standing.list());
+  // The result shows the emptied element too (free left it the mark of what it viewed).
+  show_element_value(result, standing.list());
+  show_element_to_others(standing.list(), result);
+}
+
+// The result holds a number, a text or a packed list (no array, structure, object, nor a
+// block from new, which a resize through the result gives it of its own).
+bool holds_plain_value(const Variable* result) {
+  return !result->element_count &&
+         !(result->flags & (kVariableObject | kVariableStructure | kVariableList | kVariableAdopted));
+}
+
+// A whole number, text or packed list stored into a list walk's result goes into the element
+// the walk stands on, whatever it held, and the result shows the element again (its text or
+// packed list in place), as every other walk standing on it.
+void give_element_the_value(IterationCursor* cursor, Variable* result) {
+  const ListStandsOnElement standing(cursor);
+  Variable* list = standing.list();
+  // Still the element's own text or packed list: nothing new to give. An object the element
+  // holds goes only by its own free (the result names it).
+  if (!standing.standing() || (result->data && result->data == list->data) ||
+      (cursor->element->flags & kVariableObject)) {
+    return;
+  }
+  cursor->walked_block = nullptr;
+  clear_shown_element(list);
+  if (result->flags & kVariablePackedList) {
+    variable_copy_packed_list(list, result, 0, false);
+  } else if (result->data) {
+    const bool wide = result->flags & kVariableWideText;
+    set_variable(list, result->data, result->number, nullptr, text_block_size(result->data, wide));
+    if (wide) list->flags |= kVariableWideText;
+  } else {
+    set_variable(list, nullptr, result->number, nullptr, 0);
+  }
+  variable_store_to_element(list);
+  variable_keep_texts_for_cells(result);
+  show_element_value(result, list);
+  show_element_to_others(list, result);
+}
+
 // A walk's copy of its element's structure was given a new value or layout as a whole
 // (restruct, a structure copied in): the element takes a copy of it, and the other walks'
 // copies of the element take the element's anew.
 void copy_structure_into_element(IterationCursor* cursor, Variable* copy) {
   const ListStandsOnElement standing(cursor);
   Variable* list = standing.list();
-  ListElement* element = cursor->element;
-  if (!standing.standing() || !(element->flags & kVariableStructure)) return;
+  if (!standing.standing() || !(cursor->element->flags & kVariableStructure)) return;
   variable_copy_struct(list, copy, 0, false);
   variable_store_to_element(list);
-  for (IterationCursor* other = open_cursors; other; other = other->open_older) {
-    Variable* result = other->walked_result;
-    if (other->walk_kind || other->moved || other->element != element || result == copy || result == list ||
-        !holds_own_structure(result) || !shows_structure(list)) {
-      continue;
-    }
-    variable_keep_texts_for_cells(result);
-    show_element_value(result, list);
-  }
-}
-
-// The result holds no value any more (free went through it): nothing of a number, text,
-// array, structure, list or object.
-bool holds_nothing(const Variable* result) {
-  constexpr uint32_t kValues = kVariableList | kVariableObject | kVariableStructure | kVariablePackedList;
-  return !result->data && !result->element_count && !(result->flags & kValues);
-}
-
-// A free through a list walk's result of the array, structure or packed list its element
-// holds: the element lets go of it too and holds nothing, as a free of the list variable's
-// value standing on it would leave it.
-void empty_element(IterationCursor* cursor) {
-  constexpr uint32_t kBlockValues = kVariableStructure | kVariablePackedList;
-  const ListStandsOnElement standing(cursor);
-  Variable* list = standing.list();
-  ListElement* element = cursor->element;
-  if (!standing.standing() || !element->data || (element->flags & kVariableObject) ||
-      !(element->info || (element->flags & kBlockValues))) {
-    return;
-  }
-  cursor->walked_block = nullptr;
-  variable_keep_shown_texts_for_cells(list);
-  if (!variable_release_shown_element_value(list)) return;
-  list->flags &= ~(kVariableOwnsData | kVariableAdopted | kVariablePackedList);
-  variable_forget_shape(list);
-  list->number = 0;
-  variable_store_to_element(list);
+  show_element_to_others(list, copy);
 }
 
 void member_store_through(Variable* member, const void* slot, void* text, double number, int32_t size) {
@@ -849,6 +914,39 @@ void member_store_through(Variable* member, const void* slot, void* text, double
   writing_copy_through = false;
 }
 
+// The element holds a number, a text or a packed list (no array, structure or object).
+bool holds_plain_element(const ListElement* element) {
+  return !(element->flags & (kVariableObject | kVariableStructure | kVariableList)) &&
+         !(element->info && element->info->element_count);
+}
+
+// A whole number, text or packed list set into a list walk's result goes into the element
+// the walk stands on, and one set into the list variable's current element is shown by the
+// results of the walks standing on it, while both hold plain values.
+void plain_value_stored(Variable* variable) {
+  if (giving_walks_the_value) return;
+  giving_walks_the_value = true;
+  const bool list = (variable->flags & kVariableList) && variable->cursor && !variable->alias;
+  bool walked = false;
+  for (IterationCursor* cursor = open_cursors; cursor; cursor = cursor->open_older) {
+    if (cursor->walk_kind || cursor->moved || !cursor->element) continue;
+    Variable* result = cursor->walked_result;
+    const bool plain = result && holds_plain_value(result) && holds_plain_element(cursor->element);
+    if (result == variable) {
+      walked = true;
+      // A block set without being owned yet is a built-in's value in the making (type,
+      // restruct, new): its store back at the end tells the walks.
+      const bool settled = !result->data || (result->flags & kVariableOwnsData);
+      if (plain && settled && !(result->flags & kVariableAdopted)) give_element_the_value(cursor, result);
+    } else if (list && plain && cursor->element == variable->cursor) {
+      show_element_anew(cursor, result, variable);
+    }
+  }
+  // No open walk shows its element through the variable any more.
+  if (!walked && !list) variable->list_walk_view = 0;
+  giving_walks_the_value = false;
+}
+
 // A variable was given a new value or shape as a whole (dim, redim, strtoarray, struct, a
 // free, an array or structure copied in), which no slot or member store told: a walk's copy
 // goes into its element at once (a freed one empties it), and a list variable standing on
@@ -862,30 +960,22 @@ void walks_see_value_given(Variable* variable) {
   if (giving_walks_the_value) return;
   giving_walks_the_value = true;
   const bool list = (variable->flags & kVariableList) && variable->cursor && !variable->alias;
+  bool walked = false;
   for (IterationCursor* cursor = open_cursors; cursor; cursor = cursor->open_older) {
     if (cursor->walk_kind || cursor->moved || !cursor->element) continue;
     Variable* result = cursor->walked_result;
     if (result == variable) {
-      if (holds_nothing(result)) empty_element(cursor);
+      walked = true;
+      if (holds_nothing(result) && holds_block_value(cursor->element)) empty_element(cursor, result);
       else if (copy_pending(cursor)) write_back_copy(cursor);
       else if (holds_own_structure(result)) copy_structure_into_element(cursor, result);
+      else if (holds_plain_value(result)) give_element_the_value(cursor, result);
       continue;
     }
-    if (!list || cursor->element != variable->cursor || result == variable) continue;
-    if (holds_own_structure(result) && shows_structure(variable)) {
-      variable_keep_texts_for_cells(result);
-      show_element_value(result, variable);
-      continue;
-    }
-    if (!holds_own_array(result) || !shows_array(variable)) continue;
-    const bool replaced = cursor->element_replaced && !cursor->walked_block;
-    const bool changed = copy_pending(cursor) && !element_unchanged(cursor, variable, cursor->walked_block);
-    if (!replaced && !changed) continue;
-    cursor->element_replaced = false;
-    // A waiting operand may hold a text of the copy (s$ = x$[1] % f()).
-    variable_keep_texts_for_cells(result);
-    show_array_copy(cursor, result, variable);
+    if (list && cursor->element == variable->cursor) show_element_anew(cursor, result, variable);
   }
+  // No open walk shows its element through the variable any more.
+  if (!walked) variable->list_walk_view = 0;
   giving_walks_the_value = false;
 }
 
@@ -1039,6 +1129,7 @@ void foreach_list(Variable* result, Variable* collection, bool backward, bool fi
   // of that block makes the result let go of it (one store per pass, a count per walk).
   cursor->walked_result = result;
   cursor->walked_collection = collection;
+  result->list_walk_view = 1;
   count_open_walk(cursor);
   cursor->element_replaced = false;
   if (shows_array(collection)) {
@@ -1723,6 +1814,7 @@ void register_control_flow_handlers() {
   walked_element_slot_stored = copy_element_slot_store;
   walked_copy_slot_stored = copy_slot_store_through;
   walked_value_given = walks_see_value_given;
+  walked_plain_value_stored = plain_value_stored;
   walked_member_stored = member_store_through;
   walked_item_stored = store_into_walked_item;
   walked_view_owner = view_owner;

@@ -214,6 +214,9 @@ class Machine:
         self.frames = []
         self.depth = 0
         self.evals = 0
+        # (frame, local name) -> (list, index, length) while a walk over that list shows its
+        # element through that local: a store into the local goes into the element too.
+        self.list_views = {}
 
     def obj_members(self, name):
         ref = self.frame.locals.get(name + "$")
@@ -272,6 +275,9 @@ class Var:
     def store(self, m, value):
         if self.cat == "local":
             m.frame.locals[self.name] = value
+            view = m.list_views.get((id(m.frame), self.name))
+            if view is not None and len(view[0].items) == view[2]:
+                view[0].items[view[1]] = value
         elif self.cat == "shared":
             m.shared[self.name] = value
         elif self.cat == "global":
@@ -1093,18 +1099,28 @@ class Foreach:
         return lines
 
     def run(self, m):
+        # The result shows the element it stands on: a store into it goes into the element.
         walked = m.frame.lists[self.name]
         items = list(walked.items)
-        for i, v in enumerate(items):
-            m.tick()
-            walked.cur = i
-            self.elem.store(m, v)
-            if self.break_cond is not None and truth(self.break_cond.eval(m)):
-                break
-            try:
-                run_block(m, self.body)
-            except BreakSignal:
-                break
+        key = (id(m.frame), self.elem.name) if isinstance(self.elem, Var) and self.elem.cat == "local" else None
+        try:
+            for i, v in enumerate(items):
+                m.tick()
+                walked.cur = i
+                if key is not None:
+                    m.list_views.pop(key, None)
+                self.elem.store(m, v)
+                if key is not None:
+                    m.list_views[key] = (walked, i, len(walked.items))
+                if self.break_cond is not None and truth(self.break_cond.eval(m)):
+                    break
+                try:
+                    run_block(m, self.body)
+                except BreakSignal:
+                    break
+        finally:
+            if key is not None:
+                m.list_views.pop(key, None)
 
 
 class BreakIf:
