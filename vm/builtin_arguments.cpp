@@ -97,7 +97,10 @@ bool store_into_named_element(const ValueCell& cell, const void* text, double nu
 
 void store_number_argument(const ValueCell& cell, double number, const char* builtin) {
   if (store_into_named_element(cell, nullptr, number, false, builtin)) return;
-  if (Variable* variable = cell_variable(&cell)) set_variable(variable, nullptr, number, nullptr, 0);
+  if (Variable* variable = cell_variable(&cell)) {
+    set_variable(variable, nullptr, number, nullptr, 0);
+    whole_value_stored(variable, nullptr);
+  }
 }
 
 bool argument_names_whole_variable(const ValueCell& cell, const char* builtin) {
