@@ -920,12 +920,24 @@ bool holds_plain_element(const ListElement* element) {
          !(element->info && element->info->element_count);
 }
 
-// A whole number, text or packed list set into a list walk's result goes into the element
-// the walk stands on, and one set into the list variable's current element is shown by the
-// results of the walks standing on it, while both hold plain values.
-void plain_value_stored(Variable* variable) {
+// How a whole value reached a variable a walk may show: a store operator (or a built-in
+// writing a variable argument) gave it, or a built-in's or copy's store back at its end.
+enum class WholeValue { kStored, kStoredBack };
+
+// A whole value a variable took, which no slot or member store told: a list walk's result
+// gives it to the element the walk stands on, and a list variable standing on an element
+// gives it to the results of the walks standing there. A store back (dim, redim, strtoarray,
+// struct, free, an array or structure copied in) moves whatever the result or element now
+// holds: a walk's array copy goes into its element at once (a freed one empties it), a
+// structure copy likewise, a plain value as itself. A store operator moves plain values
+// only: a value a built-in builds in steps passes through set_variable as a plain one, and
+// its store back tells the walks once it is whole. With the slot and member stores above,
+// the result and the element read the same after every store. The write into the element is
+// itself a store into the list variable: the flag (giving_walks_the_value) stops that echo.
+void walks_see_whole_value(Variable* variable, WholeValue how) {
   if (giving_walks_the_value) return;
   giving_walks_the_value = true;
+  const bool stored_back = how == WholeValue::kStoredBack;
   const bool list = (variable->flags & kVariableList) && variable->cursor && !variable->alias;
   bool walked = false;
   for (IterationCursor* cursor = open_cursors; cursor; cursor = cursor->open_older) {
@@ -934,11 +946,20 @@ void plain_value_stored(Variable* variable) {
     const bool plain = result && holds_plain_value(result) && holds_plain_element(cursor->element);
     if (result == variable) {
       walked = true;
-      // A block set without being owned yet is a built-in's value in the making (type,
-      // restruct, new): its store back at the end tells the walks.
+      // A block set without being owned yet is a built-in's value in the making.
       const bool settled = !result->data || (result->flags & kVariableOwnsData);
-      if (plain && settled && !(result->flags & kVariableAdopted)) give_element_the_value(cursor, result);
-    } else if (list && plain && cursor->element == variable->cursor) {
+      if (!stored_back) {
+        if (plain && settled) give_element_the_value(cursor, result);
+      } else if (holds_nothing(result) && holds_block_value(cursor->element)) {
+        empty_element(cursor, result);
+      } else if (copy_pending(cursor)) {
+        write_back_copy(cursor);
+      } else if (holds_own_structure(result)) {
+        copy_structure_into_element(cursor, result);
+      } else if (holds_plain_value(result)) {
+        give_element_the_value(cursor, result);
+      }
+    } else if (list && cursor->element == variable->cursor && (stored_back || plain)) {
       show_element_anew(cursor, result, variable);
     }
   }
@@ -947,37 +968,8 @@ void plain_value_stored(Variable* variable) {
   giving_walks_the_value = false;
 }
 
-// A variable was given a new value or shape as a whole (dim, redim, strtoarray, struct, a
-// free, an array or structure copied in), which no slot or member store told: a walk's copy
-// goes into its element at once (a freed one empties it), and a list variable standing on
-// an element that walks copy gives their results the element's array or structure anew
-// (its new one, or the same one changed in place). With the slot and member stores above,
-// copy and element read the same after every store. A result given a value of another
-// kind, or an element that took one, keeps what it holds, as at the pass's end. The write
-// into the element is itself a copy into the list variable: the flag
-// (giving_walks_the_value) stops that echo.
-void walks_see_value_given(Variable* variable) {
-  if (giving_walks_the_value) return;
-  giving_walks_the_value = true;
-  const bool list = (variable->flags & kVariableList) && variable->cursor && !variable->alias;
-  bool walked = false;
-  for (IterationCursor* cursor = open_cursors; cursor; cursor = cursor->open_older) {
-    if (cursor->walk_kind || cursor->moved || !cursor->element) continue;
-    Variable* result = cursor->walked_result;
-    if (result == variable) {
-      walked = true;
-      if (holds_nothing(result) && holds_block_value(cursor->element)) empty_element(cursor, result);
-      else if (copy_pending(cursor)) write_back_copy(cursor);
-      else if (holds_own_structure(result)) copy_structure_into_element(cursor, result);
-      else if (holds_plain_value(result)) give_element_the_value(cursor, result);
-      continue;
-    }
-    if (list && cursor->element == variable->cursor) show_element_anew(cursor, result, variable);
-  }
-  // No open walk shows its element through the variable any more.
-  if (!walked) variable->list_walk_view = 0;
-  giving_walks_the_value = false;
-}
+void plain_value_stored(Variable* variable) { walks_see_whole_value(variable, WholeValue::kStored); }
+void walks_see_value_given(Variable* variable) { walks_see_whole_value(variable, WholeValue::kStoredBack); }
 
 // Makes the result variable show a value in place, owning nothing.
 void view_in_place(Variable* result, void* data, int32_t type_code, uint32_t flags) {
