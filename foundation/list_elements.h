@@ -112,8 +112,9 @@ extern void (*walked_element_slot_stored)(const ListElement* element, const void
 //   too, so a read or compound store through the list variable in the same pass sees it.
 extern void (*walked_copy_slot_stored)(Variable* copy, const void* slot, void* text, double number, int32_t size);
 // - A variable given a new value or shape as a whole by a built-in or a copy (dim, redim,
-//   strtoarray, an array copied in): a list walk's copy goes into its element at once, and a
-//   list variable standing on an element that walks copy gives their results its new array.
+//   strtoarray, struct, free, an array or structure copied in): a list walk's result gives
+//   it to its element at once, and a list variable standing on an element gives it to the
+//   results of the walks standing there.
 extern void (*walked_value_given)(Variable* variable);
 // - A whole number, text or packed list a store operator gave a list walk's result, or the
 //   list variable's current element: between plain values, the element the walk stands on

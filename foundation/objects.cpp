@@ -68,7 +68,6 @@ void run_method(ProgramContext* context, InstructionNode* code, Variable* object
   if (program_still_loaded(context) && stack_top_moved(context, before)) stack_drop_since(context, before, marks);
 }
 
-
 bool holds_object(const Variable* variable) {
   return (variable->flags & kVariableObject) && !(variable->flags & kVariableList) && !variable->element_count;
 }

@@ -45,8 +45,6 @@ void store_back_to_element(Variable* owner) {
   if ((owner->flags & kVariableList) && owner->cursor && !owner->alias) variable_store_to_element(owner);
 }
 
-
-
 // A member of a structure whose record went (the structure given another value) has nothing
 // to copy: an error, and the destination keeps its value.
 bool source_still_attached(const Variable* source) {
@@ -331,7 +329,6 @@ void store_value_back(Variable* variable) {
   store_back_to_element(owner);
   if (open_block_walks && walked_value_given) [[unlikely]] walked_value_given(owner);
 }
-
 
 void write_slot(void* slot, int32_t slot_type, void* block) {
   uint32_t address = platform::address_of(block);

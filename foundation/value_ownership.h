@@ -142,10 +142,10 @@ void variable_list_destroy_objects(ProgramContext* context, Variable* scope);
 // Frees every record of the list (last to first), each where it was allocated.
 void variable_list_free(ProgramContext* context, Variable* scope);
 
-// Copies source into destination by value (mode 0) or by reference (mode 1).
 // A variable was given a new value or shape as a whole (a copy, dim, redim, an object): the
-// list element it stands for takes it, and the walks copying that element are told.
+// list element it stands for takes it, and the walks showing that element are told.
 void store_value_back(Variable* variable);
+// Copies source into destination by value (mode 0) or by reference (mode 1).
 void variable_copy_value(Variable* destination, Variable* source, void* typed_address, int32_t mode, bool keep);
 void variable_copy_array(Variable* destination, Variable* source, int32_t mode, bool keep);
 void variable_copy_list(Variable* destination, Variable* source, int32_t mode, bool keep, int32_t first, int32_t last);

@@ -1012,9 +1012,6 @@ void set_variable(Variable* variable, void* text, double number, void* typed_add
     if (open_block_walks && walked_copy_slot_stored && (variable->flags & kVariableOwnsData)) [[unlikely]] {
       walked_copy_slot_stored(variable, typed_address, nullptr, number, size);
     }
-    if (open_block_walks && variable->owner && walked_member_stored) [[unlikely]] {
-      walked_member_stored(variable, typed_address, nullptr, number, size);
-    }
     return;
   }
   // The store's own copy of a text handed over by value: the setter may free or replace

@@ -316,7 +316,6 @@ int32_t text_block_size(const void* text, bool wide) {
   return static_cast<int32_t>(std::strlen(static_cast<const char*>(text)) + 1);
 }
 
-
 namespace {
 
 void report_element_gone(const Variable* variable, const char* use) {

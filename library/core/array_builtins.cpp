@@ -33,7 +33,6 @@ constexpr uint32_t kLargestBlock = 0x7FFFFFFF;
 
 const char* name_of(const Variable* variable) { return variable->name ? variable->name : ""; }
 
-
 // The sizes of a dim-like call: the argument cells from first on. The element count is
 // their product (a count of 0 becomes 1); 0 when it does not fit in 32 bits.
 struct Dimensions {

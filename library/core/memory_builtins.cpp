@@ -90,7 +90,6 @@ void free_tracked(void* block) {
   release_value_block(block, ValueBlockRelease::kAskCells);
 }
 
-
 // The variable whose block new/wnew/resize work on, after their number argument.
 Variable* pop_variable_argument() {
   ValueCell* cell = stack_pop(current_program);
