@@ -35,6 +35,7 @@ void free_block(void* block) {
 }
 
 Variable* reference_list_owner(Variable* variable);
+Variable* record_column_at(const Variable* records, uint32_t offset);
 
 // A list variable shows its element through copies of the element's records, the head of
 // its reference list among them. A change made through the variable, or through a member of
@@ -214,8 +215,9 @@ void create_struct_members(Variable* destination, MemberNode* source_members, Me
     }
     *tail = created;
     if (same) continue;
-    if (source->flags & kVariableStructure) create_struct_members(member, source->members, &member->members, set_aside);
-    else if (source->flags & kVariableList) copy_list_setting_aside(member, source, 0, false, -1, -1, set_aside);
+    // A list member showing a structure element is a list all the same: its chain comes along.
+    if (source->flags & kVariableList) copy_list_setting_aside(member, source, 0, false, -1, -1, set_aside);
+    else if (source->flags & kVariableStructure) create_struct_members(member, source->members, &member->members, set_aside);
   }
 }
 
@@ -233,6 +235,27 @@ void shape_one_record(Variable* structure, bool by_column) {
     member->dim_count = 0;
     std::memset(member->dims, 0, sizeof member->dims);
     if (member->flags & kVariableStructure) shape_one_record(member, false);
+  }
+}
+
+// An array of records keeps the texts of its fields with the column that holds each (a
+// list's element, with the element): those a copy took onto the array's own list (from a
+// list's element, which keeps them all) go to their columns, where reads find them.
+void hand_texts_to_columns(Variable* records) {
+  const uintptr_t start = reinterpret_cast<uintptr_t>(records->data);
+  for (ReferenceNode* node = records->references; node && records->data;) {
+    ReferenceNode* next = node->next;
+    const uintptr_t at = reinterpret_cast<uintptr_t>(node->slot);
+    Variable* column = node->slot && at >= start ? record_column_at(records, static_cast<uint32_t>(at - start)) : nullptr;
+    ReferenceNode** list = column ? variable_reference_list(column) : nullptr;
+    if (list && list != &records->references) {
+      unlink_node(&records->references, node);
+      node->prev = nullptr;
+      node->next = *list;
+      if (*list) (*list)->prev = node;
+      *list = node;
+    }
+    node = next;
   }
 }
 
@@ -273,7 +296,11 @@ void copy_struct_from(Variable* destination, Variable* source, const void* data,
     if (copy && !data && !gathered) std::memset(copy, 0, size ? size : 1);
     track_variable_block(copy);
     ReferenceNode* references = nullptr;
-    if (source->owner && source->owner != source && !(source->flags & kVariableOwnsData)) {
+    // One record of an array of records keeps its texts with the array's columns.
+    const bool of_records = one && data && records_viewed_at(source, data);
+    if (of_records) {
+      references = record_text_copies(source, data, static_cast<uint8_t*>(copy), size ? size : 1);
+    } else if (source->owner && source->owner != source && !(source->flags & kVariableOwnsData)) {
       // A nested record's texts hang on the list of the structure holding its block.
       references = copy_record_blocks(*variable_reference_list(source), data, size ? size : 1,
                                       static_cast<uint8_t*>(copy), size ? size : 1);
@@ -318,6 +345,7 @@ void copy_struct_from(Variable* destination, Variable* source, const void* data,
       }
     }
   }
+  if (mode == 0 && !record && data == source->data && source->element_count) hand_texts_to_columns(destination);
   // A list's element takes the structure, members included, as its own value.
   store_value_back(destination);
 }
@@ -730,6 +758,15 @@ ReferenceNode* record_references_of_records(Variable* records, const void* eleme
   return found;
 }
 
+ReferenceNode* record_text_copies(const Variable* source, const void* data, uint8_t* copy, uint32_t size) {
+  const Variable* records = records_viewed_at(source, data);
+  if (!records || !copy) return nullptr;
+  ReferenceNode* texts = record_references_of_records(const_cast<Variable*>(records), data, copy);
+  ReferenceNode* copies = copy_record_blocks(texts, copy, size, copy, size);
+  reference_nodes_free(texts);
+  return copies;
+}
+
 void reference_nodes_free(ReferenceNode* first) {
   while (first) {
     ReferenceNode* next = first->next;
@@ -937,6 +974,21 @@ void release_owned_value(ProgramContext* context, Variable* variable) {
   variable_free_references(variable);
 }
 
+// An object's name the variable holds without owning the object is its own copy; a member
+// marked as an object (assign) shows its slot in the owner's record instead, which is the
+// owner's to free. A waiting operand may show the name (o% - f(), f replacing o%): kept
+// for it.
+void release_reference_name(Variable* variable) {
+  if ((!variable->owner || variable->owner == variable) && variable->data) {
+    void* name = variable->data;
+    variable->data = nullptr;
+    note_block_released(name);
+    free_block_kept_for_cells(name);
+  }
+  variable->data = nullptr;
+  variable->flags &= ~kVariableObject;
+}
+
 }  // namespace
 
 Variable* variable_release(ProgramContext* context, Variable* variable, bool keep_list, bool keep_members) {
@@ -952,6 +1004,9 @@ Variable* variable_release(ProgramContext* context, Variable* variable, bool kee
     // The objects the elements own are destroyed once the variable names no chain.
     const ElementObjectsHold hold;
     if (own_list_value) release_owned_value(context, variable);
+    // A list showing no element may name an object it does not own (newobject with an
+    // address): the name is the list's own copy.
+    else if (!variable->cursor && (variable->flags & kVariableObject)) release_reference_name(variable);
     // The chain owns every element's data and records, the shown ones included.
     list_element_chain_free(variable->cursor, true);
     variable->cursor = variable->pending_element = nullptr;
@@ -968,18 +1023,7 @@ Variable* variable_release(ProgramContext* context, Variable* variable, bool kee
   } else if (variable->flags & kVariableOwnsData) {
     release_owned_value(context, variable);
   } else if (variable->flags & kVariableObject) {
-    // An object's name the variable holds without owning the object is its own copy; a
-    // member marked as an object (assign) shows its slot in the owner's record instead,
-    // which is the owner's to free.
-    // A waiting operand may show the name (o% - f(), f replacing o%): kept for it.
-    if ((!variable->owner || variable->owner == variable) && variable->data) {
-      void* name = variable->data;
-      variable->data = nullptr;
-      note_block_released(name);
-      free_block_kept_for_cells(name);
-    }
-    variable->data = nullptr;
-    variable->flags &= ~kVariableObject;
+    release_reference_name(variable);
   }
   // A list shows its element's members: the element owns and frees them. A list showing
   // no element owns its members, as a plain variable does.
@@ -1218,6 +1262,46 @@ void variable_copy_list(Variable* destination, Variable* source, int32_t mode, b
 
 namespace {
 
+// An empty element (target, of list's chain) takes a copy of source's value with all it
+// holds: a packed list deeply, an owned block, the texts its slots hold, its array's shape,
+// its structure's members named after list (nested ones and member lists too).
+void fill_element_copy(const ListElement* element, ListElement* copy, Variable* list, ObjectsSetAside& set_aside) {
+  copy->number = element->number;
+  copy->type_code = element->type_code;
+  copy->flags = element->flags;
+  const bool packed = (element->flags & kVariablePackedList) && element->data;
+  ReferenceNode* packed_references = element_data_copy(element, copy);
+  if (element->info) {
+    copy->info = static_cast<ElementInfo*>(crt::calloc(1, sizeof(ElementInfo)));
+    if (copy->info) {
+      *copy->info = *element->info;
+      copy->info->iteration = nullptr;
+    }
+  }
+  StructInfo* info = element->struct_info;
+  if (info || packed_references) {
+    copy->struct_info = static_cast<StructInfo*>(crt::calloc(1, sizeof(StructInfo)));
+    if (!copy->struct_info && packed) {
+      // Without a record for its reference list the copy could not own its blocks.
+      packed_list_free(static_cast<PackedItem*>(copy->data), &packed_references);
+      reference_list_free(packed_references);
+      copy->data = nullptr;
+      copy->flags &= ~(kVariableOwnsData | kVariablePackedList);
+    }
+  }
+  if (copy->struct_info) {
+    if (info) {
+      copy->struct_info->owner = info->owner;
+      copy->struct_info->member_offset = info->member_offset;
+    }
+    if (packed) copy->struct_info->references = packed_references;
+    else if (info && copy->data != element->data) copy_element_references(const_cast<ListElement*>(element), copy, copy->data);
+    if (info && (element->flags & kVariableStructure))
+      create_struct_members(list, info->members, &copy->struct_info->members, set_aside);
+  }
+  copy->checksum = list_element_checksum(copy);
+}
+
 void copy_list_setting_aside(Variable* destination, Variable* source, int32_t mode, bool keep, int32_t first,
                              int32_t last, ObjectsSetAside& set_aside) {
   if (mode == 1) {
@@ -1245,40 +1329,7 @@ void copy_list_setting_aside(Variable* destination, Variable* source, int32_t mo
     ListElement* copy = list_element_append(chain);
     if (!copy) break;
     chain = copy;
-    copy->number = element->number;
-    copy->type_code = element->type_code;
-    copy->flags = element->flags;
-    const bool packed = (element->flags & kVariablePackedList) && element->data;
-    ReferenceNode* packed_references = element_data_copy(element, copy);
-    if (element->info) {
-      copy->info = static_cast<ElementInfo*>(crt::calloc(1, sizeof(ElementInfo)));
-      if (copy->info) {
-        *copy->info = *element->info;
-        copy->info->iteration = nullptr;
-      }
-    }
-    StructInfo* info = element->struct_info;
-    if (info || packed_references) {
-      copy->struct_info = static_cast<StructInfo*>(crt::calloc(1, sizeof(StructInfo)));
-      if (!copy->struct_info && packed) {
-        // Without a record for its reference list the copy could not own its blocks.
-        packed_list_free(static_cast<PackedItem*>(copy->data), &packed_references);
-        reference_list_free(packed_references);
-        copy->data = nullptr;
-        copy->flags &= ~(kVariableOwnsData | kVariablePackedList);
-      }
-    }
-    if (copy->struct_info) {
-      if (info) {
-        copy->struct_info->owner = info->owner;
-        copy->struct_info->member_offset = info->member_offset;
-      }
-      if (packed) copy->struct_info->references = packed_references;
-      else if (info) copy_element_references(element, copy, copy->data);
-      if (info && (element->flags & kVariableStructure))
-        create_struct_members(destination, info->members, &copy->struct_info->members, set_aside);
-    }
-    copy->checksum = list_element_checksum(copy);
+    fill_element_copy(element, copy, destination, set_aside);
   }
   int32_t cursor_index = list_element_count_from(source->cursor);
   if (first > 0) cursor_index -= first;
@@ -1294,6 +1345,41 @@ void copy_list_setting_aside(Variable* destination, Variable* source, int32_t mo
 }
 
 }  // namespace
+
+void list_element_copy_value(const ListElement* source, ListElement* target, Variable* list,
+                             ObjectsSetAside& set_aside) {
+  if (source == target) return;
+  // What a waiting operand shows of the old value outlives it (the source is another
+  // element, so nothing of it goes).
+  list_element_keep_value_for_cells(target);
+  void* old_data = target->data;
+  const bool owned_old = (target->flags & kVariableOwnsData) && old_data;
+  // A walk's result that viewed the element's old value keeps it as its own, told while
+  // the blocks the value points to (a packed list's) still stand.
+  if (owned_old) note_block_released_keeping_views(old_data);
+  element_info_free(target);
+  struct_info_free(target);
+  target->data = nullptr;
+  fill_element_copy(source, target, list, set_aside);
+  if (owned_old && old_data != target->data) {
+    note_block_released(old_data);
+    release_value_block(old_data, ValueBlockRelease::kAskCells);
+  }
+}
+
+void list_element_rename_members(ListElement* element, Variable* list, ObjectsSetAside& set_aside) {
+  StructInfo* info = element->struct_info;
+  if (!info || !(element->flags & kVariableStructure)) return;
+  MemberNode* old = info->members;
+  info->members = nullptr;
+  create_struct_members(list, old, &info->members, set_aside);
+  while (old) {
+    MemberNode* next = old->next;
+    crt::free(old);
+    old = next;
+  }
+  element->checksum = list_element_checksum(element);
+}
 
 uint32_t list_text_length(ListElement* first) {
   uint32_t total = 0;

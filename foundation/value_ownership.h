@@ -65,6 +65,11 @@ void copy_record_references_into_records(ReferenceNode* source, const void* reco
 // structures hold, each with its slot in record, that record gathered into one block laid
 // out whole. The blocks stay the fields'; reference_nodes_free frees the nodes alone.
 ReferenceNode* record_references_of_records(Variable* records, const void* element, void* record);
+// Copies of the blocks the fields of one record hold, where data is that record of an array
+// of records or a structure viewing one (a walk's result): each written into its slot of
+// copy, that record's bytes laid out whole (size bytes). The texts hang on the array's
+// columns, not on the structure. Null (nothing written) when data names no such record.
+ReferenceNode* record_text_copies(const Variable* source, const void* data, uint8_t* copy, uint32_t size);
 void reference_nodes_free(ReferenceNode* first);
 // Puts nodes (a chain of their own) in front of the list.
 void reference_list_join(ReferenceNode** list, ReferenceNode* nodes);
@@ -151,6 +156,15 @@ void variable_copy_array(Variable* destination, Variable* source, int32_t mode, 
 void variable_copy_list(Variable* destination, Variable* source, int32_t mode, bool keep, int32_t first, int32_t last);
 void variable_copy_struct(Variable* destination, Variable* source, int32_t mode, bool keep);
 void variable_copy_packed_list(Variable* destination, Variable* source, int32_t mode, bool keep);
+
+// A list element takes a copy of another's value with all it holds (a packed list deeply,
+// owned blocks, the texts its slots hold, its array's shape, its structure's members named
+// after list, the variable whose chain holds target); the value target held goes.
+void list_element_copy_value(const ListElement* source, ListElement* target, Variable* list,
+                             ObjectsSetAside& set_aside);
+// An element moved to the chain of list (split) names its structure's members after list:
+// member nodes of its own naming them, nested members made too.
+void list_element_rename_members(ListElement* element, Variable* list, ObjectsSetAside& set_aside);
 
 // Room for the text of a list: each element's block size, or its number's text + 1.
 uint32_t list_text_length(ListElement* first);

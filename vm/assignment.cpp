@@ -187,6 +187,19 @@ void store_record(Variable* records, void* element, const Variable* source) {
   taken.store_into(records, element, 0);
 }
 
+// Whether a value read through an element address of source is a whole record of an array
+// of records (a field's value is read through its column member instead).
+bool whole_record_of(const Variable* source) {
+  return (source->flags & kVariableStructureArray) && (source->flags & kVariableStructure) &&
+         source->element_count && source->type_code > 0;
+}
+
+// Whether a store at typed goes into the variable's whole value (a structure's typed address
+// is its record), not into an element or item of it.
+bool names_whole_variable(const Variable* variable, const void* typed) {
+  return !typed || (typed == variable->data && !is_array(variable) && !(variable->flags & kVariablePackedList));
+}
+
 // A list stored into a walk's result that shows a packed item becomes that item, as a
 // store by index into the walked list would; false for any other variable.
 bool store_list_through_walk(Variable* variable, const void* typed, const void* list) {
@@ -230,6 +243,9 @@ void dispatch(ValueCell* target, ValueCell* value, bool plain_fused) {
         RecordToStore taken(value->text, type_size(source->type_code), blocks);
         reference_nodes_free(blocks);
         taken.store_into(variable, typed, value->number);
+      } else if (value->data && value->text && whole_record_of(source) && names_whole_variable(variable, typed)) {
+        // A whole record into a variable: a structure of that record, its texts along.
+        variable_copy_value(variable, source, address(value->data), 0, false);
       } else if (value->data) {
         set_variable(variable, value->text, value->number, typed, size);
       } else if (typed && (variable->flags & kVariableStructureArray) && (source->flags & kVariableStructure) &&

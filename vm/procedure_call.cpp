@@ -361,7 +361,13 @@ bool detach_result(ProgramContext* program, ValueCell* cell, uint32_t depth) {
         std::memcpy(copy, cell->text, size);
       }
       if (context_own_allocation(program, copy, depth, kOwnedMemory)) {
-        if (source) copy_held_blocks(source, cell->text, copy, size, cell);
+        // A record of an array of records (read by index, or viewed) holds its texts on the
+        // array's columns.
+        const void* record_at = record ? cell->text : platform::pointer_from<void>(cell->data);
+        ReferenceNode* texts =
+            source ? record_text_copies(source, record_at, reinterpret_cast<uint8_t*>(copy), size) : nullptr;
+        if (texts) reference_list_join(&cell->references, texts);
+        else if (source) copy_held_blocks(source, cell->text, copy, size, cell);
         else move_slots_to_copy(cell->references, cell->text, copy, size);
         cell->text = copy;
       } else {
