@@ -42,6 +42,7 @@ struct AddedValue {
   Variable* source;
   uint32_t element_flags;  // taken with the value: the source may be the list being made
   void* record;  // the value is this record of the source, an array of records
+  bool whole;    // the value is the source variable's own, not one of its elements
 };
 // add and ins take their values into a local table of kMaxListArguments: a member with a
 // default initializer would have every call write the whole table.
@@ -87,7 +88,7 @@ uint32_t value_element_flags(const AddedValue& value) {
 }
 
 AddedValue value_of(const ValueCell* cell) {
-  AddedValue value{cell->text, cell->number, cell->flags, cell->variable, 0, nullptr};
+  AddedValue value{cell->text, cell->number, cell->flags, cell->variable, 0, nullptr, !cell->data};
   value.element_flags = value_element_flags(value);
   if (cell->data && cell->variable && (cell->variable->flags & kVariableStructureArray)) {
     value.record = platform::pointer_from<void>(cell->data);
@@ -139,13 +140,22 @@ void release_held(HeldCopy* held) {
   held->block = nullptr;
 }
 
+// Whether the value is a variable's whole structure or array (or a record of an array of
+// records), which the element takes as a copy with all it holds. A list's current value is
+// one only as a structure.
+bool copies_whole(const Variable* list, const AddedValue& value) {
+  const Variable* source = value.source;
+  if (!source || source == list) return false;
+  if (source->flags & kVariableStructure) return true;
+  return value.whole && source->element_count && !(source->flags & (kVariableList | kVariableObject));
+}
+
 // Makes element current and stores the value into it through the list variable. A
-// packed list is copied deeply (its strings and nested lists belong to the element);
-// a structure is copied as a structure when copy_struct is set.
-void store_into_element(Variable* list, ListElement* element, const AddedValue& value, bool copy_struct) {
+// packed list is copied deeply (its strings and nested lists belong to the element); a
+// structure or an array is copied whole.
+void store_into_element(Variable* list, ListElement* element, const AddedValue& value) {
   element->flags = value.element_flags;
-  const bool copies_struct =
-      copy_struct && value.source && (value.source->flags & kVariableStructure) && value.source != list;
+  const bool copies_struct = copies_whole(list, value);
   if (!value.text && !copies_struct && !list->read_only && !list->alias) {
     // A number: the store into the shown element, as set_variable makes it, checksums
     // the element once.
@@ -157,9 +167,11 @@ void store_into_element(Variable* list, ListElement* element, const AddedValue& 
   element->checksum = list_element_checksum(element);
   list_show_element(list, element);
   if (copies_struct) {
-    // One record of an array of records goes in as a structure of that record alone.
+    // One record of an array of records goes in as a structure of that record alone; a
+    // list's structure is its current element's, not the whole list.
     if (value.record) variable_copy_value(list, value.source, value.record, 0, false);
-    else variable_copy_struct(list, value.source, 0, false);
+    else if (value.source->flags & kVariableList) variable_copy_struct(list, value.source, 0, false);
+    else variable_copy_value(list, value.source, nullptr, 0, false);
     variable_store_to_element(list);
     return;
   }
@@ -173,7 +185,7 @@ void store_into_element(Variable* list, ListElement* element, const AddedValue& 
 
 // The element value of an existing element as an AddedValue (for addlist).
 AddedValue element_value(const ListElement* element) {
-  AddedValue value{element->data, element->number, 0, nullptr, 0, nullptr};
+  AddedValue value{element->data, element->number, 0, nullptr, 0, nullptr, false};
   if (element->data) {
     if (element->flags & kVariablePackedList) value.cell_flags |= kCellList;
     if (element->flags & kVariableWideText) value.cell_flags |= kCellWideText;
@@ -443,7 +455,7 @@ namespace {
 // (after it for add, before it for ins); without values one empty element is made.
 // Stores each value into a new element made by make_element after the list's cursor.
 void store_values(Variable* list, const AddedValue* values, int32_t count,
-                  ListElement* (*make_element)(ListElement*), bool after_cursor) {
+                  ListElement* (*make_element)(ListElement*)) {
   if (count == 0) {
     if (ListElement* element = make_element(list->cursor)) list_show_element(list, element);
     return;
@@ -451,7 +463,7 @@ void store_values(Variable* list, const AddedValue* values, int32_t count,
   for (int32_t i = 0; i < count; ++i) {
     ListElement* element = make_element(list->cursor);
     if (!element) break;
-    store_into_element(list, element, values[i], after_cursor);
+    store_into_element(list, element, values[i]);
   }
 }
 
@@ -459,7 +471,7 @@ void store_values(Variable* list, const AddedValue* values, int32_t count,
 // value and the blocks it owns, which a value may be or point into: each such value goes
 // in as a copy of its own.
 [[gnu::noinline]] void put_values_making_list(const char* name, Variable* list, AddedValue* values, int32_t count,
-                                             ListElement* (*make_element)(ListElement*), bool after_cursor) {
+                                             ListElement* (*make_element)(ListElement*)) {
   std::vector<HeldCopy> held(count);
   for (int32_t i = 0; i < count; ++i) {
     if (!hold_own_value(list, &values[i], &held[i])) {
@@ -469,11 +481,11 @@ void store_values(Variable* list, const AddedValue* values, int32_t count,
     }
   }
   make_list(list);
-  store_values(list, values, count, make_element, after_cursor);
+  store_values(list, values, count, make_element);
   for (HeldCopy& copy : held) release_held(&copy);
 }
 
-void put_values(const char* name, ListElement* (*make_element)(ListElement*), bool after_cursor) {
+void put_values(const char* name, ListElement* (*make_element)(ListElement*)) {
   ListArguments arguments;
   if (!take_list_arguments(name, &arguments, true) || arguments.count == 0) return;
   Variable* list = cell_variable(arguments.cells[0]);
@@ -486,14 +498,14 @@ void put_values(const char* name, ListElement* (*make_element)(ListElement*), bo
   // the call that makes the list, or shows its first element in place of a value the list
   // held on its own, needs copies.
   if (!is_list_variable(list) || !list->cursor) {
-    return put_values_making_list(name, list, values, count, make_element, after_cursor);
+    return put_values_making_list(name, list, values, count, make_element);
   }
-  store_values(list, values, count, make_element, after_cursor);
+  store_values(list, values, count, make_element);
 }
 
 }  // namespace
 
-void builtin_add() { put_values("add", list_element_append, true); }
+void builtin_add() { put_values("add", list_element_append); }
 
 void builtin_addlist() {
   ListArguments arguments;
@@ -518,12 +530,12 @@ void builtin_addlist() {
       AddedValue value = element_value(element);
       ListElement* created = list_element_append(list->cursor);
       if (!created) return;
-      store_into_element(list, created, value, false);
+      store_into_element(list, created, value);
     }
   }
 }
 
-void builtin_ins() { put_values("ins", list_element_insert_before, false); }
+void builtin_ins() { put_values("ins", list_element_insert_before); }
 
 void builtin_del() {
   ListArguments arguments;
