@@ -156,14 +156,11 @@ ReferenceNode* unlink_node(ReferenceNode** list, ReferenceNode* node) {
 }
 
 // The name of a copied member: the destination's name without its type character, then
-// the member's own name, after its last '.', with the destination's type character (a
-// member is named as its structure is: s% = t$ gives s.x%). A nested structure's members
-// carry the whole path ("T.POS.X%"): its copy "U.POS%" names them "U.POS.X%", as a lookup
-// of u.pos.x% asks.
+// the member's own name, after its last '.'. A nested structure's members carry the whole
+// path ("T.POS.X%"): its copy "U.POS%" names them "U.POS.X%", as a lookup of u.pos.x% asks.
 char* member_name(const Variable* destination, const Variable* member) {
   const char* base = destination->name ? destination->name : "";
   size_t base_length = std::strlen(base);
-  const char type = base_length ? base[base_length - 1] : 0;
   if (base_length) --base_length;
   const char* dot = member->name ? std::strrchr(member->name, '.') : nullptr;
   const char* tail = dot ? dot + 1 : (member->name ? member->name : "");
@@ -173,7 +170,6 @@ char* member_name(const Variable* destination, const Variable* member) {
   std::memcpy(name, base, base_length);
   name[base_length] = '.';
   std::memcpy(name + base_length + 1, tail, tail_length + 1);
-  if (type && tail_length) name[base_length + tail_length] = type;
   return name;
 }
 
