@@ -355,7 +355,6 @@ void copy_struct_from(Variable* destination, Variable* source, const void* data,
 void store_value_back(Variable* variable) {
   Variable* owner = reference_list_owner(variable);
   store_back_to_element(owner);
-  if (open_block_walks && walked_value_given) [[unlikely]] walked_value_given(owner);
 }
 
 void write_slot(void* slot, int32_t slot_type, void* block) {
@@ -1354,9 +1353,8 @@ void list_element_copy_value(const ListElement* source, ListElement* target, Var
   list_element_keep_value_for_cells(target);
   void* old_data = target->data;
   const bool owned_old = (target->flags & kVariableOwnsData) && old_data;
-  // A walk's result that viewed the element's old value keeps it as its own, told while
-  // the blocks the value points to (a packed list's) still stand.
-  if (owned_old) note_block_released_keeping_views(old_data);
+  // Walks over the old value end, told while the blocks it points to still stand.
+  if (owned_old) note_block_released(old_data);
   element_info_free(target);
   struct_info_free(target);
   target->data = nullptr;
