@@ -651,10 +651,6 @@ void copy_variable_references(Variable* source, Variable* destination) {
                       destination->data, alloc_block_size(destination->data));
 }
 
-void copy_record_references(ReferenceNode* source, const void* record, uint32_t size, Variable* destination) {
-  copy_record_references_into(source, record, size, destination, destination->data, size);
-}
-
 void copy_record_references_into(ReferenceNode* source, const void* record, uint32_t record_size,
                                  Variable* destination, void* slot, uint32_t slot_size) {
   if (!slot || !slot_size) return;  // 0 would pass every slot

@@ -47,12 +47,10 @@ ReferenceNode* element_data_copy(const ListElement* source, ListElement* target)
 // Pushes a node for block on the list; records the block while tracking. False without memory.
 bool reference_list_add(ReferenceNode** list, void* block, void* slot, int32_t slot_type);
 // Gives destination copies of the blocks that source's nodes hold for slots inside the
-// record of size bytes at record, each written into the same slot of destination's data
-// (a copy of that record); nodes of slots outside it are passed over.
-void copy_record_references(ReferenceNode* source, const void* record, uint32_t size, Variable* destination);
-// The same for a record stored into a typed slot of destination (slot_size bytes at slot:
-// a raw block's, an array element's), of which the store copied no more than the slot holds:
-// only the blocks of slots inside it get copies, written into it.
+// record of record_size bytes at record, for a record stored into a typed slot of
+// destination (slot_size bytes at slot: a raw block's, an array element's), of which the
+// store copied no more than the slot holds: only the blocks of slots inside it get copies,
+// each written into the same place of it; nodes of slots outside it are passed over.
 void copy_record_references_into(ReferenceNode* source, const void* record, uint32_t record_size,
                                  Variable* destination, void* slot, uint32_t slot_size);
 // The same for a record stored whole into one record of an array of structures (element

@@ -316,19 +316,15 @@ void* result_copy(Variable* result, const void* block) {
 void keep_record(Variable* result, const Variable* collection) {
   const auto* record = static_cast<const uint8_t*>(result->data);
   const uint32_t size = type_size(result->type_code);
-  void* copy = size ? crt::malloc(size) : nullptr;
+  auto* copy = static_cast<uint8_t*>(size ? crt::malloc(size) : nullptr);
   if (!copy) return forget_view(result);
-  std::memcpy(copy, record, size);
+  // Laid out column by column, the record's fields are gathered from their columns.
+  if (!record_gather(collection, record, copy)) std::memcpy(copy, record, size);
   track_variable_block(copy);
+  ReferenceNode* texts = record_text_copies(collection, record, copy, size);
   result->data = copy;
   result->flags |= kVariableOwnsData;
-  // The texts of a record's fields hang on the array's list or on its columns' members.
-  copy_record_references(collection->references, record, size, result);
-  for (const MemberNode* node = collection->members; node; node = node->next) {
-    if (node->member && node->member != collection) {
-      copy_record_references(node->member->references, record, size, result);
-    }
-  }
+  reference_list_join(&result->references, texts);
 }
 
 // A walk that ends leaves its result the value it last showed as a value of its own: the
