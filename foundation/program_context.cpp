@@ -134,13 +134,24 @@ void remove_form_record(HANDLE id) {
       if (form->window != id) continue;
       crt::free(form->activation_record);
       crt::free(form->user_text);
-      if (form->font && !form->font_from_script && delete_gdi_object) delete_gdi_object(form->font);
+      void* font = form->font;
       if (previous) previous->next = form->next;
       else context->forms = form->next;
       HeapFree(context->heap, 0, form);
+      form_release_font(font);
       return;
     }
   }
+}
+
+void form_release_font(void* font) {
+  if (!font || !delete_gdi_object) return;
+  for (ProgramContext* context = program_list; context; context = context->next) {
+    for (FormRecord* form = context->forms; form; form = form->next) {
+      if (form->font == font) return;
+    }
+  }
+  delete_gdi_object(font);
 }
 
 // ---- Window classes ----

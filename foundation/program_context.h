@@ -70,7 +70,6 @@ struct FormRecord {
   uint8_t first_form;           // the record was the first of its program's list
   uint8_t no_setting_change;    // the shell's setting-change handling is skipped
   uint8_t shown_modally;
-  uint8_t font_from_script;     // the font is one the script set (setfont): never deleted here
   uint32_t text_colour;         // COLORREF, 0 = none
   uint32_t back_colour;         // COLORREF, 0 = none
   FormRecord* next;
@@ -187,9 +186,13 @@ FormRecord* context_add_form(ProgramContext* context, HANDLE id, uint32_t class_
                              uint32_t procedure);
 // The form with this id in any program (and its program in *owner when given); null if none.
 FormRecord* find_form_record(HANDLE id, ProgramContext** owner = nullptr);
-// Frees the form's activation record and user text, deletes its own font (not one the
-// script set), unlinks and frees it; an unknown id does nothing.
+// Frees the form's activation record and user text, lets go of its font (see
+// form_release_font), unlinks and frees it; an unknown id does nothing.
 void remove_form_record(HANDLE id);
+// The form no longer uses font: it is deleted unless another form of any program still
+// uses it. A font several controls share (setfont with one font) goes with the last of
+// them; a font no control uses is of no use to anyone, since nothing frees it later.
+void form_release_font(void* font);
 
 // Window classes, found by the hash of their name.
 WindowClassEntry* window_class_add(const char* name, uint32_t value);

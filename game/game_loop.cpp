@@ -26,7 +26,9 @@
 #include "gui/event_bindings.h"
 #include "gui/message_pump.h"
 #include "gui/script_calls.h"
+#include "platform/kernel/clock.h"
 #include "platform/kernel/time.h"
+#include "platform/kernel/timed_waits.h"
 #include "vm/applications.h"
 #include "vm/builtin_arguments.h"
 #include "vm/builtin_registry.h"
@@ -437,7 +439,17 @@ bool take_message(bool wait, bool* took) {
 // may run any more.
 bool program_gone(ProgramContext* program) { return program && !program_may_run(program); }
 
+// A loop with a duration ends by itself, as a delay does, so a headless run waits it out
+// however long it lasts; one without (-1) ends only by what the program or input does.
+uint64_t loop_end_microseconds(int32_t duration_ms) {
+  if (duration_ms < 0) return UINT64_MAX;
+  // The loop looks at the time in whole milliseconds: its last look may fall a millisecond
+  // past the duration.
+  return platform::clock_now_microseconds() + (uint64_t(duration_ms) + 1) * 1000u;
+}
+
 void run_engine(bool full) {
+  platform::TimedWait timed(loop_end_microseconds(game.loop_duration_ms));
   game.loop_running = 1;
   game.loop_start_ms = display::timer_now_ms();
   game.last_frame_ticks = 0;

@@ -123,18 +123,20 @@ void builtin_newfont() {
   push_gdi_handle(CreateFontIndirectW(&description));
 }
 
-// setfont(window, font): the record's own default font is deleted; a font the script set
-// before is the script's and stays.
+// setfont(window, font): the record takes the font, and the one it held goes unless
+// another window's record still uses it.
 void builtin_setfont() {
   auto font = static_cast<HFONT>(platform::pointer_from<void>(static_cast<uint32_t>(pop_integer())));
   HWND window = window_from_number(pop_integer());
   FormRecord* form = find_form_record(window);
+  void* replaced = nullptr;
   if (form && form->font != font) {
-    if (form->font && !form->font_from_script) DeleteObject(static_cast<HGDIOBJ>(form->font));
+    replaced = form->font;
     form->font = font;
-    form->font_from_script = 1;
   }
+  // The window draws with the new font before the old one can go.
   SendMessageW(window, WM_SETFONT, reinterpret_cast<WPARAM>(font), 1);
+  form_release_font(replaced);
 }
 
 void builtin_getfont() {

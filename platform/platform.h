@@ -27,6 +27,7 @@
 #include "platform/kernel/wide_string.h"
 #include "platform/kernel/crt.h"
 #include "platform/kernel/clock.h"
+#include "platform/kernel/timed_waits.h"
 #include "platform/kernel/threads.h"
 #include "platform/kernel/sync.h"
 #include "platform/kernel/time.h"

@@ -247,12 +247,19 @@ uint64_t delay_due(DWORD wait, DWORD start) {
   return (start_ticks + wait + 1) * 1000u;
 }
 
-void delay_among_threads(DWORD wait, DWORD start) {
+// Whether the wait is over: its time passed or its thread's program ends; false when the
+// other threads are gone first (the main thread then waits on alone).
+bool delay_among_threads(DWORD wait, DWORD start) {
+  const bool endless = wait == 0xFFFFFFFFu;
   ClockOnlyWait turns{platform::clock_now_microseconds(), delay_due(wait, start)};
   // The first turn follows what the thread did before the delay: it is queued as one that
   // may have done anything, so the others' waits look again before time jumps.
   bool after_running = true;
   for (;;) {
+    if (!running_on_created_thread() && script_threads_alive() == 0) return false;
+    // A delay without an end is a wait for input: the idle rule ends it as it ends a message
+    // loop, so the quiet rounds may go as far as that.
+    if (endless) turns.due = platform::input_wait_due();
     turns.step_end = std::max(turns.step_end, platform::clock_now_microseconds()) + 1000u;
     {
       // A turn that will look at the queue is no wait for time alone either: what it finds
@@ -266,11 +273,15 @@ void delay_among_threads(DWORD wait, DWORD start) {
     if (!looks_at_queue) script_lock_pass_quiet_rounds(&turns);
     const uint64_t now = platform::clock_now_microseconds();
     if (turns.step_end > now) platform::clock_advance_microseconds(turns.step_end - now);
-    if (GetTickCount() - start > wait || script_thread_end_requested()) return;
+    if (GetTickCount() - start > wait || script_thread_end_requested()) return true;
     // An empty look at the message queue is a millisecond of waiting under the virtual
     // clock: only a program with windows looks, so the clock follows the turns alone.
-    if (looks_at_queue) pump_pending_messages();
-    if (GetTickCount() - start > wait) return;
+    if (looks_at_queue) {
+      pump_pending_messages();
+    } else if (endless) {
+      platform::end_run_if_idle();
+    }
+    if (GetTickCount() - start > wait) return true;
   }
 }
 
@@ -322,8 +333,7 @@ void builtin_delay() {
   // A delay ends by itself, so a headless run waits it out even with no input to come.
   platform::TimedWait timed(delay_due(wait, start));
   if (platform::clock_is_virtual() && script_threads_alive() && script_lock_levels() > 0) {
-    delay_among_threads(wait, start);
-    return;
+    if (delay_among_threads(wait, start)) return;
   }
   // Other script threads run while this one waits.
   ScriptLockYield waiting;

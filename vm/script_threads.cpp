@@ -3,6 +3,7 @@
 #include "vm/script_threads.h"
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -51,8 +52,8 @@ std::unordered_map<DWORD, EndRequest> unclaimed_end_requests;
 thread_local std::atomic<bool>* this_thread_end_request = nullptr;
 thread_local const ProgramContext* this_thread_program = nullptr;
 
-// How long a program's end waits for one of its threads to stop at a blocking point; a
-// thread suspended or blocked for longer is left, and runs none of the program's code.
+// How long a program's end waits for its threads to stop at a blocking point, all of them
+// together; a thread blocked for longer is left, and runs none of the program's code.
 constexpr DWORD kThreadEndWaitMilliseconds = 5000;
 
 double cell_number(const ValueCell* cell) {
@@ -275,13 +276,18 @@ void close_program_threads(ProgramContext* program) {
     }
   }
   // Each thread stops before the program's code and variables go: one waiting at a
-  // blocking point ends its calls when it wakes. One that has not held the lock yet is not
-  // waited for (it may be suspended for good): this thread holds the lock now, so that one
-  // finds its end requested before it runs anything.
+  // blocking point ends its calls when it wakes. They stop at once, so the wait for them
+  // has one bound for all: each takes what is left of it. One that has not held the lock
+  // yet is not waited for: this thread holds the lock now, so that one finds its end
+  // requested before it runs anything. Nor is one that is suspended: it cannot end before
+  // someone resumes it, and its program, which could, is ending.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kThreadEndWaitMilliseconds);
   for (const CreatedThread& thread : closing) {
-    if (thread.thread_id != GetCurrentThreadId() && thread.control->took_lock.load()) {
+    if (thread.thread_id != GetCurrentThreadId() && thread.control->took_lock.load() &&
+        !platform::thread_is_suspended(thread.handle)) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       ScriptLockYield waiting;
-      WaitForSingleObject(thread.handle, kThreadEndWaitMilliseconds);
+      WaitForSingleObject(thread.handle, left.count() > 0 ? static_cast<DWORD>(left.count()) : 0);
     }
     CloseHandle(thread.handle);
   }

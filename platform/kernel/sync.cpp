@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/kernel/clock.h"
+#include "platform/kernel/timed_waits.h"
 #include "platform/kernel/thread_wait.h"
 
 namespace platform {
@@ -217,6 +218,8 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
   }
   using Clock = std::chrono::steady_clock;
   const bool timed = milliseconds != INFINITE;
+  // A time-out ends the wait by itself: a headless run does not end for want of input first.
+  platform::TimedWait timed_wait(timed ? platform::clock_now_microseconds() + uint64_t{milliseconds} * 1000u : UINT64_MAX);
   if (platform::clock_is_virtual() && !platform::clock_follows_on_this_thread()) {
     // Among script threads the wait goes by turns: the object is looked at in each of this
     // thread's turns, and a time-out ends it once the virtual clock passed it.

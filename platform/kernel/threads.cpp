@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "platform/kernel/clock.h"
+#include "platform/kernel/timed_waits.h"
 #include "platform/kernel/thread_wait.h"
 
 // Where the C library's start-up found the main thread's stack (the dynamic loader's record).
@@ -244,6 +245,13 @@ DWORD suspend(HANDLE thread, bool park_self) {
 
 DWORD suspend_thread_deferring_park(HANDLE thread) { return suspend(thread, false); }
 
+bool thread_is_suspended(HANDLE thread) {
+  auto target = handle_object_as<ThreadObject>(thread, ObjectKind::Thread);
+  if (!target) return false;
+  std::lock_guard lock(wait_mutex());
+  return !target->ended && target->suspend_count.load() > 0;
+}
+
 DWORD thread_id_of(HANDLE thread) {
   if (thread == kCurrentThreadPseudoHandle) return GetCurrentThreadId();
   auto target = handle_object_as<ThreadObject>(thread, ObjectKind::Thread);
@@ -322,6 +330,8 @@ void Sleep(DWORD milliseconds) {
     std::unique_lock lock(platform::wait_mutex());  // nothing ends this sleep
     for (;;) platform::wait_condition().wait(lock);
   }
+  // A sleep ends by itself: a headless run does not end for want of input first.
+  platform::TimedWait timed(platform::clock_now_microseconds() + uint64_t{milliseconds} * 1000u);
   if (platform::clock_is_virtual() && !platform::clock_follows_on_this_thread()) {
     // Among script threads the sleep goes by turns, a millisecond each (Sleep(0): one turn
     // with no time passing), so it ends where the order of turns says. Only its end ends it.

@@ -49,6 +49,9 @@ DWORD suspend_thread_deferring_park(HANDLE thread);
 DWORD thread_id_of(HANDLE thread);
 // Whether the calling thread is suspended now (it parks at its next park point).
 bool thread_suspended_here();
+// Whether the thread a handle names is suspended now: it passes no park point, and so
+// cannot end, before another thread resumes it. False for an unknown handle.
+bool thread_is_suspended(HANDLE thread);
 
 // The lowest address of the calling thread's stack, or 0 when it cannot be told (an
 // unlimited main stack): code that nests without bound stops before it gets there.

@@ -153,6 +153,10 @@ bool take_message(DWORD thread, HWND filter, UINT first, UINT last, bool remove,
   return false;
 }
 
+[[noreturn]] void end_run_for_want_of_input() {
+  platform::end_run("zrk: no input for 60 s of device time after the input timeline ended; ending the run", 0);
+}
+
 [[noreturn]] void end_idle_run(bool had_timeline) {
   platform::end_run(had_timeline ? "zrk: the input timeline is exhausted and nothing else is pending; ending the run"
                                  : "zrk: no input can come (headless display) and nothing is pending; ending the run",
@@ -175,28 +179,24 @@ void idle_wait(DWORD thread) {
     if (virtual_clock && wait_us > 0) platform::clock_advance_microseconds(wait_us);
     return;
   }
-  bool exhausted = input_exhausted();
   if (virtual_clock && next > now) {
     hold.unlock();
     // Among script threads the wait goes by turns toward the next timed event: another
     // thread may post, end the run or set a timer meanwhile. Once the timeline is used up
     // they keep the run going for 60 s of device time, as timers do. Without a thread that
     // runs, only that event or the end of those 60 s can end the wait.
-    uint64_t due = next;
-    if (exhausted) due = std::min(due, platform::idle_limit_time() + 1);
+    const uint64_t due = std::min(next, platform::input_wait_due());
     if (platform::clock_wait_turn(next, due)) {
-      if (exhausted && platform::clock_now_microseconds() > platform::idle_limit_time()) {
-        platform::end_run("zrk: no input for 60 s of device time after the input timeline ended; ending the run", 0);
-      }
+      platform::end_run_if_idle();
       return;
     }
     hold.lock();
   }
-  if (exhausted && next != UINT64_MAX && next > platform::idle_limit_time()) {
+  if (next != UINT64_MAX && next >= platform::input_wait_due()) {
     hold.unlock();
     // Script threads that can still run keep the run going: they may post or end it.
     if (platform::clock_let_runnable_threads_run()) return;
-    platform::end_run("zrk: no input for 60 s of device time after the input timeline ended; ending the run", 0);
+    end_run_for_want_of_input();
   }
   if (next != UINT64_MAX) {
     if (next <= now) return;
@@ -381,10 +381,7 @@ BOOL PeekMessageW(LPMSG msg, HWND window, UINT first, UINT last, UINT remove) {
   present_screen();
   if (platform::clock_is_virtual() && !platform::clock_wait_turn(platform::clock_now_microseconds() + 1000)) {
     bool others_ran = platform::clock_wait_advance_microseconds(1000);
-    if (!others_ran && !input_is_interactive() && input_exhausted() &&
-        platform::clock_now_microseconds() > platform::idle_limit_time()) {
-      platform::end_run("zrk: no input for 60 s of device time after the input timeline ended; ending the run", 0);
-    }
+    if (!others_ran) platform::end_run_if_idle();
   }
   if (input_is_interactive()) wait_for_desktop_input(0);
   return FALSE;
@@ -447,45 +444,25 @@ uint64_t empty_peeks_ahead(uint64_t first_look, uint64_t period) {
   }
   uint64_t peeks = UINT64_MAX;
   if (next != UINT64_MAX) peeks = next <= first_look ? 0 : (next - first_look + period - 1) / period;
-  if (input_exhausted()) {
+  if (const uint64_t ends_at = input_wait_due(); ends_at != UINT64_MAX) {
     // The last peek whose millisecond ends within the idle limit.
-    const uint64_t last_quiet = idle_limit_time() - 1000;
+    const uint64_t last_quiet = ends_at - 1 - 1000;
     peeks = std::min(peeks, last_quiet < first_look ? 0 : (last_quiet - first_look) / period + 1);
   }
   return peeks;
 }
 
-namespace {
-// The ends of the timed waits under way, by value: a wait left by a fault's jump leaves
-// at worst a finite end behind, never a pointer into a gone stack.
-struct TimedWaits {
-  std::mutex lock;
-  std::vector<uint64_t> ends;
-};
-TimedWaits& timed_waits() {
-  static auto* instance = new TimedWaits;
-  return *instance;
-}
-}  // namespace
-
-TimedWait::TimedWait(uint64_t end) : end_(end) {
-  if (end == UINT64_MAX) return;
-  std::lock_guard hold(timed_waits().lock);
-  timed_waits().ends.push_back(end);
-}
-
-TimedWait::~TimedWait() {
-  if (end_ == UINT64_MAX) return;
-  std::lock_guard hold(timed_waits().lock);
-  auto& ends = timed_waits().ends;
-  ends.erase(std::find(ends.begin(), ends.end(), end_));
-}
-
 uint64_t idle_limit_time() {
-  uint64_t limit = last_input_time() + kIdleLimitMicroseconds;
-  std::lock_guard hold(timed_waits().lock);
-  for (uint64_t end : timed_waits().ends) limit = std::max(limit, end);
-  return limit;
+  return std::max(last_input_time() + kIdleLimitMicroseconds, latest_timed_wait_end());
+}
+
+uint64_t input_wait_due() {
+  if (input_is_interactive() || !input_exhausted()) return UINT64_MAX;
+  return idle_limit_time() + 1;
+}
+
+void end_run_if_idle() {
+  if (platform::clock_now_microseconds() >= input_wait_due()) end_run_for_want_of_input();
 }
 
 }  // namespace platform

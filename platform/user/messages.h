@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/gdi/gdi_types.h"
+#include "platform/kernel/timed_waits.h"
 #include "platform/kernel/types.h"
 
 using WPARAM = UINT_PTR;
@@ -231,23 +232,20 @@ bool wait_for_queue(DWORD milliseconds);
 // desktop window, whose input comes when it will.
 uint64_t empty_peeks_ahead(uint64_t first_look, uint64_t period);
 
-// A timed wait under way on some thread (delay): it ends by itself at end (device
-// microseconds), so a headless run does not end for want of input before then, whichever
-// thread waits for messages meanwhile. Waits that only input can end keep the idle limit
-// once every timed wait ended. A wait without an end (UINT64_MAX) is no timed wait.
-class TimedWait {
- public:
-  explicit TimedWait(uint64_t end);
-  ~TimedWait();
-  TimedWait(const TimedWait&) = delete;
-  TimedWait& operator=(const TimedWait&) = delete;
-
- private:
-  uint64_t end_;
-};
-
 // The device time past which a headless run whose timeline is used up stops waiting for
-// input: 60 s after the timeline's last event, or later while a timed wait lasts longer.
+// input: 60 s after the timeline's last event, or later while a timed wait (TimedWait)
+// lasts longer. Only a wait that input alone could end (a message loop, an empty peek) ends
+// the run there: a wait that ends by itself always runs to its end. Timers keep a run
+// going up to the limit, not past it: a timer comes back for ever, so a program that
+// waits only for input and its timers would otherwise never end headless.
 uint64_t idle_limit_time();
+
+// The idle rule for a wait that only input could end (a message loop, an empty peek, a
+// delay without an end), in one place. input_wait_due: when such a wait, headless with the
+// input timeline used up, is to be ended (the first microsecond past the idle limit);
+// UINT64_MAX while input may still come. end_run_if_idle: ends the run, as such a wait
+// does, once that time has come; returns otherwise.
+uint64_t input_wait_due();
+void end_run_if_idle();
 
 }  // namespace platform

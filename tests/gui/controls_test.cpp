@@ -1,5 +1,5 @@
 // newcontrol and the control window procedure: a control needs a parent with a record,
-// its end goes on to its class, setfont deletes only the record's own font, and
+// its end goes on to its class, a font goes with the last record that holds it, and
 // inherited passes a message to the class only when the record saved one.
 #include <gtest/gtest.h>
 
@@ -79,7 +79,7 @@ TEST_F(GuiControls, TheEndOfAControlReachesItsClassAndLeavesItTheWindow) {
   EXPECT_EQ(SendMessageW(edit, EM_GETSEL, 0, 0), 0) << "the class let its state go";
 }
 
-TEST_F(GuiControls, SetfontDeletesOnlyTheRecordsOwnFont) {
+TEST_F(GuiControls, AFontGoesWithTheLastRecordThatHoldsIt) {
   HWND edit = new_control(parent_, "EDIT", 0);
   HWND list = new_control(parent_, "LISTBOX", 0);
   HGDIOBJ own = font_of(edit);
@@ -97,13 +97,16 @@ TEST_F(GuiControls, SetfontDeletesOnlyTheRecordsOwnFont) {
   push(window_number(edit));
   push(platform::address_of(other));
   builtin_setfont();
-  EXPECT_EQ(GetObjectType(shared), OBJ_FONT) << "a font the script set stays";
+  EXPECT_EQ(GetObjectType(shared), OBJ_FONT) << "the list still holds the font the edit let go";
+  push(window_number(edit));
+  push(platform::address_of(other));
+  builtin_setfont();
+  EXPECT_EQ(GetObjectType(other), OBJ_FONT) << "setting the font a record holds keeps it";
   DestroyWindow(edit);
-  DestroyWindow(list);
+  EXPECT_EQ(GetObjectType(other), 0u) << "the end of its last record ends the font";
   EXPECT_EQ(GetObjectType(shared), OBJ_FONT);
-  EXPECT_EQ(GetObjectType(other), OBJ_FONT) << "the end of the record leaves the script's font";
-  DeleteObject(shared);
-  DeleteObject(other);
+  DestroyWindow(list);
+  EXPECT_EQ(GetObjectType(shared), 0u) << "the shared font goes with the last window";
 }
 
 TEST_F(GuiControls, InheritedGoesToTheClassOnlyWhenTheRecordSavedIt) {
