@@ -215,7 +215,9 @@ bool variable_slot_live(const Variable* variable, const void* typed) {
   const auto* slot = static_cast<const uint8_t*>(typed);
   if (variable->flags & kVariablePackedList) {
     if (slot_in_block(variable->data, slot, alloc_block_size(variable->data))) return true;
-    for (const ReferenceNode* node = variable->references; node; node = node->next) {
+    // The nested lists hang on the list's owner: a walk's result viewing an item keeps none.
+    for (const ReferenceNode* node = *variable_reference_list(const_cast<Variable*>(variable)); node;
+         node = node->next) {
       if (slot_in_block(node->block, slot, alloc_block_size(node->block))) return true;
     }
     return false;
