@@ -1051,6 +1051,13 @@ void set_variable(Variable* variable, void* text, double number, void* typed_add
       store_names_shown_value(variable, typed_address)) [[unlikely]] {
     if (walked_item_stored && walked_item_stored(variable, text, number, size, nullptr)) return;
   }
+  // The walks are told of a store into a member, an array's slot or a list's element after
+  // it, which lets go of a text the slot held: a slot stored from itself tells them a copy.
+  if (open_block_walks && text && size >= 0 && !held.block &&
+      (variable->owner || variable->element_count || (variable->flags & kVariableList)) &&
+      held.take(text, text_length(text, size, false))) [[unlikely]] {
+    text = held.block;
+  }
   if (typed_address) {
     store_value_at(typed_address, variable, text, number, size);
     // A list walk's copy of its element's array or structure: the store reaches the element
