@@ -788,6 +788,8 @@ ListElement* list_element_first(ListElement* element) {
 void member_list_free(Variable* structure) {
   MemberNode* node = structure->members;
   structure->members = nullptr;
+  // A walk over the members stands on a node: it ends, its result keeping what it showed.
+  if (node) note_block_released(node);
   while (node) {
     MemberNode* next = node->next;
     crt::free(node);

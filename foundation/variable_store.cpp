@@ -215,7 +215,9 @@ bool variable_slot_live(const Variable* variable, const void* typed) {
   const auto* slot = static_cast<const uint8_t*>(typed);
   if (variable->flags & kVariablePackedList) {
     if (slot_in_block(variable->data, slot, alloc_block_size(variable->data))) return true;
-    for (const ReferenceNode* node = variable->references; node; node = node->next) {
+    // The nested lists hang on the list's owner: a walk's result viewing an item keeps none.
+    for (const ReferenceNode* node = *variable_reference_list(const_cast<Variable*>(variable)); node;
+         node = node->next) {
       if (slot_in_block(node->block, slot, alloc_block_size(node->block))) return true;
     }
     return false;
@@ -1041,6 +1043,13 @@ void set_variable(Variable* variable, void* text, double number, void* typed_add
   if (open_block_walks && variable->data && !(variable->flags & (kVariableOwnsData | kVariableList)) &&
       store_names_shown_value(variable, typed_address)) [[unlikely]] {
     if (walked_item_stored && walked_item_stored(variable, text, number, size, nullptr)) return;
+  }
+  // The walks are told of a store into a member, an array's slot or a list's element after
+  // it, which lets go of a text the slot held: a slot stored from itself tells them a copy.
+  if (open_block_walks && text && size >= 0 && !held.block &&
+      (variable->owner || variable->element_count || (variable->flags & kVariableList)) &&
+      held.take(text, text_length(text, size, false))) [[unlikely]] {
+    text = held.block;
   }
   if (typed_address) {
     store_value_at(typed_address, variable, text, number, size);

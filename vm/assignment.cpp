@@ -76,8 +76,8 @@ void free_chain(ValueCell* value) {
   value->references = nullptr;
 }
 
-// A plain variable shows its text as UTF-16 exactly while it holds UTF-16 text; typed
-// slots, structures, arrays and lists keep their own width.
+}  // namespace
+
 void mark_text_width(Variable* variable, const ValueCell* value, bool into_slot) {
   if (value->text && (value->flags & kCellWideText)) {
     variable->flags |= kVariableWideText;
@@ -89,6 +89,8 @@ void mark_text_width(Variable* variable, const ValueCell* value, bool into_slot)
   }
   variable->flags &= ~kVariableWideText;
 }
+
+namespace {
 
 // Storing through a by-reference target: the value replaces what the variable holds.
 void replace_value(Variable* variable, ValueCell* value, Variable* source, int32_t size) {

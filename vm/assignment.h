@@ -58,6 +58,11 @@ class ListElementFocus {
   bool live_ = true;
 };
 
+// A plain variable shows its text as UTF-16 exactly while it holds UTF-16 text; typed
+// slots (into_slot: an element's or field's), structures, arrays and lists keep their own
+// width.
+void mark_text_width(Variable* variable, const ValueCell* value, bool into_slot);
+
 // Stores value into the target cell's variable by the kinds of both (the dispatch of "=").
 void assign_cell(ValueCell* target, ValueCell* value);
 // When push_after_assign is set: pushes the variable's value (the end of its alias chain

@@ -95,11 +95,43 @@ bool store_into_named_element(const ValueCell& cell, const void* text, double nu
   return true;
 }
 
-void store_number_argument(const ValueCell& cell, double number, const char* builtin) {
-  if (store_into_named_element(cell, nullptr, number, false, builtin)) return;
-  if (Variable* variable = cell_variable(&cell)) {
-    set_variable(variable, nullptr, number, nullptr, 0);
+namespace {
+
+// Whether a whole variable shows a slot it does not own: a structure's member (a member of
+// a list's current record too) or an open walk's result showing an array slot, a member or
+// a packed item. What it is given goes into that slot (set_variable leads it there).
+bool shows_slot_of_another(const Variable* variable) {
+  if (variable->owner && variable->owner != variable) return true;
+  return open_block_walks && walked_view_owner && walked_view_owner(variable);
+}
+
+}  // namespace
+
+void store_whole_value(Variable* variable, const void* text, double number, bool wide, bool replaces) {
+  if (!variable) return;
+  // A list variable keeps its binding: its current element lets go of its value.
+  if (replaces && !shows_slot_of_another(variable)) {
+    variable_keep_texts_for_cells(variable);
+    variable_clear_value(current_program, variable, true, false);
   }
+  ValueCell value{};
+  value.text = const_cast<void*>(text);
+  value.number = number;
+  if (text && wide) value.flags = kCellWideText;
+  const int32_t size = text ? text_block_size(text, wide) : 0;
+  set_variable(variable, value.text, number, nullptr, size);
+  mark_text_width(variable, &value, false);
+}
+
+void store_into_argument(const ValueCell& cell, Variable* variable, const void* text, double number, bool wide,
+                         bool replaces, const char* builtin) {
+  if (!store_into_named_element(cell, text, number, wide, builtin)) {
+    store_whole_value(variable, text, number, wide, replaces);
+  }
+}
+
+void store_number_argument(const ValueCell& cell, double number, const char* builtin) {
+  store_into_argument(cell, cell_variable(&cell), nullptr, number, false, false, builtin);
 }
 
 bool argument_names_whole_variable(const ValueCell& cell, const char* builtin) {

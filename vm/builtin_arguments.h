@@ -37,6 +37,17 @@ Variable* pop_variable();
 // refused), false for a whole variable, which the caller writes itself. text: 8-bit, or
 // UTF-16 when wide; null stores number.
 bool store_into_named_element(const ValueCell& cell, const void* text, double number, bool wide, const char* builtin);
+// The one store of a whole text or number a built-in or a loop gives a place that a variable
+// argument, a loop variable or a walk's result names: an element, item or list element as
+// "=" stores it (store_into_named_element); else the variable. A variable that shows a slot
+// it does not own (a structure's member, a walk's result viewing a slot) stores into that
+// slot, and a list variable into its current element; with replaces (sprintf, a FOR's
+// first pass) any other variable first lets go of what it holds (an array, a structure,
+// an object) and becomes a plain value. text: 8-bit, or UTF-16 when wide; null stores number.
+void store_into_argument(const ValueCell& cell, Variable* variable, const void* text, double number, bool wide,
+                         bool replaces, const char* builtin);
+// The same for a whole variable.
+void store_whole_value(Variable* variable, const void* text, double number, bool wide, bool replaces);
 // A number result for a variable argument: the element it named, else the variable.
 void store_number_argument(const ValueCell& cell, double number, const char* builtin);
 // For a built-in that gives its variable argument a whole new value (a list, an array, an

@@ -21,6 +21,7 @@
 #include "platform/kernel/memory.h"
 #include "platform/kernel/types.h"
 #include "vm/assignment.h"
+#include "vm/builtin_arguments.h"
 #include "vm/builtin_registry.h"
 #include "vm/declarations.h"
 #include "vm/instruction_list.h"
@@ -349,7 +350,11 @@ void settle_result(IterationCursor* cursor) {
   if (result->type_code) {
     void* text = nullptr;
     double number = 0;
-    load_typed_value(result, result->data, result->type_code, &text, &number);
+    // Read as the view reads while the walk still shows it: a slot holding a text its
+    // owner keeps gives that text.
+    cursor->walked_result = result;
+    get_variable_value(result, &text, &number, nullptr);
+    cursor->walked_result = nullptr;
     result->type_code = 0;
     result->number = number;
     result->data = text ? duplicate_block(text) : nullptr;
@@ -403,6 +408,13 @@ void release_walked_block(const void* block) {
     // would at the walk's end.
     if (cursor->walk_kind == kWalkPacked && cursor->walked_block != block) {
       keep_viewed_value(cursor->walked_result, block, true);
+      continue;
+    }
+    // A structure's member list goes (restruct, a new structure): the walk over it ends
+    // and its result keeps the value it showed, as at the walk's end.
+    if (cursor->walk_kind == kWalkMembers && cursor->walked_members == block) {
+      settle_result(cursor);
+      cursor->walk_kind = kWalkGone;
       continue;
     }
     // A column of a structure array starts inside its structure's block, past the first
@@ -1017,23 +1029,34 @@ void loop_starts_free(void* table) {
   crt::free(table);
 }
 
-// The value a walk without a result stands on goes into the element (the walk goes on).
-void store_walked_value(Variable* result, void* element, Variable* collection) {
+// Whether FOREACH's result names a place that is not a variable of its own: an element of
+// an array or a list, a packed item, a structure's member, a list variable (which shows its
+// element). A view there would detach the member or take the list's place.
+bool result_names_place(const ValueCell& cell, const Variable* result) {
+  return cell.data || (cell.flags & kCellElementOffset) || (result->owner && result->owner != result) ||
+         (result->flags & kVariableList);
+}
+
+// The value a walk without a result stands on goes where the result names (the walk goes
+// on).
+void store_walked_value(const ValueCell& result_cell, Variable* result, Variable* collection) {
   IterationState* state = foreach_state(current_instruction, false);
   IterationCursor* cursor = state ? own_cursor(state) : nullptr;
   if (!cursor) return;
   void* text = nullptr;
   double number = 0;
+  Variable* source = collection;
   if (collection->flags & kVariableList) {
     get_variable_value(collection, &text, &number, nullptr);
   } else if (cursor->walk_kind == kWalkMembers) {
     const MemberNode* position = position_of<MemberNode>(cursor);
-    if (position && position->member) get_variable_value(position->member, &text, &number, nullptr);
+    source = position ? position->member : nullptr;
+    if (source) get_variable_value(source, &text, &number, nullptr);
   } else if (cursor->walk_kind == kWalkArray || cursor->walk_kind == kWalkPacked) {
     get_variable_value(collection, &text, &number, position_of<void>(cursor));
   }
-  const int32_t size = text ? static_cast<int32_t>(std::strlen(static_cast<const char*>(text)) + 1) : 0;
-  set_variable(result, text, number, element, size);
+  const bool wide = text && source && (source->flags & kVariableWideText);
+  store_into_argument(result_cell, result, text, number, wide, false, "FOREACH");
 }
 
 namespace flow {
@@ -1107,19 +1130,11 @@ void op_for() {
 
   Variable* variable = cell_named_variable(variable_cell);
   if (!variable) return jump_to_link();
-  void* typed_address = platform::pointer_from<void>(variable_cell->data);
-  bool done;
-  if (first_pass) {
-    // A counter that is an element counts in that slot: the rest of its array stays.
-    if (!typed_address) variable_clear_value(current_program, variable, true, false);
-    set_variable(variable, nullptr, start, typed_address, 0);
-    done = step > 0 ? start > limit : start < limit;
-  } else {
-    double value = cell_number(variable_cell) + step;
-    set_variable(variable, nullptr, value, typed_address, 0);
-    done = step > 0 ? value > limit : value < limit;
-  }
-  if (done) jump_to_link();
+  // The counter counts where the loop variable names: an element of an array or a list, a
+  // member, the slot a walk's result shows; a whole variable becomes the number at first.
+  const double value = first_pass ? start : cell_number(variable_cell) + step;
+  store_into_argument(*variable_cell, variable, nullptr, value, false, first_pass, "FOR");
+  if (step > 0 ? value > limit : value < limit) jump_to_link();
 }
 
 void op_foreach() {
@@ -1134,10 +1149,10 @@ void op_foreach() {
   Variable* result = cell_named_variable(result_cell);
   Variable* collection = count > 1 ? cell_named_variable(collection_cell) : result;
   bool backward = current_instruction->operand != 0;
-  // A result that is an element of an array cannot view anything: the walk runs without a
-  // result and the element takes a copy of each value, its array left as it is.
-  void* element = count > 1 && result ? platform::pointer_from<void>(result_cell->data) : nullptr;
-  Variable* shown = element ? nullptr : result;
+  // A result that names a place of its own cannot view the walked slots: the walk runs
+  // without a result and the place takes each value as a store gives it.
+  const bool by_store = count > 1 && result && result_names_place(*result_cell, result);
+  Variable* shown = by_store ? nullptr : result;
   InstructionNode* const at = current_instruction;
   if (!result && collection && !(collection->flags & kVariableList)) {
     refuse_missing_result(collection, collection);
@@ -1157,7 +1172,7 @@ void op_foreach() {
   } else {
     jump_to_link();
   }
-  if (element && current_instruction == at) store_walked_value(result, element, collection);
+  if (by_store && current_instruction == at) store_walked_value(*result_cell, result, collection);
 
   release_loop_pass();
 }

@@ -198,6 +198,9 @@ void define_structure(bool keep_block) {
       track_variable_block(copy);
       block = copy;
     }
+    // The old members go while the record still holds its texts: a walk over them ends,
+    // its result keeping the value it shows.
+    if (variable_owns_members(structure)) member_list_free(structure);
     // Any other block outlives the clearing of the old value. A list's element lets go of it too:
     // the keep below would otherwise hand it to a waiting cell that shows it (l% % f() with
     // f re-typing l%), which frees it once that cell is gone, while the element takes it

@@ -262,14 +262,8 @@ void builtin_sprintf() {
   Variable* variable = cell_variable(cells[0]);
   std::string text;
   if (cells.size() > 1) text = format_script_text(format_of(cells[1]).c_str(), cells.data() + 2, cells.size() - 2);
-  if (!variable) return;
-  if (store_into_named_element(*cells[0], text.c_str(), 0, false, "sprintf")) return;
-  if (!variable->type_code) {
-    variable_keep_texts_for_cells(variable);
-    variable_clear_value(current_program, variable, false, false);
-  }
-  set_variable(variable, text.data(), 0, nullptr, static_cast<int32_t>(std::strlen(text.c_str()) + 1));
-  variable->flags &= ~kVariableWideText;
+  // The variable becomes the text, as a whole unless it shows a slot or a list's element.
+  store_into_argument(*cells[0], variable, text.c_str(), 0, false, !variable || !variable->type_code, "sprintf");
 }
 
 }  // namespace

@@ -60,9 +60,7 @@ EditTarget pop_edit_target(const char* builtin) {
 
 // Stores the edited copy where the argument named (which keeps its own copy) and frees it.
 void store_edited(const EditTarget& target, void* text) {
-  if (text && !store_into_named_element(*target.cell, text, 0, target.wide, target.builtin)) {
-    set_variable(target.variable, text, 0, nullptr, static_cast<int32_t>(alloc_block_size(text)));
-  }
+  if (text) store_into_argument(*target.cell, target.variable, text, 0, target.wide, false, target.builtin);
   crt::free(text);
 }
 
