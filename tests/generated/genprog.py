@@ -214,9 +214,6 @@ class Machine:
         self.frames = []
         self.depth = 0
         self.evals = 0
-        # (frame, local name) -> (list, index, length) while a walk over that list shows its
-        # element through that local: a store into the local goes into the element too.
-        self.list_views = {}
 
     def obj_members(self, name):
         ref = self.frame.locals.get(name + "$")
@@ -275,9 +272,6 @@ class Var:
     def store(self, m, value):
         if self.cat == "local":
             m.frame.locals[self.name] = value
-            view = m.list_views.get((id(m.frame), self.name))
-            if view is not None and len(view[0].items) == view[2]:
-                view[0].items[view[1]] = value
         elif self.cat == "shared":
             m.shared[self.name] = value
         elif self.cat == "global":
@@ -1099,28 +1093,20 @@ class Foreach:
         return lines
 
     def run(self, m):
-        # The result shows the element it stands on: a store into it goes into the element.
+        # The result takes a copy of the element it stands on, afresh at each pass: a store
+        # into it changes the copy alone, and after the loop it keeps the last copy.
         walked = m.frame.lists[self.name]
         items = list(walked.items)
-        key = (id(m.frame), self.elem.name) if isinstance(self.elem, Var) and self.elem.cat == "local" else None
-        try:
-            for i, v in enumerate(items):
-                m.tick()
-                walked.cur = i
-                if key is not None:
-                    m.list_views.pop(key, None)
-                self.elem.store(m, v)
-                if key is not None:
-                    m.list_views[key] = (walked, i, len(walked.items))
-                if self.break_cond is not None and truth(self.break_cond.eval(m)):
-                    break
-                try:
-                    run_block(m, self.body)
-                except BreakSignal:
-                    break
-        finally:
-            if key is not None:
-                m.list_views.pop(key, None)
+        for i, v in enumerate(items):
+            m.tick()
+            walked.cur = i
+            self.elem.store(m, v)
+            if self.break_cond is not None and truth(self.break_cond.eval(m)):
+                break
+            try:
+                run_block(m, self.body)
+            except BreakSignal:
+                break
 
 
 class BreakIf:
@@ -1270,10 +1256,13 @@ class MemberWalk:
 class ViewWalk:
     # A packed list of [number, text] pairs, alone or as the elements of a list, walked at
     # two depths: the outer result's item 0 grows by k and item 1 takes a join by index, the
-    # inner result joins each item into the accumulator and then takes "!" after itself.
-    # Every store lands in the owner: a second walk reads the pairs back by index. With
-    # owner_read, the list variable standing on the element is shown (matrixtostr) after
-    # each depth's stores, in the same pass.
+    # inner result joins each item into the accumulator and then takes "!" after itself. A
+    # walk over the packed list itself views its items, so every store lands in the owner;
+    # a walk over a list gives its result a copy of the element, so the stores change the
+    # copy alone and the list keeps its pairs, which a store through the list variable
+    # (item 1 takes "o") changes while the copy stays as it was. A second walk reads the
+    # pairs back by index. With owner_read, the list variable standing on the element is
+    # shown (matrixtostr) after each depth's stores, in the same pass.
     def __init__(self, label, name, res, inner, acc, pairs, k, in_list, owner_read=False):
         self.label, self.name, self.res, self.inner, self.acc = label, name, res, inner, acc
         self.pairs, self.k, self.in_list, self.owner_read = pairs, k, in_list, owner_read
@@ -1292,23 +1281,37 @@ class ViewWalk:
         lines.append(ind + "foreach (%s, %s)" % (p, m))
         lines.append(ind + "  %s[0] += %d; %s[1] = %s[1] %% \"s\";%s" % (p, self.k, p, p, shown))
         lines.append(ind + '  foreach (%s, %s) %s = %s %% %s %% ","; %s = %s %% "!"; end;%s' % (q, p, t, t, q, q, q, shown))
+        if self.in_list:
+            lines.append(ind + '  %s[1] = %s[1] %% "o"; %s = %s %% %s[1] %% "|";' % (m, m, t, t, p))
         lines.append(ind + "end;")
         lines.append(ind + 'foreach (%s, %s) %s = %s %% %s[0] %% ":" %% %s[1] %% ";"; end;' % (p, m, t, t, p, p))
         lines.append(ind + 'showmessage("%s", %s);' % (self.label, t))
         return lines
 
     def run(self, m):
-        m.tick(6 * len(self.pairs) + 4)
+        m.tick(7 * len(self.pairs) + 4)
+
+        def matrix(items):
+            return "[%s];" % ",".join(number_to_text(v[1]) if v[0] is None else "{%s}" % v[0] for v in items)
+
+        owners = [[NUM(n), TXT(w)] for n, w in self.pairs]
         text = ""
-        for n, w in self.pairs:
-            a, b = n + self.k, w + "s"
+        for owner in owners:
+            res = list(owner) if self.in_list else owner
+            res[0] = NUM(res[0][1] + self.k)
+            res[1] = TXT(res[1][0] + "s")
             if self.owner_read:
-                text += "[%d,{%s}];" % (a, b)
-            text += "%d,%s," % (a, b)
+                text += matrix(owner)
+            for i in range(len(res)):
+                text += text_of(res[i]) + ","
+                res[i] = TXT(text_of(res[i]) + "!")
             if self.owner_read:
-                text += "[{%d!},{%s!}];" % (a, b)
-        for n, w in self.pairs:
-            text += "%d!:%ss!;" % (n + self.k, w)
+                text += matrix(owner)
+            if self.in_list:
+                owner[1] = TXT(owner[1][0] + "o")
+                text += text_of(res[1]) + "|"
+        for owner in owners:
+            text += "%s:%s;" % (text_of(owner[0]), text_of(owner[1]))
         m.out.append("Message\t%s%s" % (self.label, text))
 
 
@@ -1318,14 +1321,15 @@ FIELDS = ("a", "b", "c")
 class ElementViewWalk:
     # A list whose elements each hold an array (numbers from dim, texts from dim or from
     # strtoarray) or a structure, made by the list's cursor or in a walk over it, then walked
-    # at two depths: the outer result views the element, the inner result each slot (member)
-    # of it in turn. The outer pass's statements (ops, one of them the inner walk with its
-    # own) store numbers and texts, plainly and compounded, through a view or through the
-    # list variable standing on the element, and read slots back through both: a store
-    # lands in the element's slot, seen at once through every view and the owner. A second
-    # walk reads each slot through its result or the owner. A statement is (form, where,
-    # operand); where is (through, slot), through "view", "owner" or "inner" (the inner
-    # result, whose slot is the one it stands on).
+    # at two depths: the outer result takes a copy of the element, the inner result views
+    # each slot (member) of that copy in turn. The outer pass's statements (ops, one of them
+    # the inner walk with its own) store numbers and texts, plainly and compounded, through
+    # the copy or through the list variable standing on the element, and read slots back
+    # through both: a store through the result or the inner result changes the copy alone,
+    # one through the list variable the element alone. A second walk reads each slot
+    # through its own fresh copy or the owner: both show the element. A statement is (form,
+    # where, operand); where is (through, slot), through "view" (the result), "owner" or
+    # "inner" (the inner result, whose slot is the one it stands on).
     def __init__(self, label, names, kind, makers, elems, in_walk, ops, last):
         self.label, self.names, self.kind, self.makers = label, names, kind, makers
         self.elems, self.in_walk, self.ops, self.last = elems, in_walk, ops, last
@@ -1405,15 +1409,20 @@ class ElementViewWalk:
         lines.append(ind + 'showmessage("%s", %s);' % (self.label, t))
         return lines
 
-    def apply(self, op, slots, here, text):
-        """Runs one statement on an element's slots; here is the inner result's slot."""
+    def apply(self, op, copy, elem, here, text):
+        """Runs one statement on an element and the result's copy of it; here is the inner
+        result's slot (of the copy)."""
         form, where, operand = op
         if form == "inner":
-            for k in range(len(slots)):
+            for k in range(len(copy)):
                 for o in operand:
-                    text = self.apply(o, slots, k, text)
+                    text = self.apply(o, copy, elem, k, text)
             return text
-        slot = here if where[0] == "inner" else where[1]
+
+        def place(where):
+            return (elem, where[1]) if where[0] == "owner" else (copy, here if where[0] == "inner" else where[1])
+
+        slots, slot = place(where)
         if form == "read":
             return text + text_of(slots[slot]) + ","
         old = slots[slot]
@@ -1421,8 +1430,8 @@ class ElementViewWalk:
             slots[slot] = NUM(operand) if isinstance(operand, int) else TXT(operand)
         elif form == "join":
             source, word = operand
-            read = here if source[0] == "inner" else source[1]
-            slots[slot] = TXT(text_of(slots[read]) + word)
+            from_slots, read = place(source)
+            slots[slot] = TXT(text_of(from_slots[read]) + word)
         elif form in ("add", "sum"):
             slots[slot] = NUM(old[1] + operand)
         elif form == "mul":
@@ -1439,11 +1448,12 @@ class ElementViewWalk:
         m.tick(len(self.elems) * (len(self.ops) + inner * slots_count + 3 * slots_count + 3) + 4)
         elems = [list(values) for values in self.elems]
         text = ""
-        for slots in elems:
+        for elem in elems:
+            copy = list(elem)
             for op in self.ops:
-                text = self.apply(op, slots, None, text)
-        for slots in elems:
-            text += ":".join(text_of(slots[where[1]]) for where in self.last) + ";"
+                text = self.apply(op, copy, elem, None, text)
+        for elem in elems:
+            text += ":".join(text_of(elem[where[1]]) for where in self.last) + ";"
         m.out.append("Message\t%s%s" % (self.label, text))
 
 
@@ -2413,15 +2423,18 @@ class Generator:
                      for _ in range(r.randint(1, 3))]
         ops = []
         before = r.randint(0, 2)
+        # The kinds of the copy's slots and of the element's, which part after a store.
+        kinds = {"view": list(types), "owner": list(types)}
         for i in range(before + 1 + r.randint(1, 3)):
             if i == before:
-                ops.append(("inner", None, self.inner_ops(types)))
+                ops.append(("inner", None, self.inner_ops(kinds["view"])))
                 continue
             where = (r.choice(["view", "view", "owner"]), r.randrange(size))
             if self.chance(0.3):
                 ops.append(("read", where, None))
             else:
-                op, types[where[1]] = self.view_store(types[where[1]], where, size)
+                slot_kinds = kinds[where[0]]
+                op, slot_kinds[where[1]] = self.view_store(slot_kinds[where[1]], where, size)
                 ops.append(op)
         last = [(r.choice(["view", "owner"]), i) for i in range(size)]
         return ElementViewWalk(self.label_text(), names, kind, makers, elems, in_walk, ops, last)
