@@ -51,6 +51,13 @@ FEATURES = (
     "view_walk_structs",  # with view_walks: list elements holding structures, walked through their members
     "view_walk_inner_sums",  # with view_walks: numbers worked out from the inner result stored through it
     # (+=, *=, ++, --, q = q + k)
+    "view_walk_records",  # with view_walks: list elements holding arrays of records, walked, an inner walk
+    # over the result's records, stores and reads through the result, the inner result and the list variable
+    "slot_loop_vars",  # FOR counters and results of walks over arrays that are slots of containers: an
+    # array's element, a list element's slot by index, a field of a list element's records, a
+    # structure's member and a list element's member (these two as FOR counters), alone or in a list walk
+    "slot_walk_members",  # with slot_loop_vars: structure members (also of a list's element) as results of
+    # walks over arrays
 )
 KNOWN = ()
 
@@ -1457,6 +1464,239 @@ class ElementViewWalk:
         m.out.append("Message\t%s%s" % (self.label, text))
 
 
+def int32(x):
+    # Record fields hold 32-bit integers.
+    if not -2147483648 <= x <= 2147483647:
+        raise Reject("32-bit field")
+    return NUM(x)
+
+
+class RecordListWalk:
+    # A list whose elements each hold an array of records of number fields (a structure made
+    # with struct and tdim, perhaps column by column, given to add; or made through the list
+    # variable standing on the element), walked: the result takes a copy of the element's
+    # records, and an inner walk (forward or backward) over the result views the copy's
+    # records one by one. The outer pass's statements store through the result, the inner
+    # result or the list variable and read slots back through each: a store through the
+    # result or the inner result changes the copy alone, one through the list variable the
+    # element alone. A second walk reads every slot through a fresh copy or the owner. A
+    # slot is record * fields + field; where is (through, slot), or ("inner", field).
+    def __init__(self, label, names, fields, records, elems, by_cursor, column, ops, backward, last):
+        self.label, self.names, self.fields, self.records = label, names, fields, records
+        self.elems, self.by_cursor, self.column, self.ops = elems, by_cursor, column, ops
+        self.backward, self.last = backward, last
+
+    def at(self, where):
+        through, slot = where
+        if through == "inner":
+            return member(self.names["inner"], FIELDS[slot])
+        name = self.names["list" if through == "owner" else "res"]
+        return "%s[%d]" % (member(name, FIELDS[slot % self.fields]), slot // self.fields)
+
+    def statement(self, op):
+        form, where, operand = op
+        t = self.names["acc"]
+        if form == "read":
+            return '%s = %s %% %s %% ",";' % (t, t, self.at(where))
+        if form == "inner":
+            walk = "foreachrev" if self.backward else "foreach"
+            body = " ".join(self.statement(o) for o in operand)
+            return "%s (%s, %s) %s end;" % (walk, self.names["inner"], self.names["res"], body)
+        target = self.at(where)
+        if form == "set":
+            return "%s = %s;" % (target, Num(operand).emit())
+        if form == "from":
+            source, c = operand
+            return "%s = %s + %s;" % (target, self.at(source), Num(c).emit())
+        if form in ("add", "mul"):
+            return "%s %s= %s;" % (target, "+" if form == "add" else "*", Num(operand).emit())
+        if form == "sum":
+            return "%s = %s + %s;" % (target, target, Num(operand).emit())
+        return "%s%s;" % (target, operand)  # ++ or --
+
+    def make(self, name, values):
+        return ["%s[%d] = %d;" % (member(name, FIELDS[s % self.fields]), s // self.fields, v[1])
+                for s, v in enumerate(values)]
+
+    def emit(self, ind):
+        L, P, t = self.names["list"], self.names["res"], self.names["acc"]
+        heads = '%s, %s' % ("%s", ", ".join('"%s"' % f for f in FIELDS[:self.fields]))
+        lines = []
+        if self.by_cursor:
+            lines.append(ind + "list(%s); add(%s, %s);" % (L, L, ", ".join("0" for _ in self.elems)))
+            for i, values in enumerate(self.elems):
+                step = "first(%s);" % L if i == 0 else "next(%s);" % L
+                lines.append(ind + " ".join([step, "struct(%s);" % (heads % L), "tdim(%s, %d);" % (L, self.records)]
+                                            + self.make(L, values)))
+        else:
+            S = self.names["made"]
+            lines.append(ind + "struct(%s);" % (heads % S) + (" columnmajor(%s);" % S if self.column else "")
+                         + " tdim(%s, %d); list(%s);" % (S, self.records, L))
+            for values in self.elems:
+                lines.append(ind + " ".join(self.make(S, values) + ["add(%s, %s);" % (L, S)]))
+        lines.append(ind + '%s = "";' % t)
+        lines.append(ind + "foreach (%s, %s)" % (P, L))
+        lines += [ind + "  " + self.statement(op) for op in self.ops]
+        lines.append(ind + "end;")
+        reads = ' % ":" % '.join(self.at(where) for where in self.last)
+        lines.append(ind + 'foreach (%s, %s) %s = %s %% %s %% ";"; end;' % (P, L, t, t, reads))
+        lines.append(ind + 'showmessage("%s", %s);' % (self.label, t))
+        return lines
+
+    def apply(self, op, copy, elem, here, text):
+        """Runs one statement on an element and the result's copy of it; here is the record
+        the inner result stands on (in the copy)."""
+        form, where, operand = op
+        if form == "inner":
+            order = range(self.records - 1, -1, -1) if self.backward else range(self.records)
+            for k in order:
+                for o in operand:
+                    text = self.apply(o, copy, elem, k, text)
+            return text
+
+        def place(where):
+            through, slot = where
+            if through == "inner":
+                return copy, here * self.fields + slot
+            return (elem if through == "owner" else copy), slot
+
+        slots, slot = place(where)
+        if form == "read":
+            return text + text_of(slots[slot]) + ","
+        old = int(slots[slot][1])
+        if form == "set":
+            slots[slot] = int32(operand)
+        elif form == "from":
+            source, c = operand
+            from_slots, read = place(source)
+            slots[slot] = int32(int(from_slots[read][1]) + c)
+        elif form in ("add", "sum"):
+            slots[slot] = int32(old + operand)
+        elif form == "mul":
+            slots[slot] = int32(old * operand)
+        else:
+            slots[slot] = int32(old + (1 if operand == "++" else -1))
+        return text
+
+    def run(self, m):
+        inner = sum(len(op[2]) for op in self.ops if op[0] == "inner")
+        m.tick(len(self.elems) * (len(self.ops) + inner * self.records + 3 * len(self.last) + 3) + 4)
+        elems = [list(values) for values in self.elems]
+        text = ""
+        for elem in elems:
+            copy = list(elem)
+            for op in self.ops:
+                text = self.apply(op, copy, elem, None, text)
+        for elem in elems:
+            text += ":".join(text_of(elem[where[1]]) for where in self.last) + ";"
+        m.out.append("Message\t%s%s" % (self.label, text))
+
+
+class SlotLoop:
+    # A FOR or a FOREACH (FOREACHREV) over an array whose variable is a slot of a container:
+    # an array's element, an element of the array a list's element holds (by index through
+    # the list variable), a structure's member, a member of the structure a list's element
+    # holds, or a field of a record of the records a list's element holds. The loop stores
+    # into that slot at each pass (FOR: the start, then the slot's value and the step; the
+    # walk: each element's value) and the body reads it; the container's other slots stay
+    # as they were. With a list, the loop may run inside a walk over the list, through the
+    # list variable (the element changes, the walk's copy does not) or through the walk's
+    # result (the copy changes, the element does not). A slot is an index, or a field
+    # number for the members, or record * 2 + field for the records.
+    def __init__(self, label, names, container, init, slot, loop, walk, through):
+        self.label, self.names, self.container, self.init = label, names, container, init
+        self.slot, self.loop, self.walk, self.through = slot, loop, walk, through
+
+    def at(self, through, slot):
+        name = self.names["res"] if through == "view" else self.names["box"]
+        if self.container in ("array", "listidx"):
+            return "%s[%d]" % (name, slot)
+        if self.container in ("member", "listmember"):
+            return member(name, FIELDS[slot])
+        return "%s[%d]" % (member(name, FIELDS[slot % 2]), slot // 2)
+
+    def emit(self, ind):
+        X, P, t = self.names["box"], self.names["res"], self.names["acc"]
+        c, n = self.container, len(self.init)
+        lines = []
+        if c.startswith("list"):
+            lines.append(ind + "list(%s); add(%s, 0); first(%s);" % (X, X, X))
+        if c in ("array", "listidx"):
+            lines.append(ind + "dim(%s, %d);" % (X, n))
+        elif c == "listrecord":
+            lines.append(ind + 'struct(%s, "a", "b"); tdim(%s, %d);' % (X, X, n // 2))
+        else:
+            lines.append(ind + "struct(%s, %s);" % (X, ", ".join('"%s"' % f for f in FIELDS[:n])))
+        lines.append(ind + " ".join("%s = %d;" % (self.at("owner", i), v) for i, v in enumerate(self.init)))
+        var = self.at(self.through, self.slot)
+        other = self.at("owner" if self.through == "view" else "view", self.slot) if self.walk else None
+        read = '%s = %s %% %s %% "%s";' % (t, t, var, "," if other is None else "/")
+        if other is not None:
+            read += ' %s = %s %% %s %% ",";' % (t, t, other)
+        if self.loop[0] == "for":
+            _, start, limit, step, bump = self.loop
+            head = "for (%s, %d, %d%s)" % (var, start, limit, "" if step is None else ", %d" % step)
+            body = read + (" %s = %s + %d;" % (var, var, bump) if bump else "")
+        else:
+            _, backward, values = self.loop
+            W = self.names["walked"]
+            lines.append(ind + "dim(%s, %d); " % (W, len(values)) + " ".join(
+                "%s[%d] = %s;" % (W, i, Num(v[1]).emit() if v[0] is None else '"%s"' % v[0])
+                for i, v in enumerate(values)))
+            head = "%s (%s, %s)" % ("foreachrev" if backward else "foreach", var, W)
+            body = read
+        lines.append(ind + '%s = "";' % t)
+        loop = "%s %s end;" % (head, body)
+        if self.walk:
+            after = '%s = %s %% ";" %% %s %% ":" %% %s %% ";";' % (t, t, var, other)
+            lines.append(ind + "foreach (%s, %s) %s %s end;" % (P, X, loop, after))
+        else:
+            lines.append(ind + loop)
+        shown = ' % ":" % '.join(self.at("owner", i) for i in range(n))
+        lines.append(ind + 'showmessage("%s", %s %% " " %% %s);' % (self.label, t, shown))
+        return lines
+
+    def run(self, m):
+        elem = [NUM(v) for v in self.init]
+        copy = list(elem) if self.walk else None
+        slots = copy if self.through == "view" else elem
+        others = elem if self.through == "view" else copy
+        text = []
+        passes = 0
+
+        def body():
+            text.append(text_of(slots[self.slot]) + ("," if others is None else "/"))
+            if others is not None:
+                text.append(text_of(others[self.slot]) + ",")
+
+        if self.loop[0] == "for":
+            _, start, limit, step, bump = self.loop
+            by = step if step is not None else (-1 if limit < start else 1)
+            value = start
+            while True:
+                slots[self.slot] = NUM(value)
+                if (value > limit) if by > 0 else (value < limit):
+                    break
+                passes += 1
+                if passes > 20:
+                    raise Reject("long loop")
+                body()
+                if bump:
+                    slots[self.slot] = int32(int(slots[self.slot][1]) + bump)
+                value = int(slots[self.slot][1]) + by
+        else:
+            _, backward, values = self.loop
+            for v in (reversed(values) if backward else values):
+                slots[self.slot] = v
+                body()
+                passes += 1
+        if self.walk:
+            text.append(";%s:%s;" % (text_of(slots[self.slot]), text_of(others[self.slot])))
+        m.tick(3 * passes + len(elem) + 6)
+        shown = ":".join(text_of(v) for v in elem)
+        m.out.append("Message\t%s%s %s" % (self.label, "".join(text), shown))
+
+
 class ElementRead:
     # An element of a '$' array of numbers: name[i] or name[i, j].
     def __init__(self, name, indexes):
@@ -2319,6 +2559,8 @@ class Generator:
             opts += ["records", "records", "memberwalk"]
         if self.on("view_walks") and plain_scope:
             opts += ["viewwalk"]
+        if self.on("slot_loop_vars") and plain_scope:
+            opts += ["slotloop", "slotloop"]
         if self.on("struct_copies") and plain_scope:
             opts += ["copies", "copies"]
         if self.on("evalstring"):
@@ -2328,7 +2570,7 @@ class Generator:
         if not opts:
             return None
         what = r.choice(opts)
-        if what in ("records", "memberwalk", "viewwalk", "copies", "evalstring"):
+        if what in ("records", "memberwalk", "viewwalk", "slotloop", "copies", "evalstring"):
             return self.structure_stmt(what, sc)
         if what == "elements":
             return self.element_stores(sc)
@@ -2400,7 +2642,10 @@ class Generator:
     def view_walk(self, sc):
         r = self.r
         kinds = ["pairs", "numbers", "texts", "split"] + (["struct"] if self.on("view_walk_structs") else [])
+        kinds += ["records", "records"] if self.on("view_walk_records") else []
         kind = r.choice(kinds)
+        if kind == "records":
+            return self.record_list_walk(sc)
         if kind == "pairs":
             name, res, inner, acc = self.fresh_names(sc, 4)
             pairs = [(r.randint(0, 40), self.word(1)) for _ in range(r.randint(1, 3))]
@@ -2438,6 +2683,77 @@ class Generator:
                 ops.append(op)
         last = [(r.choice(["view", "owner"]), i) for i in range(size)]
         return ElementViewWalk(self.label_text(), names, kind, makers, elems, in_walk, ops, last)
+
+    def record_list_walk(self, sc):
+        r = self.r
+        names = dict(zip(("list", "res", "inner", "acc", "made"), self.fresh_names(sc, 5)))
+        fields, records = r.randint(2, 3), r.randint(1, 3)
+        size = fields * records
+        elems = [[NUM(r.randint(-9, 40)) for _ in range(size)] for _ in range(r.randint(1, 3))]
+        by_cursor = self.chance(0.35)
+        column = not by_cursor and self.chance(0.3)
+
+        def store(where):
+            form = r.choice(["set", "from", "from", "add", "mul", "step", "sum"])
+            if form == "set":
+                operand = r.randint(-9, 60)
+            elif form == "from":
+                through = r.choice(["view", "owner"] + (["inner"] if where[0] == "inner" else []))
+                source = (through, r.randrange(fields if through == "inner" else size))
+                operand = (source, r.randint(-5, 9))
+            elif form in ("add", "sum"):
+                operand = r.randint(-5, 9)
+            elif form == "mul":
+                operand = r.randint(2, 3)
+            else:
+                operand = r.choice(["++", "--"])
+            return (form, where, operand)
+
+        def some(inner):
+            if inner and self.chance(0.6):
+                where = ("inner", r.randrange(fields))
+            else:
+                where = (r.choice(["view", "view", "owner"]), r.randrange(size))
+            return ("read", where, None) if self.chance(0.35) else store(where)
+
+        ops = []
+        before = r.randint(0, 2)
+        for i in range(before + 1 + r.randint(1, 3)):
+            if i == before:
+                ops.append(("inner", None, [some(True) for _ in range(r.randint(1, 3))]))
+            else:
+                ops.append(some(False))
+        last = [(r.choice(["view", "owner"]), i) for i in range(size)]
+        return RecordListWalk(self.label_text(), names, fields, records, elems, by_cursor, column, ops,
+                              self.chance(0.4), last)
+
+    def slot_loop(self, sc):
+        r = self.r
+        names = dict(zip(("box", "res", "acc", "walked"), self.fresh_names(sc, 4)))
+        walks = not self.chance(0.5)
+        containers = ["array", "listidx", "listrecord"]
+        if not walks or self.on("slot_walk_members"):
+            containers += ["member", "listmember"]
+        container = r.choice(containers)
+        n = {"array": 3, "listidx": 3, "member": 2, "listmember": 3, "listrecord": 4}[container]
+        n = r.randint(2, n) if container in ("array", "listidx", "member", "listmember") else r.choice([2, 4])
+        init = [r.randint(-9, 40) for _ in range(n)]
+        slot = r.randrange(n)
+        walk = container.startswith("list") and self.chance(0.5)
+        through = r.choice(["owner", "view"]) if walk else "owner"
+        if not walks:
+            start = r.randint(-3, 6)
+            limit = start + r.randint(-4, 4)
+            step = None if self.chance(0.5) else r.choice([1, 2, -1, -2, 3])
+            up = (step if step is not None else (-1 if limit < start else 1)) > 0
+            bump = r.randint(1, 2) if up and self.chance(0.3) else 0
+            loop = ("for", start, limit, step, bump)
+        else:
+            texts = container != "listrecord" and self.chance(0.6)
+            values = [TXT(self.word(1)) if texts and self.chance(0.6) else NUM(r.randint(-9, 40))
+                      for _ in range(r.randint(1, 4))]
+            loop = ("foreach", self.chance(0.4), values)
+        return SlotLoop(self.label_text(), names, container, init, slot, loop, walk, through)
 
     def view_store(self, kind, where, size, sums=True):
         """A store into the slot at where, by a form the slot's kind ("n", "t", or None
@@ -2493,6 +2809,8 @@ class Generator:
             return [MemberWalk(self.label_text(), struct, res, acc, vals, self.chance(0.3))]
         if what == "viewwalk":
             return [self.view_walk(sc)]
+        if what == "slotloop":
+            return [self.slot_loop(sc)]
         if what == "copies":
             a, b, c, d = (r.randint(-9, 60) for _ in range(4))
             path = r.choice(["assign", "list", "param", "deep"])
