@@ -51,6 +51,8 @@ FEATURES = (
     "view_walk_structs",  # with view_walks: list elements holding structures, walked through their members
     "view_walk_inner_sums",  # with view_walks: numbers worked out from the inner result stored through it
     # (+=, *=, ++, --, q = q + k)
+    "view_walk_resizes",  # with view_walks: dim, redim and free of a list element's array through the walk's
+    # result or the list variable, slots read back through both and the result read after the walk
     "view_walk_records",  # with view_walks: list elements holding arrays of records, walked, an inner walk
     # over the result's records, stores and reads through the result, the inner result and the list variable
     "slot_loop_vars",  # FOR counters and results of walks over arrays that are slots of containers: an
@@ -1337,9 +1339,10 @@ class ElementViewWalk:
     # through its own fresh copy or the owner: both show the element. A statement is (form,
     # where, operand); where is (through, slot), through "view" (the result), "owner" or
     # "inner" (the inner result, whose slot is the one it stands on).
-    def __init__(self, label, names, kind, makers, elems, in_walk, ops, last):
+    def __init__(self, label, names, kind, makers, elems, in_walk, ops, last, after=None):
         self.label, self.names, self.kind, self.makers = label, names, kind, makers
         self.elems, self.in_walk, self.ops, self.last = elems, in_walk, ops, last
+        self.after = after
 
     def at(self, where):
         through, slot = where
@@ -1381,6 +1384,9 @@ class ElementViewWalk:
         if form == "inner":
             body = " ".join(self.statement(o) for o in operand)
             return "foreach (%s, %s) %s end;" % (self.names["inner"], self.names["res"], body)
+        if form in ("dim", "redim", "free"):
+            name = self.names["list" if where[0] == "owner" else "res"]
+            return "%s(%s);" % (form, name) if form == "free" else "%s(%s, %d);" % (form, name, operand)
         target = self.at(where)
         if form == "set":
             return "%s = %s;" % (target, Num(operand).emit() if isinstance(operand, int) else '"%s"' % operand)
@@ -1412,6 +1418,9 @@ class ElementViewWalk:
         lines += [ind + "  " + self.statement(op) for op in self.ops]
         lines.append(ind + "end;")
         reads = ' % ":" % '.join(self.at(where) for where in self.last)
+        if self.after is not None:
+            lines.append(ind + '%s = %s %% "|" %% %s %% "|";' % (t, t, ' % ":" % '.join(
+                self.at(("view", i)) for i in self.after)))
         lines.append(ind + 'foreach (%s, %s) %s = %s %% %s %% ";"; end;' % (P, L, t, t, reads))
         lines.append(ind + 'showmessage("%s", %s);' % (self.label, t))
         return lines
@@ -1430,6 +1439,11 @@ class ElementViewWalk:
             return (elem, where[1]) if where[0] == "owner" else (copy, here if where[0] == "inner" else where[1])
 
         slots, slot = place(where)
+        if form in ("dim", "redim", "free"):
+            # dim gives n empty slots (the number 0), redim keeps the first n and adds empty ones.
+            n = 0 if form == "free" else operand
+            slots[:] = [NUM(0)] * n if form == "dim" else (slots + [NUM(0)] * n)[:n]
+            return text
         if form == "read":
             return text + text_of(slots[slot]) + ","
         old = slots[slot]
@@ -1455,10 +1469,13 @@ class ElementViewWalk:
         m.tick(len(self.elems) * (len(self.ops) + inner * slots_count + 3 * slots_count + 3) + 4)
         elems = [list(values) for values in self.elems]
         text = ""
+        copy = None
         for elem in elems:
             copy = list(elem)
             for op in self.ops:
                 text = self.apply(op, copy, elem, None, text)
+        if self.after is not None:
+            text += "|" + ":".join(text_of(copy[i]) for i in self.after) + "|"
         for elem in elems:
             text += ":".join(text_of(elem[where[1]]) for where in self.last) + ";"
         m.out.append("Message\t%s%s" % (self.label, text))
@@ -2668,21 +2685,40 @@ class Generator:
                      for _ in range(r.randint(1, 3))]
         ops = []
         before = r.randint(0, 2)
-        # The kinds of the copy's slots and of the element's, which part after a store.
+        # The kinds of the copy's slots and of the element's, which part after a store; dim
+        # and redim give either its own count of slots.
         kinds = {"view": list(types), "owner": list(types)}
+        resizes = kind != "struct" and self.on("view_walk_resizes")
         for i in range(before + 1 + r.randint(1, 3)):
+            sizes = {k: len(v) for k, v in kinds.items()}
             if i == before:
-                ops.append(("inner", None, self.inner_ops(kinds["view"])))
+                ops.append(("inner", None, self.inner_ops(kinds["view"], sizes)))
                 continue
-            where = (r.choice(["view", "view", "owner"]), r.randrange(size))
+            through = r.choice(["view", "view", "owner"])
+            if resizes and self.chance(0.25):
+                # The element keeps at least the slots the last walk reads.
+                low = 1 if through == "view" else sizes["owner"]
+                form, n = r.choice(["dim", "redim"]), r.randint(low, sizes[through] + 1)
+                ops.append((form, (through, None), n))
+                slot_kinds = kinds[through]
+                slot_kinds[:] = ["n"] * n if form == "dim" else (slot_kinds + ["n"])[:n]
+                continue
+            where = (through, r.randrange(sizes[through]))
             if self.chance(0.3):
                 ops.append(("read", where, None))
             else:
                 slot_kinds = kinds[where[0]]
-                op, slot_kinds[where[1]] = self.view_store(slot_kinds[where[1]], where, size)
+                op, slot_kinds[where[1]] = self.view_store(slot_kinds[where[1]], where, sizes)
                 ops.append(op)
+        after = None
+        if resizes:
+            if self.chance(0.25):
+                ops.append(("free", ("view", None), None))
+            else:
+                # After the walk its result keeps the last element's copy.
+                after = list(range(len(kinds["view"])))
         last = [(r.choice(["view", "owner"]), i) for i in range(size)]
-        return ElementViewWalk(self.label_text(), names, kind, makers, elems, in_walk, ops, last)
+        return ElementViewWalk(self.label_text(), names, kind, makers, elems, in_walk, ops, last, after)
 
     def record_list_walk(self, sc):
         r = self.r
@@ -2755,10 +2791,10 @@ class Generator:
             loop = ("foreach", self.chance(0.4), values)
         return SlotLoop(self.label_text(), names, container, init, slot, loop, walk, through)
 
-    def view_store(self, kind, where, size, sums=True):
+    def view_store(self, kind, where, sizes, sums=True):
         """A store into the slot at where, by a form the slot's kind ("n", "t", or None
         for slots of both kinds) allows, and the kind it leaves there; without sums, no
-        compound store of a number."""
+        compound store of a number. sizes holds the slot count through "view" and "owner"."""
         r = self.r
         compounds = {"n": ["add", "mul", "step", "sum"] if sums else [], "t": ["append"]}
         form = r.choice(["set", "set", "join", "join"] + compounds.get(kind, []))
@@ -2766,7 +2802,8 @@ class Generator:
             operand = r.randint(-5, 30) if self.chance(0.5) else self.word(1)
             kind = "n" if isinstance(operand, int) else "t"
         elif form == "join":
-            source = r.choice([where, (r.choice(["view", "owner"]), r.randrange(size))])
+            through = r.choice(["view", "owner"])
+            source = r.choice([where, (through, r.randrange(sizes[through]))])
             operand, kind = (source, r.choice(["!", self.word(1)])), "t"
         elif form in ("add", "sum"):
             operand = r.randint(-5, 9)
@@ -2778,7 +2815,7 @@ class Generator:
             operand = r.choice(["++", "--"])
         return (form, where, operand), kind
 
-    def inner_ops(self, types):
+    def inner_ops(self, types, sizes):
         """The inner walk's statements: each runs on every slot in turn, so a store must fit
         the kind of every slot, and leaves them all of one kind."""
         r = self.r
@@ -2786,10 +2823,10 @@ class Generator:
         ops = []
         for _ in range(r.randint(1, 3)):
             if self.chance(0.35):
-                ops.append(("read", r.choice([here, here, (r.choice(["view", "owner"]), r.randrange(len(types)))]),
-                            None))
+                through = r.choice(["view", "owner"])
+                ops.append(("read", r.choice([here, here, (through, r.randrange(sizes[through]))]), None))
                 continue
-            op, kind = self.view_store(types[0] if len(set(types)) == 1 else None, here, len(types),
+            op, kind = self.view_store(types[0] if len(set(types)) == 1 else None, here, sizes,
                                        self.on("view_walk_inner_sums"))
             types[:] = [kind] * len(types)
             ops.append(op)
