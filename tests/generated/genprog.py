@@ -55,6 +55,9 @@ FEATURES = (
     # result or the list variable, slots read back through both and the result read after the walk
     "view_walk_records",  # with view_walks: list elements holding arrays of records, walked, an inner walk
     # over the result's records, stores and reads through the result, the inner result and the list variable
+    "list_walk_stores",  # walks over lists of numbers or texts storing into the result (plainly, ++/--,
+    # delete/insert/replace) and into the element through the list variable, reading both; the
+    # result read after the walk
     "slot_loop_vars",  # FOR counters and results of walks over arrays that are slots of containers: an
     # array's element, a list element's slot by index, a field of a list element's records, a
     # structure's member and a list element's member (these two as FOR counters), alone or in a list walk
@@ -3166,6 +3169,23 @@ class Generator:
         body = [Assign(acc, Join(acc, Join(elem, Str(","))))]
         if r.random() < 0.5:
             body += self.block(sc, depth + 1, 2)
+        stores = self.on("list_walk_stores") and self.chance(0.6)
+        if stores:
+            # The result is a copy: a store into it leaves the element, one through the list
+            # variable leaves the result.
+            for _ in range(r.randint(1, 3)):
+                c = r.random()
+                if c < 0.35:
+                    body.append(ListEdit("set", name, [self.expr(kind, sc, 2)]))
+                elif c < 0.55 and kind == "n":
+                    body.append(Step(elem, r.choice(["++", "--"])))
+                elif c < 0.75 and kind == "t":
+                    body.append(Edit("insert", elem, [self.text_literal(), Num(r.randint(0, 3))]))
+                elif c < 0.85 and kind == "t":
+                    body.append(Edit("delete", elem, [Num(r.randint(0, 2)), Num(r.randint(1, 2))]))
+                else:
+                    body.append(Assign(elem, self.expr(kind, sc, 2)))
+                body.append(Assign(acc, Join(acc, Join(elem, Join(Str("/"), Join(ListValue(name), Str(",")))))))
         exits = self.on("foreach_exits")
         if exits and self.chance(0.3):
             # BREAK after some of the body, more of the body after it.
@@ -3184,6 +3204,9 @@ class Generator:
                 Bin(">", Builtin("length", [acc]), Num(r.randint(0, 6)))
         walk = [Assign(acc, Str("")), Foreach(elem, name, body, brk),
                 Show(self.label_text(), [acc, Str(" n"), ListCount(name)])]
+        if stores and size > 0:
+            # After the walk the result keeps the copy it had.
+            walk.append(Show(self.label_text(), [Str("last "), elem]))
         if self.on("cursors") and size > 0 and self.chance(0.4):
             # Where the walk left the cursor: on the last element, or where it broke off.
             walk.append(Show(self.label_text(), [Str("at "), ListOp("lpos", name), Str(" "), ListValue(name)]))
