@@ -138,12 +138,6 @@ void unlink(ListElement* element) {
 
 uint32_t open_block_walks = 0;
 void (*walked_block_released)(const void* block) = nullptr;
-bool walked_results_keep_value = false;
-void (*walked_element_slot_stored)(const ListElement*, const void*, void*, double, int32_t) = nullptr;
-void (*walked_copy_slot_stored)(Variable*, const void*, void*, double, int32_t) = nullptr;
-void (*walked_value_given)(Variable*) = nullptr;
-void (*walked_plain_value_stored)(Variable*) = nullptr;
-void (*walked_member_stored)(Variable*, const void*, void*, double, int32_t) = nullptr;
 bool (*walked_item_stored)(Variable*, void*, double, int32_t, const void*) = nullptr;
 Variable* (*walked_view_owner)(const Variable*) = nullptr;
 bool (*walked_item_leaving)(const void*) = nullptr;

@@ -28,33 +28,19 @@ struct IterationCursor {
   const void* machine;
   // A walk of an array, packed list or structure: what it started on (the block, or the
   // member list) and the result variable that views it in place. A block walk whose block
-  // went, or whose variable holds another value, ends at its next pass. A list walk keeps
-  // its result too, which views the element's block in place.
+  // went, or whose variable holds another value, ends at its next pass. A list walk's
+  // result holds a copy of its element: it views nothing, and these stay empty.
   uint32_t walk_kind;
   const void* walked_block;
   const void* walked_members;
   Variable* walked_result;
   // The variable walked: a structure array walk's result copies the texts of its last
   // record from it when the walk ends (read only while walk_kind is not gone: its block is
-  // still the walked one then); a list walk writes its result's array copy back through it.
+  // still the walked one then).
   Variable* walked_collection;
   bool counted;  // in open_block_walks
-  // A list walk whose result took its own copy of an element's array: the list variable
-  // walked (walked_collection), and (in walked_block) the element's array block at the
-  // pass's start. The copy goes back into the element when the pass ends, unless the
-  // element went or took another value meanwhile (a release of that block clears it).
-  // Set while another walk's copy goes into the same element, or (a packed list walk) while
-  // the item its result viewed takes a new value.
+  // Set (a packed list walk) while the item its result viewed takes a new value.
   bool refresh;
-  // A list walk whose element let go of the array the result copied (it took a new value
-  // through the list variable): the result takes the new array once the value is whole.
-  bool element_replaced;
-  // The element's array bytes at the pass's start (its slots, for texts their blocks'
-  // addresses): a store into the element by another way meanwhile (through the list
-  // variable) changes them, and then the element keeps it. Grown, never shrunk, per walk.
-  void* snapshot;
-  uint32_t snapshot_size;
-  uint32_t snapshot_capacity;
 };
 struct IterationState {
   uint32_t first_word;
@@ -78,53 +64,9 @@ bool list_walk_register(IterationState* state);
 // the block goes, so a walk's result never reads it and a block walk ends at its next pass.
 extern uint32_t open_block_walks;
 extern void (*walked_block_released)(const void* block);
-// Set while a store gives a list's element a new value: a list walk's result that viewed
-// the old value keeps a copy of it, as it keeps the last value at the walk's end, instead
-// of showing nothing.
-extern bool walked_results_keep_value;
 inline void note_block_released(const void* block) {
   if (open_block_walks && walked_block_released) [[unlikely]] walked_block_released(block);
 }
-// The same for a block whose owner lets go of it for someone else (a waiting operand, a
-// copy into the element): a result that viewed it keeps its own copy.
-inline void note_block_released_keeping_views(const void* block) {
-  if (!open_block_walks) return;
-  const bool keeping = walked_results_keep_value;
-  walked_results_keep_value = true;
-  note_block_released(block);
-  walked_results_keep_value = keeping;
-}
-// What a store tells the walks, only while walks are open:
-// - A list walk's result keeps a copy of the array of the element it stands on, kept in step
-//   with the element: a store into one of the element's slots by another way (through the
-//   list variable, l%[2] = 30) is made in that copy too, so the copy the pass writes back at
-//   its end holds both stores.
-// - A packed list walk's result views its item in place: a store of a number or a text into
-//   the result goes into the item, held by the packed list. True when it did (the caller
-//   stores nothing more).
-// - A packed item given a new value, by the walk's result or by index (m%[1] = "x"): the
-//   results viewing it let go of the old value before it goes (walked_item_leaving, true
-//   when any did) and view the item anew after (walked_item_taken), so none reads a text's
-//   address as the item's number.
-extern void (*walked_element_slot_stored)(const ListElement* element, const void* slot, void* text, double number,
-                                          int32_t size);
-// - A store into a slot of a list walk's copy of its element's array is made in the element
-//   too, so a read or compound store through the list variable in the same pass sees it.
-extern void (*walked_copy_slot_stored)(Variable* copy, const void* slot, void* text, double number, int32_t size);
-// - A variable given a new value or shape as a whole by a built-in or a copy (dim, redim,
-//   strtoarray, struct, free, an array or structure copied in): a list walk's result gives
-//   it to its element at once, and a list variable standing on an element gives it to the
-//   results of the walks standing there.
-extern void (*walked_value_given)(Variable* variable);
-// - A whole number, text or packed list a store operator gave a list walk's result, or the
-//   list variable's current element: between plain values, the element the walk stands on
-//   and the result read the same. Told by the operators, not by set_variable: a built-in
-//   builds a value in steps, and its store back tells the walks at its end.
-extern void (*walked_plain_value_stored)(Variable* variable);
-// - A store into a member (at any depth) of a list walk's copy of its element's structure is
-//   made in the element's member too, and one into the element's member through the list
-//   variable standing on it in the copy (slot: the array slot stored, else null).
-extern void (*walked_member_stored)(Variable* member, const void* slot, void* text, double number, int32_t size);
 // A store into a walk's result that shows a slot it does not own: a number or a text (list
 // null), or a list (into a packed item only), goes into the slot, held by the slot's owner.
 // True when it did (the caller stores nothing more).
@@ -139,6 +81,10 @@ extern Variable* (*walked_view_owner)(const Variable* view);
 inline bool store_names_shown_value(const Variable* view, const void* typed) {
   return !typed || (typed == view->data && !(view->flags & kVariablePackedList));
 }
+// A packed item given a new value, by a walk's result or by index (m%[1] = "x"): the
+// results viewing it let go of the old value before it goes (walked_item_leaving, true when
+// any did) and view the item anew after (walked_item_taken), so none reads a text's address
+// as the item's number.
 extern bool (*walked_item_leaving)(const void* item);
 extern void (*walked_item_taken)(const void* item);
 // Whether result is an open walk's result: what it shows without owning is the walked

@@ -126,8 +126,8 @@ void release_com_object(void* wrapper) {
 void release_pointer(void* pointer, uint32_t kind) {
   if (!pointer) return;
   if (kind == kOwnedMemory) {
-    // A block kept for the stack may be a list element's value a walk's result views.
-    note_block_released_keeping_views(pointer);
+    // A block kept for the stack may be a packed item's value a walk's result views.
+    note_block_released(pointer);
     release_value_block(pointer, ValueBlockRelease::kCellsAnswered);
   }
   else if (kind == kOwnedComObject) release_com_object(pointer);

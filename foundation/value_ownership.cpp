@@ -327,7 +327,6 @@ void copy_struct_from(Variable* destination, Variable* source, const void* data,
 void store_value_back(Variable* variable) {
   Variable* owner = reference_list_owner(variable);
   store_back_to_element(owner);
-  if (open_block_walks && walked_value_given) [[unlikely]] walked_value_given(owner);
 }
 
 void write_slot(void* slot, int32_t slot_type, void* block) {

@@ -143,7 +143,7 @@ void variable_list_destroy_objects(ProgramContext* context, Variable* scope);
 void variable_list_free(ProgramContext* context, Variable* scope);
 
 // A variable was given a new value or shape as a whole (a copy, dim, redim, an object): the
-// list element it stands for takes it, and the walks showing that element are told.
+// list element it stands for takes it.
 void store_value_back(Variable* variable);
 // Copies source into destination by value (mode 0) or by reference (mode 1).
 void variable_copy_value(Variable* destination, Variable* source, void* typed_address, int32_t mode, bool keep);

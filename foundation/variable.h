@@ -77,10 +77,6 @@ struct Variable {
   VariableAllocation allocation;
   uint32_t checksum;
   uint8_t column_major;
-  // Set when a list walk made the variable its result (kept in the padding, cleared by the
-  // first store that finds no open walk behind it): a whole value stored into it goes into
-  // the element the walk stands on. A hint only: the walks are asked.
-  uint8_t list_walk_view;
   Variable* scope;
   Variable* prev;
   Variable* next;

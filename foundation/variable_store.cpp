@@ -297,9 +297,7 @@ void release_kept(Gone gone) {
     void* block = record->block;
     crt::free(record);
     if (block_is_kept(block)) continue;
-    // A walk's result may still view the block: the element that held it let go of it for
-    // the waiting cells, not for the result, which keeps the value as its own.
-    note_block_released_keeping_views(block);
+    note_block_released(block);
     release_value_block(block, ValueBlockRelease::kCellsAnswered);
   }
 }
@@ -667,7 +665,6 @@ bool variable_release_shown_element_value(Variable* variable) {
     return false;
   }
   const ElementObjectsHold hold;
-  walked_results_keep_value = true;
   if (variable->flags & kVariableObject) {
     // An object the element owns is destroyed once the element holds nothing (the hold's
     // end); one it names without owning lives on.
@@ -689,7 +686,6 @@ bool variable_release_shown_element_value(Variable* variable) {
       element->struct_info->references = nullptr;
     }
   }
-  walked_results_keep_value = false;
   variable->data = nullptr;
   variable_forget_shape(variable);
   element->data = nullptr;
@@ -829,7 +825,7 @@ void free_value_block(void* block) {
 void release_value_block(void* block, ValueBlockRelease how) {
   if (!block) return;
   if (held_block_count && block_is_held(block)) [[unlikely]] {
-    note_block_released_keeping_views(block);
+    note_block_released(block);
     if (memory_tracking) untrack_allocation(block);
     defer_block(block);
     return;
@@ -1009,9 +1005,6 @@ void set_variable(Variable* variable, void* text, double number, void* typed_add
   if (typed_address && !text && variable_slots_hold_numbers(variable) && !may_be_view) {
     // A number into an element of a number array: no setter, no owned block to drop.
     store_typed_value(variable, typed_address, variable->type_code, nullptr, number);
-    if (open_block_walks && walked_copy_slot_stored && (variable->flags & kVariableOwnsData)) [[unlikely]] {
-      walked_copy_slot_stored(variable, typed_address, nullptr, number, size);
-    }
     return;
   }
   // The store's own copy of a text handed over by value: the setter may free or replace
@@ -1051,20 +1044,8 @@ void set_variable(Variable* variable, void* text, double number, void* typed_add
   }
   if (typed_address) {
     store_value_at(typed_address, variable, text, number, size);
-    // A list walk's copy of its element's array or structure: the store reaches the element
-    // at once.
-    if (open_block_walks && walked_copy_slot_stored && variable->element_count &&
-        (variable->flags & kVariableOwnsData)) [[unlikely]] {
-      walked_copy_slot_stored(variable, typed_address, text, number, size);
-    }
-    if (open_block_walks && variable->owner && walked_member_stored) [[unlikely]] {
-      walked_member_stored(variable, typed_address, text, number, size);
-    }
   } else if (variable->type_code) {
     store_value_at(variable->data, variable, text, number, size);
-    if (open_block_walks && variable->owner && walked_member_stored) [[unlikely]] {
-      walked_member_stored(variable, nullptr, text, number, size);
-    }
   } else {
     bool is_list = variable->flags & kVariableList;
     // The copy is taken before the variable lets go of its value, which may hold the text
@@ -1103,7 +1084,6 @@ void set_variable(Variable* variable, void* text, double number, void* typed_add
     }
   }
   if ((variable->flags & kVariableList) && variable->cursor && !variable->alias) {
-    const ListElement* stored = variable->pending_element ? variable->pending_element : variable->cursor;
     if (variable->pending_element) {
       ListElement* cursor = variable->cursor;
       variable->cursor = variable->pending_element;
@@ -1113,9 +1093,6 @@ void set_variable(Variable* variable, void* text, double number, void* typed_add
       variable_load_from_element(variable);
     } else {
       variable_store_to_element(variable);
-    }
-    if (typed_address && open_block_walks && walked_element_slot_stored) [[unlikely]] {
-      walked_element_slot_stored(stored, typed_address, text, number, size);
     }
   }
 }
@@ -1532,7 +1509,9 @@ void variable_load_from_element(Variable* variable) {
     variable->members = nullptr;
     variable->references = nullptr;
   }
-  variable->flags = element->flags | (variable->flags & ~(kVariableStructure | kVariablePackedList));
+  // Every mark of the value shown before goes: an object's mark left on a structure would
+  // have the next store release the structure as an object.
+  variable->flags = element->flags | (variable->flags & ~kListShownValueBits);
   if (element->flags & kVariableStructure) relink_struct_members(variable);
   variable->checksum = element->checksum;
 }

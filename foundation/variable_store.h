@@ -9,6 +9,10 @@
 #include "foundation/list_elements.h"
 #include "foundation/variable.h"
 
+// The marks a list variable takes from the element it shows, the value's and no other.
+constexpr uint32_t kListShownValueBits = kVariableOwnsData | kVariableWideText | kVariableStructure |
+                                         kVariablePackedList | kVariableObject | kVariableAdopted;
+
 // Stores a text or data pointer (null: none) and a number. size is the byte count to
 // copy, -1 to adopt the pointer. typed_address, when given, is the slot to write with the
 // variable's type code. A read-only variable is left alone; a setter decides the value.
@@ -35,11 +39,8 @@ bool member_drop_own_value(Variable* member);
 [[gnu::always_inline]] inline bool variable_takes_plain_number(const Variable* variable) {
   constexpr uint32_t kNotPlain = kVariableOwnsData | kVariableObject | kVariableList | kVariablePackedList |
                                  kVariableStructure | kVariableAdopted;
-  // A list walk's result takes its number into the element it shows (set_variable); the
-  // record's mark is read only while walks are open.
   return !(variable->flags & kNotPlain) && !variable->data && !variable->setter && !variable->type_code &&
-         !variable->owner && !variable->element_count && !variable->read_only &&
-         !(open_block_walks && variable->list_walk_view);
+         !variable->owner && !variable->element_count && !variable->read_only;
 }
 
 // True for a variable whose typed slots (an array's elements) hold plain numbers: a

@@ -322,7 +322,9 @@ void variable_clear_value(ProgramContext* context, Variable* variable, bool keep
   if (!variable) return;
   // A variable whose block went (empty, free) keeps its type code: it is cleared whole,
   // or the block given to it next (an object's name) would be read and written with it.
-  if (variable_holds_plain_number(variable) && !variable->type_code && !variable->element_count) {
+  // Members kept by an earlier clear go when this one drops them.
+  if (variable_holds_plain_number(variable) && !variable->type_code && !variable->element_count &&
+      (keep_members || !variable->members)) {
     variable_clear_plain_number(variable);
     return;
   }

@@ -303,7 +303,6 @@ void dispatch(ValueCell* target, ValueCell* value, bool plain_fused) {
     store_value_back(variable);
   }
   mark_text_width(variable, value, into_slot);
-  whole_value_stored(variable, typed);
   push_place_value(place);
 }
 
@@ -491,7 +490,6 @@ void op_assign3() {
   Variable* variable = instruction_variable();
   if (!variable) return;
   set_variable(variable, nullptr, current_instruction->operand, nullptr, variable->type_code);
-  whole_value_stored(variable, nullptr);
   push_assigned_value(variable);
 }
 
@@ -507,7 +505,6 @@ void op_assign4() {
   } else {
     set_variable(variable, nullptr, 0, nullptr, 0);
   }
-  whole_value_stored(variable, nullptr);
   push_assigned_value(variable);
 }
 
@@ -541,7 +538,6 @@ void op_assign5() {
   } else {
     set_variable(variable, constant.text, constant.number, nullptr, size);
     mark_text_width(variable, &constant, false);
-    whole_value_stored(variable, nullptr);
   }
 }
 

@@ -30,16 +30,6 @@ Variable* instruction_variable();
 // owned, packed-list or adopted-data variable, else null.
 void* variable_typed_address(const Variable* variable);
 
-// A whole value a store operator gave a variable (typed null): a list walk's result gives
-// it to the element the walk stands on, a list variable's current element to the results of
-// the walks standing on it. Only while walks are open.
-inline void whole_value_stored(Variable* variable, const void* typed) {
-  if (open_block_walks && !typed && walked_plain_value_stored &&
-      (variable->list_walk_view || (variable->flags & kVariableList))) [[unlikely]] {
-    walked_plain_value_stored(variable);
-  }
-}
-
 // The byte size of a value's text: its block's size, or (for a text that is no heap
 // block) its length with the terminator, so a copy never reads past the text.
 int32_t text_block_size(const void* text, bool wide);

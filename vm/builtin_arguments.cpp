@@ -99,7 +99,6 @@ void store_number_argument(const ValueCell& cell, double number, const char* bui
   if (store_into_named_element(cell, nullptr, number, false, builtin)) return;
   if (Variable* variable = cell_variable(&cell)) {
     set_variable(variable, nullptr, number, nullptr, 0);
-    whole_value_stored(variable, nullptr);
   }
 }
 

@@ -123,7 +123,6 @@ void store_number(const Target& target, double number) {
   // Where the value used by the expression is read after the store.
   const StorePlace place = store_place(target.variable, target.from_cell ? target.typed : nullptr);
   set_variable(target.variable, nullptr, number, target.typed, 0);
-  whole_value_stored(target.variable, target.typed);
   push_place_value(place);
 }
 
@@ -139,7 +138,6 @@ bool store_text(Variable* variable, void* typed, uint32_t cell_flags, ListElemen
   set_variable(variable, text, 0, typed, static_cast<int32_t>(std::strlen(text) + 1));
   narrow_width(variable, typed);
   crt::free(text);
-  whole_value_stored(variable, typed);
   push_place_value(place);
   return true;
 }

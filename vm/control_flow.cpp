@@ -173,18 +173,14 @@ IterationCursor* push_cursor(IterationState* state) {
 // while a recursion's inner walk of the same loop was also left); a state left without
 // cursors stands on no list element.
 void settle_result(IterationCursor* cursor);
-void write_back_copy(IterationCursor* cursor);
 
 void drop_cursor(IterationState* state, IterationCursor* cursor) {
-  // BREAK, RETURN, EXIT, a fault resuming at a TRY or the thread's end: the pass ends here.
-  if (!cursor->walk_kind && cursor->walked_block) write_back_copy(cursor);
   settle_result(cursor);
   IterationCursor** link = &state->cursors;
   while (*link && *link != cursor) link = &(*link)->next;
   if (*link) *link = cursor->next;
   if (cursor->counted) --open_block_walks;
   open_cursor_unlink(cursor);
-  crt::free(cursor->snapshot);
   crt::free(cursor);
   if (!state->cursors) list_walk_unregister(state);
 }
@@ -404,19 +400,13 @@ void release_walked_block(const void* block) {
   const auto* start = static_cast<const uint8_t*>(block);
   const uint32_t size = alloc_block_size(block);
   for (IterationCursor* cursor = open_cursors; cursor; cursor = cursor->open_older) {
-    // A list walk's result shows its element's block, and a packed list walk's result may
-    // show a nested list that goes with its item (a store into the item): the walk goes on,
-    // and the result keeps the value it showed, as it would at the walk's end (for an
-    // element, only when the element lets go of it for a new value).
-    const bool nested_item = cursor->walk_kind == kWalkPacked && cursor->walked_block != block;
-    if (!cursor->walk_kind || nested_item) {
-      // The element's array went (a new value, a removal): the result's copy no longer
-      // stands for it and is not written back.
-      if (!cursor->walk_kind && cursor->walked_block == block) {
-        cursor->walked_block = nullptr;
-        cursor->element_replaced = true;
-      }
-      keep_viewed_value(cursor->walked_result, block, nested_item || walked_results_keep_value);
+    // A list walk's result owns its copy: nothing of the list's is viewed.
+    if (!cursor->walk_kind) continue;
+    // A packed list walk's result may show a nested list that goes with its item (a store
+    // into the item): the walk goes on, and the result keeps the value it showed, as it
+    // would at the walk's end.
+    if (cursor->walk_kind == kWalkPacked && cursor->walked_block != block) {
+      keep_viewed_value(cursor->walked_result, block, true);
       continue;
     }
     // A column of a structure array starts inside its structure's block, past the first
@@ -441,536 +431,6 @@ void release_walked_block(const void* block) {
   }
 }
 
-// ---- A list walk's copy of an element's array ----
-// The texts of an element's array hang on the element's reference list, which a store into
-// a slot changes (its head node may go or come): a result viewing the array could not store
-// into it without leaving the element's list stale. So the result takes its own copy each
-// pass, and the copy goes back into the element when the pass ends, however it ends: the
-// next pass, the walk's end, BREAK, RETURN and EXIT (a call's end leaves its walks before
-// its locals go), a fault resuming at a TRY, the thread's end. The element takes its own
-// copy of the result's array, so each side owns and frees its own texts. Nothing is written
-// when the element went (the cursor moved off it), took another value (a release of the
-// array it had told the walk), or the result holds no array of its own any more.
-
-// The result holds an array of its own, which can stand for the element.
-bool holds_own_array(const Variable* result) {
-  constexpr uint32_t kNotAnArray = kVariableList | kVariableObject | kVariableStructure | kVariablePackedList;
-  return result && result->data && result->element_count && (result->flags & kVariableOwnsData) &&
-         !(result->flags & kNotAnArray);
-}
-
-// A list walk whose result's copy still stands for the element it is on.
-bool copy_pending(const IterationCursor* cursor) {
-  return !cursor->walk_kind && cursor->walked_block && !cursor->moved && cursor->element &&
-         cursor->element->data == cursor->walked_block && cursor->walked_collection;
-}
-
-// The bytes of an array's slots.
-uint32_t slot_bytes(const Variable* array) { return array->element_count * type_size(array->type_code); }
-
-// Records the element's slots as the list variable shows them at the pass's start; false
-// without memory (the pass then writes nothing back).
-bool take_snapshot(IterationCursor* cursor, const Variable* list) {
-  const uint32_t size = slot_bytes(list);
-  if (size > cursor->snapshot_capacity) {
-    void* grown = crt::malloc(size);
-    if (!grown) return false;
-    crt::free(cursor->snapshot);
-    cursor->snapshot = grown;
-    cursor->snapshot_capacity = size;
-  }
-  cursor->snapshot_size = size;
-  std::memcpy(cursor->snapshot, list->data, size);
-  return true;
-}
-
-// The element shows the slots the pass started with: nothing stored into it another way.
-bool element_unchanged(const IterationCursor* cursor, const Variable* list, const void* block) {
-  return list->data == block && slot_bytes(list) == cursor->snapshot_size &&
-         std::memcmp(list->data, cursor->snapshot, cursor->snapshot_size) == 0;
-}
-
-// The result shows the slots the pass started with: nothing to write back, and nothing
-// allocated for it. Slots that may name texts (their values are the texts' addresses, each
-// block the array's own) are not compared: such a pass writes its copy back.
-bool result_unchanged(const IterationCursor* cursor, const Variable* result, const Variable* list) {
-  return result->type_code == list->type_code && !is_pointer_slot(result->type_code) &&
-         slot_bytes(result) == cursor->snapshot_size && result->dim_count == list->dim_count &&
-         std::memcmp(result->data, cursor->snapshot, cursor->snapshot_size) == 0;
-}
-
-// The result takes its own copy of the array the list variable shows (its element's).
-void take_array_copy(Variable* result, Variable* list) {
-  variable_clear_value(current_program, result, false, false);
-  result->flags = (result->flags & kVariablePublic) |
-                  (list->flags & ~(kVariableList | kVariableOwnsData | kVariablePublic | kVariableObject));
-  result->number = list->number;
-  result->data = nullptr;
-  result->element_count = 0;
-  variable_copy_array(result, list, 0, true);
-  result->class_hash = list->class_hash;
-}
-
-// Set while a whole value goes between a list walk's copy and its element: the copy's
-// store back tells the walks nothing.
-bool giving_walks_the_value = false;
-
-// The list variable shows an array (not a structure's records or an object's name).
-bool shows_array(const Variable* list) {
-  return list->element_count && list->data && !(list->flags & (kVariableStructure | kVariableObject));
-}
-
-// The result takes a copy of the array of the element the list variable stands on, which it
-// stands for until the pass ends.
-void show_array_copy(IterationCursor* cursor, Variable* result, Variable* list) {
-  cursor->walked_block = nullptr;
-  // The copy is the element's own value: it goes back into nothing.
-  const bool giving = giving_walks_the_value;
-  giving_walks_the_value = true;
-  take_array_copy(result, list);
-  giving_walks_the_value = giving;
-  if (holds_own_array(result) && take_snapshot(cursor, list)) cursor->walked_block = list->data;
-  std::memcpy(result->dims, list->dims, sizeof result->dims);
-  result->dim_count = list->dim_count;
-  result->element_count = list->element_count;
-}
-
-// The list variable a list walk walks stands on the walk's element for a while (a body may
-// have moved it elsewhere in the chain), and back where it stood after.
-class ListStandsOnElement {
- public:
-  explicit ListStandsOnElement(const IterationCursor* cursor)
-      : list_(cursor->walked_collection), element_(cursor->element), shown_(list_ ? list_->cursor : nullptr) {
-    standing_ = !cursor->moved && element_ && shown_ && (list_->flags & kVariableList) && !list_->alias &&
-                list_element_first(shown_) == list_element_first(element_);
-    if (standing_ && shown_ != element_) {
-      list_->cursor = element_;
-      variable_load_from_element(list_);
-    }
-  }
-  ~ListStandsOnElement() {
-    if (!standing_ || shown_ == element_) return;
-    list_->cursor = shown_;
-    variable_load_from_element(list_);
-  }
-  ListStandsOnElement(const ListStandsOnElement&) = delete;
-  ListStandsOnElement& operator=(const ListStandsOnElement&) = delete;
-
-  // False when the list variable holds another chain: nothing is stored.
-  bool standing() const { return standing_; }
-  Variable* list() const { return list_; }
-
- private:
-  Variable* list_;
-  ListElement* element_;
-  ListElement* shown_;
-  bool standing_ = false;
-};
-
-// The cursor's element takes a copy of its result's array, through the list variable
-// standing on the element for the while (as a store into the list's current element gives
-// it a value: the old array goes, kept for waiting cells). Other walks standing on the
-// element with copies of their own take the new value anew (a walk nested in another over
-// the same list, a walk in a function called from a walk).
-void write_back_copy(IterationCursor* cursor) {
-  const bool pending = copy_pending(cursor);
-  const void* block = cursor->walked_block;
-  cursor->walked_block = nullptr;
-  if (!pending) return;
-  ListElement* element = cursor->element;
-  Variable* result = cursor->walked_result;
-  if (!holds_own_array(result)) return;
-  // The list variable holds the element's chain still (the walk set its cursor there; a
-  // body that moved it elsewhere moved it within the chain).
-  const ListStandsOnElement standing(cursor);
-  if (!standing.standing()) return;
-  Variable* list = standing.list();
-  // A store into the element by another way (through the list variable) stays; a pass that
-  // stored nothing writes nothing.
-  const bool unchanged = element_unchanged(cursor, list, block);
-  if (!unchanged || result_unchanged(cursor, result, list)) {
-    if (unchanged) cursor->walked_block = block;
-    return;
-  }
-  for (IterationCursor* other = open_cursors; other; other = other->open_older) {
-    other->refresh = other != cursor && other->element == element && copy_pending(other) &&
-                     other->walked_result != result && holds_own_array(other->walked_result);
-  }
-  variable_copy_array(list, result, 0, false);
-  variable_store_to_element(list);
-  void* written = list->data == element->data && take_snapshot(cursor, list) ? element->data : nullptr;
-  if (written) cursor->walked_block = written;
-  for (IterationCursor* other = open_cursors; other; other = other->open_older) {
-    if (!other->refresh) continue;
-    other->refresh = false;
-    other->walked_block = nullptr;
-    if (!written) continue;
-    take_array_copy(other->walked_result, list);
-    if (take_snapshot(other, list)) other->walked_block = written;
-  }
-}
-
-// Before a pass copies its element's array: another walk standing on the element writes its
-// copy back first, so this pass sees its stores; a walk whose result this pass takes over
-// (the same variable) no longer writes back.
-void write_back_others(IterationCursor* self, ListElement* element, Variable* result) {
-  for (IterationCursor* other = open_cursors; other; other = other->open_older) {
-    if (other == self || other->walk_kind || !other->walked_block) continue;
-    if (other->element == element) write_back_copy(other);
-    if (other->walked_result == result) other->walked_block = nullptr;
-  }
-}
-
-// A store into a slot of an element's array by another way than a walk's result (through
-// the list variable: l%[2] = 30, by this thread or another while a pass waits) is made in
-// the copy of every walk standing on the element, and their records of the element's slots
-// take the slot's new bytes. So the copy keeps in step with the element: the pass's end
-// finds the element as the copy knows it and writes the copy back, with the walk's own
-// stores and this one. A copy that took another type, or no longer reaches the slot, keeps
-// nothing: the element then shows slots its record does not, and keeps its own value.
-void copy_element_slot_store(const ListElement* element, const void* slot, void* text, double number,
-                             int32_t size) {
-  const auto* start = static_cast<const uint8_t*>(element->data);
-  const auto* at = static_cast<const uint8_t*>(slot);
-  const uint32_t width = type_size(element->type_code);
-  if (!start || at < start || !width) return;
-  const uint32_t offset = static_cast<uint32_t>(at - start);
-  for (IterationCursor* cursor = open_cursors; cursor; cursor = cursor->open_older) {
-    if (cursor->element != element || !copy_pending(cursor)) continue;
-    Variable* result = cursor->walked_result;
-    if (uint64_t{offset} + width > cursor->snapshot_size || !holds_own_array(result) ||
-        result->type_code != element->type_code || uint64_t{offset} + width > slot_bytes(result)) {
-      continue;
-    }
-    set_variable(result, text, number, static_cast<uint8_t*>(result->data) + offset, size);
-    std::memcpy(static_cast<uint8_t*>(cursor->snapshot) + offset, at, width);
-  }
-}
-
-// A store into a slot of a walk's copy (x$[1] = 20) is made in the element's slot through the
-// list variable standing on it, so the element never lags behind the copy; the copy's
-// record of the element keeps the bytes it had, so the pass's end finds the element stored
-// into and writes nothing back. Not while the list variable stands elsewhere (the pass's end
-// then writes the copy back as before). The element's store makes the same store in the
-// copy again (copy_element_slot_store): the flag stops that echo.
-bool writing_copy_through = false;
-
-void copy_slot_store_through(Variable* copy, const void* slot, void* text, double number, int32_t size) {
-  if (writing_copy_through) return;
-  const auto* at = static_cast<const uint8_t*>(slot);
-  for (IterationCursor* cursor = open_cursors; cursor; cursor = cursor->open_older) {
-    if (cursor->walked_result != copy || !copy_pending(cursor) || !holds_own_array(copy)) continue;
-    Variable* list = cursor->walked_collection;
-    ListElement* element = cursor->element;
-    const auto* start = static_cast<const uint8_t*>(copy->data);
-    const uint32_t width = type_size(copy->type_code);
-    if (!(list->flags & kVariableList) || list->alias || list->cursor != element || list->data != element->data ||
-        list->type_code != copy->type_code || !width || at < start) {
-      return;
-    }
-    const uint32_t offset = static_cast<uint32_t>(at - start);
-    if (uint64_t{offset} + width > slot_bytes(copy) || uint64_t{offset} + width > slot_bytes(list)) return;
-    writing_copy_through = true;
-    set_variable(list, text, number, static_cast<uint8_t*>(list->data) + offset, size);
-    writing_copy_through = false;
-    return;
-  }
-}
-
-// ---- A list walk's copy of an element's structure ----
-// The result copies a structure its element holds (its own block and texts, members of its
-// own names). A store into one of the copy's members, at any depth, is made in the same
-// member of the element through the list variable, and one through the list variable in
-// the copy of every walk standing on the element: both read the same after every store.
-
-// The variable whose structure member is a member of, at any depth.
-Variable* structure_holder(Variable* member) {
-  Variable* holder = member;
-  for (int32_t level = 0; level < 64 && holder->owner && holder->owner != holder; ++level) holder = holder->owner;
-  return holder;
-}
-
-// A single structure (no records, no list's chain) held in a block of its own.
-bool holds_own_structure(const Variable* variable) {
-  return variable && variable->data && (variable->flags & kVariableStructure) &&
-         !(variable->flags & (kVariableStructureArray | kVariableList | kVariableObject)) &&
-         (variable->flags & kVariableOwnsData);
-}
-
-// The member of holder's structure, at any depth, lying at address with like's shape.
-Variable* member_like(Variable* holder, const void* address, const Variable* like, int32_t depth) {
-  constexpr uint32_t kShape = kVariableStructure | kVariableStructureArray;
-  for (MemberNode* node = holder->members; node; node = node->next) {
-    Variable* member = node->member;
-    if (!member || member == holder) continue;
-    if (member->data == address && member->type_code == like->type_code &&
-        member->element_count == like->element_count && (member->flags & kShape) == (like->flags & kShape)) {
-      return member;
-    }
-    if ((member->flags & kVariableStructure) && depth < 8) {
-      if (Variable* inner = member_like(member, address, like, depth + 1)) return inner;
-    }
-  }
-  return nullptr;
-}
-
-// The list variable walked shows the cursor's element's structure, of the result's layout.
-bool list_shows_copied_structure(const IterationCursor* cursor, const Variable* list, const Variable* result) {
-  return (list->flags & kVariableList) && !list->alias && list->cursor == cursor->element &&
-         list->data == cursor->element->data && (list->flags & kVariableStructure) &&
-         !(list->flags & kVariableStructureArray) && list->type_code == result->type_code;
-}
-
-// Where a store into member (at slot, when given) of from's structure lands in to's
-// structure, laid out alike: the member at the same offset and, for a slot, the slot at the
-// same offset in it. Null when to has no such member.
-Variable* counterpart_of(Variable* from, Variable* to, Variable* member, const void* slot, void** counterpart_slot) {
-  *counterpart_slot = nullptr;
-  const auto* base = static_cast<const uint8_t*>(from->data);
-  const auto* at = static_cast<const uint8_t*>(member->data);
-  const uint32_t record = alloc_block_size(from->data);
-  if (!base || at < base || static_cast<uint32_t>(at - base) >= record || alloc_block_size(to->data) != record) {
-    return nullptr;
-  }
-  Variable* counterpart = member_like(to, static_cast<uint8_t*>(to->data) + (at - base), member, 0);
-  if (counterpart && slot) {
-    const auto* in = static_cast<const uint8_t*>(slot);
-    if (in < at) return nullptr;
-    *counterpart_slot = static_cast<uint8_t*>(counterpart->data) + (in - at);
-  }
-  return counterpart;
-}
-
-// A store made into member of the list variable standing on an element is made in the copy
-// of every walk standing on that element, but the copy it came from (except).
-void store_into_copies(Variable* list, Variable* member, const void* slot, void* text, double number, int32_t size,
-                       const Variable* except) {
-  for (IterationCursor* cursor = open_cursors; cursor; cursor = cursor->open_older) {
-    Variable* result = cursor->walked_result;
-    if (cursor->walk_kind || cursor->moved || cursor->element != list->cursor || result == except ||
-        result == list || !holds_own_structure(result) || !list_shows_copied_structure(cursor, list, result)) {
-      continue;
-    }
-    void* into = nullptr;
-    if (Variable* counterpart = counterpart_of(list, result, member, slot, &into)) {
-      set_variable(counterpart, text, number, into, size);
-    }
-  }
-}
-
-// A store into a member of a walk's copy goes into the element through the list variable,
-// stood on the element for it (as a pass's end stands it there to write back an array), and
-// from there into the other walks' copies of the element.
-void store_from_copy(IterationCursor* cursor, Variable* copy, Variable* member, const void* slot, void* text,
-                     double number, int32_t size) {
-  const ListStandsOnElement standing(cursor);
-  Variable* list = standing.list();
-  void* into = nullptr;
-  Variable* counterpart = standing.standing() && list_shows_copied_structure(cursor, list, copy)
-                              ? counterpart_of(copy, list, member, slot, &into)
-                              : nullptr;
-  if (!counterpart) return;
-  set_variable(counterpart, text, number, into, size);
-  store_into_copies(list, counterpart, into, text, number, size, copy);
-}
-
-// The list variable shows a single structure.
-bool shows_structure(const Variable* list) {
-  return list->data && (list->flags & kVariableStructure) && !(list->flags & kVariableStructureArray);
-}
-
-void show_element_value(Variable* result, Variable* list);
-
-
-// The result holds no value any more (free went through it): nothing of a number, text,
-// array, structure, list or object (a packed list's mark with no list left is nothing).
-bool holds_nothing(const Variable* result) {
-  constexpr uint32_t kValues = kVariableList | kVariableObject | kVariableStructure;
-  return !result->data && !result->element_count && !(result->flags & kValues);
-}
-
-// The list variable's current element lets go of what it holds and holds nothing, as a
-// free of the list variable's value leaves it.
-void clear_shown_element(Variable* list) {
-  variable_keep_shown_texts_for_cells(list);
-  variable_release_shown_element_value(list);
-  list->data = nullptr;
-  list->flags &= ~(kVariableOwnsData | kVariableAdopted | kVariablePackedList | kVariableWideText);
-  variable_forget_shape(list);
-  list->number = 0;
-  variable_store_to_element(list);
-}
-
-// The result of a walk standing on the element the list variable shows takes the element's
-// value anew, after a store into the element by another way than the result. An array
-// copy only when the element's array was replaced or changed in place (a slot store keeps
-// it in step); an object's result keeps naming it.
-void show_element_anew(IterationCursor* cursor, Variable* result, Variable* list) {
-  if (!result || result == list || !result->list_walk_view) return;
-  if (holds_own_array(result) && shows_array(list)) {
-    const bool replaced = cursor->element_replaced && !cursor->walked_block;
-    const bool changed = copy_pending(cursor) && !element_unchanged(cursor, list, cursor->walked_block);
-    if (!replaced && !changed) return;
-  }
-  cursor->element_replaced = false;
-  // A waiting operand may hold a text of the result (s$ = x$[1] % f()).
-  variable_keep_texts_for_cells(result);
-  if (shows_array(list)) show_array_copy(cursor, result, list);
-  else show_element_value(result, list);
-}
-
-// The other walks standing on the element the list variable shows (but the one whose result
-// is except) show its new value.
-void show_element_to_others(Variable* list, const Variable* except) {
-  for (IterationCursor* other = open_cursors; other; other = other->open_older) {
-    if (other->walk_kind || other->moved || other->element != list->cursor || other->walked_result == except) continue;
-    show_element_anew(other, other->walked_result, list);
-  }
-}
-
-// The element holds a value of a block: an array, a structure or a packed list.
-bool holds_block_value(const ListElement* element) {
-  return element->data && !(element->flags & kVariableObject) &&
-         (element->info || (element->flags & (kVariableStructure | kVariablePackedList)));
-}
-
-// A free through a list walk's result of the array, structure or packed list its element
-// holds: the element lets go of it too and holds nothing.
-void empty_element(IterationCursor* cursor, Variable* result) {
-  const ListStandsOnElement standing(cursor);
-  if (!standing.standing()) return;
-  cursor->walked_block = nullptr;
-  clear_shown_element(standing.list());
-  // The result shows the emptied element too (free left it the mark of what it viewed).
-  show_element_value(result, standing.list());
-  show_element_to_others(standing.list(), result);
-}
-
-// The result holds a number, a text or a packed list (no array, structure, object, nor a
-// block from new, which a resize through the result gives it of its own).
-bool holds_plain_value(const Variable* result) {
-  return !result->element_count &&
-         !(result->flags & (kVariableObject | kVariableStructure | kVariableList | kVariableAdopted));
-}
-
-// A whole number, text or packed list stored into a list walk's result goes into the element
-// the walk stands on, whatever it held, and the result shows the element again (its text or
-// packed list in place), as every other walk standing on it.
-void give_element_the_value(IterationCursor* cursor, Variable* result) {
-  const ListStandsOnElement standing(cursor);
-  Variable* list = standing.list();
-  // Still the element's own text or packed list: nothing new to give. An object the element
-  // holds goes only by its own free (the result names it).
-  if (!standing.standing() || (result->data && result->data == list->data) ||
-      (cursor->element->flags & kVariableObject)) {
-    return;
-  }
-  cursor->walked_block = nullptr;
-  clear_shown_element(list);
-  if (result->flags & kVariablePackedList) {
-    variable_copy_packed_list(list, result, 0, false);
-  } else if (result->data) {
-    const bool wide = result->flags & kVariableWideText;
-    set_variable(list, result->data, result->number, nullptr, text_block_size(result->data, wide));
-    if (wide) list->flags |= kVariableWideText;
-  } else {
-    set_variable(list, nullptr, result->number, nullptr, 0);
-  }
-  variable_store_to_element(list);
-  variable_keep_texts_for_cells(result);
-  show_element_value(result, list);
-  show_element_to_others(list, result);
-}
-
-// A walk's copy of its element's structure was given a new value or layout as a whole
-// (restruct, a structure copied in): the element takes a copy of it, and the other walks'
-// copies of the element take the element's anew.
-void copy_structure_into_element(IterationCursor* cursor, Variable* copy) {
-  const ListStandsOnElement standing(cursor);
-  Variable* list = standing.list();
-  if (!standing.standing() || !(cursor->element->flags & kVariableStructure)) return;
-  variable_copy_struct(list, copy, 0, false);
-  variable_store_to_element(list);
-  show_element_to_others(list, copy);
-}
-
-void member_store_through(Variable* member, const void* slot, void* text, double number, int32_t size) {
-  if (writing_copy_through || giving_walks_the_value) return;
-  Variable* holder = structure_holder(member);
-  if (!(holder->flags & kVariableStructure) || (holder->flags & kVariableStructureArray)) return;
-  writing_copy_through = true;
-  if ((holder->flags & kVariableList) && holder->cursor && !holder->alias) {
-    store_into_copies(holder, member, slot, text, number, size, nullptr);
-  } else if (holds_own_structure(holder)) {
-    for (IterationCursor* cursor = open_cursors; cursor; cursor = cursor->open_older) {
-      if (cursor->walked_result != holder || cursor->walk_kind || cursor->moved || !cursor->element ||
-          !cursor->walked_collection) {
-        continue;
-      }
-      store_from_copy(cursor, holder, member, slot, text, number, size);
-      break;
-    }
-  }
-  writing_copy_through = false;
-}
-
-// The element holds a number, a text or a packed list (no array, structure or object).
-bool holds_plain_element(const ListElement* element) {
-  return !(element->flags & (kVariableObject | kVariableStructure | kVariableList)) &&
-         !(element->info && element->info->element_count);
-}
-
-// How a whole value reached a variable a walk may show: a store operator (or a built-in
-// writing a variable argument) gave it, or a built-in's or copy's store back at its end.
-enum class WholeValue { kStored, kStoredBack };
-
-// A whole value a variable took, which no slot or member store told: a list walk's result
-// gives it to the element the walk stands on, and a list variable standing on an element
-// gives it to the results of the walks standing there. A store back (dim, redim, strtoarray,
-// struct, free, an array or structure copied in) moves whatever the result or element now
-// holds: a walk's array copy goes into its element at once (a freed one empties it), a
-// structure copy likewise, a plain value as itself. A store operator moves plain values
-// only: a value a built-in builds in steps passes through set_variable as a plain one, and
-// its store back tells the walks once it is whole. With the slot and member stores above,
-// the result and the element read the same after every store. The write into the element is
-// itself a store into the list variable: the flag (giving_walks_the_value) stops that echo.
-void walks_see_whole_value(Variable* variable, WholeValue how) {
-  if (giving_walks_the_value) return;
-  giving_walks_the_value = true;
-  const bool stored_back = how == WholeValue::kStoredBack;
-  const bool list = (variable->flags & kVariableList) && variable->cursor && !variable->alias;
-  bool walked = false;
-  for (IterationCursor* cursor = open_cursors; cursor; cursor = cursor->open_older) {
-    if (cursor->walk_kind || cursor->moved || !cursor->element) continue;
-    Variable* result = cursor->walked_result;
-    const bool plain = result && holds_plain_value(result) && holds_plain_element(cursor->element);
-    if (result == variable) {
-      walked = true;
-      // A block set without being owned yet is a built-in's value in the making.
-      const bool settled = !result->data || (result->flags & kVariableOwnsData);
-      if (!stored_back) {
-        if (plain && settled) give_element_the_value(cursor, result);
-      } else if (holds_nothing(result) && holds_block_value(cursor->element)) {
-        empty_element(cursor, result);
-      } else if (copy_pending(cursor)) {
-        write_back_copy(cursor);
-      } else if (holds_own_structure(result)) {
-        copy_structure_into_element(cursor, result);
-      } else if (holds_plain_value(result)) {
-        give_element_the_value(cursor, result);
-      }
-    } else if (list && cursor->element == variable->cursor && (stored_back || plain)) {
-      show_element_anew(cursor, result, variable);
-    }
-  }
-  // No open walk shows its element through the variable any more.
-  if (!walked && !list) variable->list_walk_view = 0;
-  giving_walks_the_value = false;
-}
-
-void plain_value_stored(Variable* variable) { walks_see_whole_value(variable, WholeValue::kStored); }
-void walks_see_value_given(Variable* variable) { walks_see_whole_value(variable, WholeValue::kStoredBack); }
-
 // Makes the result variable show a value in place, owning nothing.
 void view_in_place(Variable* result, void* data, int32_t type_code, uint32_t flags) {
   variable_clear_value(current_program, result, false, true);
@@ -983,21 +443,23 @@ void view_in_place(Variable* result, void* data, int32_t type_code, uint32_t fla
 // What a walk's pass does once it found its next position.
 enum class NextLook { kShow, kLookAgain, kEnd };
 
-// The result lets go of a value of its own (one the body gave it, a copy a list walk made)
+// The result lets go of a value of its own (one the body gave it, a list walk's copy)
 // before it shows the next position, and only once there is one: a walk that ends leaves
-// its result that value. Its release may run script code (the destroy method of an object
-// it held), which may free, re-dimension or re-structure the collection or move a list's
-// elements; so the pass looks for its position again (a walk that had not begun walks the
-// collection as the release left it). Script code that gave the result a value again by
-// then ends the walk rather than run once more under the position found. The result may
-// hold another walk's copy of its element's array (a walk nested in it with the same
-// result): it is written back or dropped first, as a list walk's pass does before it
-// copies (element: the list walk's next element, else null).
-NextLook let_go_before_showing(Variable* result, IterationCursor* self, ListElement* element, bool looked_again) {
+// its result that value. A text, an array or a packed list goes at once. Any other release
+// may run script code (the destroy method of an object the value holds), which may free,
+// re-dimension or re-structure the collection or move a list's elements; so the pass looks
+// for its position again (a walk that had not begun walks the collection as the release
+// left it). Script code that gave the result a value again by then ends the walk rather
+// than run once more under the position found.
+NextLook let_go_before_showing(Variable* result, bool looked_again) {
   constexpr uint32_t kHeld = kVariableOwnsData | kVariableObject | kVariableList;
+  constexpr uint32_t kMayHoldObjects = kVariableObject | kVariableList | kVariableStructure;
   if (!result || !(result->flags & kHeld)) return NextLook::kShow;
+  if (!(result->flags & kMayHoldObjects)) {
+    variable_clear_value(current_program, result, false, true);
+    return NextLook::kShow;
+  }
   if (looked_again) return NextLook::kEnd;
-  write_back_others(self, element, result);
   variable_clear_value(current_program, result, false, true);
   return NextLook::kLookAgain;
 }
@@ -1053,38 +515,26 @@ ListElement* next_list_position(const IterationCursor* cursor, const Variable* c
   return left ? (backward ? left->prev : left->next) : nullptr;
 }
 
-// The result shows the value the list variable shows, which is no array: a number or a
-// text's block as the element holds it, its own copy of a structure, an object by name.
-void show_element_value(Variable* result, Variable* list) {
+// The result takes its own copy of the value the list variable shows (its element's), as
+// an assignment from the element makes one: a number, a text, an array, an array of
+// records, a structure or a packed list with everything it holds. Nothing ties the copy to
+// the element: a store through the result stays in it. An object is named, not copied: the
+// result names the same object through its own copy of the class name (an object
+// variable's name is freed with its value), a plain text block with no shape of its own.
+void copy_element_value(Variable* result, Variable* list) {
   variable_clear_value(current_program, result, false, false);
-  result->flags = (result->flags & kVariablePublic) |
-                  (list->flags & ~(kVariableList | kVariableOwnsData | kVariablePublic | kVariableObject));
-  result->number = list->number;
-  result->data = list->data;
-  result->type_code = list->type_code;
-  if (list->flags & kVariableStructure) {
-    result->flags &= ~kVariableStructure;
-    result->data = nullptr;
-    // The copy is the element's own value: it goes back into nothing.
-    const bool giving = giving_walks_the_value;
-    giving_walks_the_value = true;
-    variable_copy_struct(result, list, 0, false);
-    giving_walks_the_value = giving;
-  } else if ((list->flags & kVariableObject) && list->data) {
-    // An object: the result names it without owning it, through its own copy of the class
-    // name (an object variable's name is freed with its value).
-    // The copy is a text block: no type code, packed list mark or array shape of the
-    // list's describes it, or a store into the result would write past it.
+  if ((list->flags & kVariableObject) && list->data) {
     result->data = crt::_strdup(static_cast<const char*>(list->data));
-    result->flags &= ~(kVariablePackedList | kVariableWideText);
-    result->type_code = 0;
+    result->number = list->number;
+    result->class_hash = list->class_hash;
     if (result->data) result->flags |= kVariableObject;
+    return;
   }
-  const bool object_copy = result->flags & kVariableObject;
-  std::memcpy(result->dims, list->dims, sizeof result->dims);
-  result->dim_count = object_copy ? 0 : list->dim_count;
-  result->element_count = object_copy ? 0 : list->element_count;
-  result->class_hash = list->class_hash;
+  // The list variable stands for its current element here, not for the whole list.
+  const uint8_t whole_list = list_copy_suppressed;
+  list_copy_suppressed = 1;
+  variable_copy_value(result, list, nullptr, 0, false);
+  list_copy_suppressed = whole_list;
 }
 
 void foreach_list(Variable* result, Variable* collection, bool backward, bool first_pass) {
@@ -1094,20 +544,15 @@ void foreach_list(Variable* result, Variable* collection, bool backward, bool fi
   if (!cursor) return jump_to_link();
   // The walk began over a block and the variable became a list: its position is no element.
   if (!fresh && cursor->walk_kind) return end_foreach(state);
-  // The pass before ends: its copy of the element's array goes back into the element.
-  if (cursor->walked_block) write_back_copy(cursor);
   ListElement* position = next_list_position(cursor, collection, fresh, backward);
   if (!position) return end_foreach(state);
-  // A result that holds no value of its own (it shows the element the pass before stood on)
-  // shows the next one at once: nothing is let go of, no script code runs, the position
-  // stands. Off that path the pass lets go and looks again, as every walk does.
-  if (result != collection && let_go_before_showing(result, cursor, position, false) != NextLook::kShow) [[unlikely]] {
+  // The result lets go of the copy the pass before gave it. A release that may run script
+  // code makes the pass look for its position again.
+  if (result != collection && let_go_before_showing(result, false) != NextLook::kShow) [[unlikely]] {
     // The release of the result's value may have made the collection something else.
     if (!(collection->flags & kVariableList)) return end_foreach(state);
     position = next_list_position(cursor, collection, fresh, backward);
-    if (!position || let_go_before_showing(result, cursor, position, true) != NextLook::kShow) {
-      return end_foreach(state);
-    }
+    if (!position || let_go_before_showing(result, true) != NextLook::kShow) return end_foreach(state);
   }
   if (cursor->moved) cursor->moved = 0;
 
@@ -1116,21 +561,7 @@ void foreach_list(Variable* result, Variable* collection, bool backward, bool fi
   collection->cursor = position;
   variable_load_from_element(collection);
   if (result == collection || !result) return;
-
-  // The result shows the element's value; the element keeps owning its data, and a free
-  // of that block makes the result let go of it (one store per pass, a count per walk).
-  cursor->walked_result = result;
-  cursor->walked_collection = collection;
-  result->list_walk_view = 1;
-  count_open_walk(cursor);
-  cursor->element_replaced = false;
-  if (shows_array(collection)) {
-    // Another walk's copy of this element goes in first (off the path of plain lists).
-    write_back_others(cursor, position, result);
-    show_array_copy(cursor, result, collection);
-    return;
-  }
-  show_element_value(result, collection);
+  copy_element_value(result, collection);
 }
 
 void foreach_packed_list(Variable* result, Variable* collection, bool backward, bool first_pass) {
@@ -1157,7 +588,7 @@ void foreach_packed_list(Variable* result, Variable* collection, bool backward, 
       position = backward ? (left == items ? nullptr : left - 1) : left + 1;
     }
     if (!position || position->kind == kPackedEnd) return end_foreach(state);
-    const NextLook look = let_go_before_showing(result, cursor, nullptr, looked_again);
+    const NextLook look = let_go_before_showing(result, looked_again);
     if (look == NextLook::kShow) break;
     if (look == NextLook::kEnd) return end_foreach(state);
   }
@@ -1190,19 +621,6 @@ IterationCursor* walk_showing(const Variable* view, Variable** holder) {
         if (!collection || !views_item(view, position_of<PackedItem>(cursor))) return nullptr;
         *holder = collection;
         return cursor;
-      case 0: {
-        // A list walk's result shows its element's packed list in place; the list variable
-        // holds the element's blocks while it stands on that element (a change of them goes
-        // back into the element), so it is the owner then. Else the view has none.
-        const ListElement* element = cursor->element;
-        if (!collection || !element || element->data != view->data || collection->cursor != element ||
-            collection->alias || !(collection->flags & kVariableList)) {
-          return nullptr;
-        }
-        if (collection->checksum != element->checksum) variable_load_from_element(collection);
-        *holder = collection;
-        return cursor;
-      }
       default:
         return nullptr;
     }
@@ -1230,7 +648,6 @@ bool store_into_walked_item(Variable* result, void* text, double number, int32_t
   Variable* holder = nullptr;
   IterationCursor* cursor = walk_showing(result, &holder);
   if (!cursor) return false;
-  if (!cursor->walk_kind) return false;
   if (cursor->walk_kind == kWalkPacked) {
     auto* item = position_of<PackedItem>(cursor);
     ReferenceNode** references = variable_reference_list(holder);
@@ -1403,7 +820,7 @@ void foreach_array(Variable* result, Variable* collection, bool backward, bool f
     }
     if (index < 0 || index >= count) return end_foreach(state);
     position = data + index * size;
-    const NextLook look = let_go_before_showing(result, cursor, nullptr, looked_again);
+    const NextLook look = let_go_before_showing(result, looked_again);
     if (look == NextLook::kShow) break;
     if (look == NextLook::kEnd) return end_foreach(state);
   }
@@ -1457,7 +874,7 @@ void foreach_members(Variable* result, Variable* collection, bool backward, bool
     // freed by a new value of the structure no longer holds that slot, and the view would
     // read past or after its block.
     if (!member_check_attached(position->member)) return end_foreach(state);
-    const NextLook look = let_go_before_showing(result, cursor, nullptr, looked_again);
+    const NextLook look = let_go_before_showing(result, looked_again);
     if (look == NextLook::kShow) break;
     if (look == NextLook::kEnd) return end_foreach(state);
   }
@@ -1566,7 +983,6 @@ void foreach_state_release(uint32_t chain) {
     state->cursors = cursor->next;
     if (cursor->counted) --open_block_walks;
     open_cursor_unlink(cursor);
-    crt::free(cursor->snapshot);
     crt::free(cursor);
   }
   crt::free(state);
@@ -1803,11 +1219,6 @@ void op_first_op() {
 void register_control_flow_handlers() {
   using namespace flow;
   walked_block_released = release_walked_block;
-  walked_element_slot_stored = copy_element_slot_store;
-  walked_copy_slot_stored = copy_slot_store_through;
-  walked_value_given = walks_see_value_given;
-  walked_plain_value_stored = plain_value_stored;
-  walked_member_stored = member_store_through;
   walked_item_stored = store_into_walked_item;
   walked_view_owner = view_owner;
   walked_item_leaving = leave_item_views;

@@ -68,13 +68,11 @@ Variable* instruction_variable() {
 // Where a typed variable keeps its value; null for a plain one.
 void store_number(Variable* variable, double number, void* address) {
   set_variable(variable, nullptr, number, address, 0);
-  whole_value_stored(variable, address);
 }
 
 // set_variable copies the text; the caller frees its own.
 void store_text(Variable* variable, char* text, void* address) {
   set_variable(variable, text, 0, address, static_cast<int32_t>(std::strlen(text)) + 1);
-  whole_value_stored(variable, address);
 }
 
 // The variable's value pushed as a reference cell, when the expression uses it.

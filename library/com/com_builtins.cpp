@@ -30,7 +30,6 @@
 #include "platform/ole/automation.h"
 #include "platform/ole/com_runtime.h"
 #include "platform/ole/type_library.h"
-#include "vm/assignment.h"
 #include "vm/builtin_arguments.h"
 #include "vm/builtin_registry.h"
 
@@ -116,7 +115,6 @@ void write_back_outputs(ComDispatchObject* wrapper, int32_t member, const std::v
       } else {
         set_variable(target, nullptr, variant_to_script_value(output), nullptr, 0);
       }
-      whole_value_stored(target, nullptr);
     }
     VariantClear(output);
     std::free(output);

@@ -23,7 +23,6 @@
 #include "foundation/variables.h"
 #include "library/core/marked_arguments.h"
 #include "platform/platform.h"
-#include "vm/assignment.h"
 #include "vm/applications.h"
 #include "vm/builtin_arguments.h"
 #include "vm/builtin_registry.h"
@@ -143,7 +142,6 @@ void builtin_setvar() {
     if (wide) variable->flags |= kVariableWideText;
     else variable->flags &= ~kVariableWideText;
   }
-  whole_value_stored(variable, nullptr);
 }
 
 void builtin_varexists() {

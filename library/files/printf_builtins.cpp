@@ -20,7 +20,6 @@
 #include "foundation/variable_store.h"
 #include "foundation/variables.h"
 #include "platform/platform.h"
-#include "vm/assignment.h"
 #include "vm/builtin_arguments.h"
 #include "vm/builtin_registry.h"
 
@@ -271,7 +270,6 @@ void builtin_sprintf() {
   }
   set_variable(variable, text.data(), 0, nullptr, static_cast<int32_t>(std::strlen(text.c_str()) + 1));
   variable->flags &= ~kVariableWideText;
-  whole_value_stored(variable, nullptr);
 }
 
 }  // namespace

@@ -16,13 +16,6 @@
 #include "foundation/variables.h"
 #include "platform/kernel/memory.h"
 
-namespace {
-
-constexpr uint32_t kShownValueBits = kVariableOwnsData | kVariableWideText | kVariableStructure |
-                                     kVariablePackedList | kVariableObject | kVariableAdopted;
-
-}  // namespace
-
 void list_show_element(Variable* variable, ListElement* element) {
   if (!variable) return;
   // A value stored while the list showed no element is the list's own: it goes now.
@@ -31,7 +24,7 @@ void list_show_element(Variable* variable, ListElement* element) {
     variable_release(current_program, variable, true, false);
   }
   variable->cursor = element;
-  variable->flags &= ~kShownValueBits;
+  variable->flags &= ~kListShownValueBits;
   if (element) {
     variable_load_from_element(variable);
     return;

@@ -78,9 +78,8 @@ void copy_element(ListElement* source, ListElement* target, Variable* target_lis
   list_element_keep_value_for_cells(target);
   void* old_data = target->data;
   bool owned_old = (target->flags & kVariableOwnsData) && old_data;
-  // A walk's result that viewed the element's old value keeps it as its own, told while
-  // the blocks the value points to (a packed list's) still stand.
-  if (owned_old) note_block_released_keeping_views(old_data);
+  // Walks over the old value end, told while the blocks it points to still stand.
+  if (owned_old) note_block_released(old_data);
   target->flags = source->flags;
   target->number = source->number;
   target->type_code = source->type_code;

@@ -12,7 +12,6 @@
 #include "library/regex/regex_engine.h"
 #include "platform/kernel/memory.h"
 #include "platform/kernel/wide_string.h"
-#include "vm/assignment.h"
 #include "vm/builtin_registry.h"
 
 namespace {
@@ -128,14 +127,12 @@ void store_text(Variable* variable, const void* text, bool wide) {
   static const WCHAR empty[1] = {0};
   set_variable(variable, const_cast<void*>(text ? text : empty), 0, nullptr, static_cast<int32_t>(size));
   set_text_width(variable, wide);
-  whole_value_stored(variable, nullptr);
 }
 
 void store_number(Variable* variable, double number) {
   if (!variable) return;
   set_variable(variable, nullptr, number, nullptr, 0);
   set_text_width(variable, false);
-  whole_value_stored(variable, nullptr);
 }
 
 }  // namespace

@@ -16,7 +16,6 @@
 #include "library/strings/string_builtins.h"
 #include "foundation/variable_store.h"
 #include "platform/platform.h"
-#include "vm/assignment.h"
 #include "vm/builtin_arguments.h"
 #include "vm/builtin_registry.h"
 
@@ -63,7 +62,6 @@ EditTarget pop_edit_target(const char* builtin) {
 void store_edited(const EditTarget& target, void* text) {
   if (text && !store_into_named_element(*target.cell, text, 0, target.wide, target.builtin)) {
     set_variable(target.variable, text, 0, nullptr, static_cast<int32_t>(alloc_block_size(text)));
-    whole_value_stored(target.variable, nullptr);
   }
   crt::free(text);
 }
