@@ -53,6 +53,8 @@ FEATURES = (
     # (+=, *=, ++, --, q = q + k)
     "view_walk_resizes",  # with view_walks: dim, redim and free of a list element's array through the walk's
     # result or the list variable, slots read back through both and the result read after the walk
+    "view_walk_pair_stores",  # with view_walks: a store by index through the list variable into the packed
+    # list its element holds, in a walk over the list
     "view_walk_records",  # with view_walks: list elements holding arrays of records, walked, an inner walk
     # over the result's records, stores and reads through the result, the inner result and the list variable
     "list_walk_stores",  # walks over lists of numbers or texts storing into the result (plainly, ++/--,
@@ -64,7 +66,7 @@ FEATURES = (
     "slot_walk_members",  # with slot_loop_vars: structure members (also of a list's element) as results of
     # walks over arrays
 )
-KNOWN = ()
+KNOWN = ("view_walk_pair_stores", "slot_walk_members")
 
 # ---------------------------------------------------------------------------
 # Values: (text or None, number), as a value cell holds them.
@@ -1271,13 +1273,14 @@ class ViewWalk:
     # inner result joins each item into the accumulator and then takes "!" after itself. A
     # walk over the packed list itself views its items, so every store lands in the owner;
     # a walk over a list gives its result a copy of the element, so the stores change the
-    # copy alone and the list keeps its pairs, which a store through the list variable
-    # (item 1 takes "o") changes while the copy stays as it was. A second walk reads the
-    # pairs back by index. With owner_read, the list variable standing on the element is
-    # shown (matrixtostr) after each depth's stores, in the same pass.
-    def __init__(self, label, name, res, inner, acc, pairs, k, in_list, owner_read=False):
+    # copy alone and the list keeps its pairs, which a store by index through the list
+    # variable (with owner_store: item 1 takes "o") changes while the copy stays as it was.
+    # A second walk reads the pairs back by index. With owner_read, the list variable
+    # standing on the element is shown (matrixtostr) after each depth's stores, in the same pass.
+    def __init__(self, label, name, res, inner, acc, pairs, k, in_list, owner_read=False, owner_store=False):
         self.label, self.name, self.res, self.inner, self.acc = label, name, res, inner, acc
         self.pairs, self.k, self.in_list, self.owner_read = pairs, k, in_list, owner_read
+        self.owner_store = owner_store
 
     def emit(self, ind):
         m, p, q, t = self.name, self.res, self.inner, self.acc
@@ -1293,7 +1296,7 @@ class ViewWalk:
         lines.append(ind + "foreach (%s, %s)" % (p, m))
         lines.append(ind + "  %s[0] += %d; %s[1] = %s[1] %% \"s\";%s" % (p, self.k, p, p, shown))
         lines.append(ind + '  foreach (%s, %s) %s = %s %% %s %% ","; %s = %s %% "!"; end;%s' % (q, p, t, t, q, q, q, shown))
-        if self.in_list:
+        if self.owner_store:
             lines.append(ind + '  %s[1] = %s[1] %% "o"; %s = %s %% %s[1] %% "|";' % (m, m, t, t, p))
         lines.append(ind + "end;")
         lines.append(ind + 'foreach (%s, %s) %s = %s %% %s[0] %% ":" %% %s[1] %% ";"; end;' % (p, m, t, t, p, p))
@@ -1319,7 +1322,7 @@ class ViewWalk:
                 res[i] = TXT(text_of(res[i]) + "!")
             if self.owner_read:
                 text += matrix(owner)
-            if self.in_list:
+            if self.owner_store:
                 owner[1] = TXT(owner[1][0] + "o")
                 text += text_of(res[1]) + "|"
         for owner in owners:
@@ -2671,7 +2674,8 @@ class Generator:
             pairs = [(r.randint(0, 40), self.word(1)) for _ in range(r.randint(1, 3))]
             in_list = self.chance(0.5)
             return ViewWalk(self.label_text(), name, res, inner, acc, pairs, r.randint(1, 9), in_list,
-                            in_list and self.chance(0.5))
+                            in_list and self.chance(0.5),
+                            in_list and self.on("view_walk_pair_stores") and self.chance(0.6))
         names = dict(zip(("list", "res", "inner", "acc", "walker", "counter", "made"), self.fresh_names(sc, 7)))
         size = r.randint(2, 3)
         if kind == "struct":
