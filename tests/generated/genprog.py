@@ -51,8 +51,22 @@ FEATURES = (
     "view_walk_structs",  # with view_walks: list elements holding structures, walked through their members
     "view_walk_inner_sums",  # with view_walks: numbers worked out from the inner result stored through it
     # (+=, *=, ++, --, q = q + k)
+    "view_walk_resizes",  # with view_walks: dim, redim and free of a list element's array through the walk's
+    # result or the list variable, slots read back through both and the result read after the walk
+    "view_walk_pair_stores",  # with view_walks: a store by index through the list variable into the packed
+    # list its element holds, in a walk over the list
+    "view_walk_records",  # with view_walks: list elements holding arrays of records, walked, an inner walk
+    # over the result's records, stores and reads through the result, the inner result and the list variable
+    "list_walk_stores",  # walks over lists of numbers or texts storing into the result (plainly, ++/--,
+    # delete/insert/replace) and into the element through the list variable, reading both; the
+    # result read after the walk
+    "slot_loop_vars",  # FOR counters and results of walks over arrays that are slots of containers: an
+    # array's element, a list element's slot by index, a field of a list element's records, a
+    # structure's member and a list element's member (these two as FOR counters), alone or in a list walk
+    "slot_walk_members",  # with slot_loop_vars: structure members (also of a list's element) as results of
+    # walks over arrays
 )
-KNOWN = ()
+KNOWN = ("view_walk_pair_stores", "slot_walk_members")
 
 # ---------------------------------------------------------------------------
 # Values: (text or None, number), as a value cell holds them.
@@ -214,9 +228,6 @@ class Machine:
         self.frames = []
         self.depth = 0
         self.evals = 0
-        # (frame, local name) -> (list, index, length) while a walk over that list shows its
-        # element through that local: a store into the local goes into the element too.
-        self.list_views = {}
 
     def obj_members(self, name):
         ref = self.frame.locals.get(name + "$")
@@ -275,9 +286,6 @@ class Var:
     def store(self, m, value):
         if self.cat == "local":
             m.frame.locals[self.name] = value
-            view = m.list_views.get((id(m.frame), self.name))
-            if view is not None and len(view[0].items) == view[2]:
-                view[0].items[view[1]] = value
         elif self.cat == "shared":
             m.shared[self.name] = value
         elif self.cat == "global":
@@ -1099,28 +1107,20 @@ class Foreach:
         return lines
 
     def run(self, m):
-        # The result shows the element it stands on: a store into it goes into the element.
+        # The result takes a copy of the element it stands on, afresh at each pass: a store
+        # into it changes the copy alone, and after the loop it keeps the last copy.
         walked = m.frame.lists[self.name]
         items = list(walked.items)
-        key = (id(m.frame), self.elem.name) if isinstance(self.elem, Var) and self.elem.cat == "local" else None
-        try:
-            for i, v in enumerate(items):
-                m.tick()
-                walked.cur = i
-                if key is not None:
-                    m.list_views.pop(key, None)
-                self.elem.store(m, v)
-                if key is not None:
-                    m.list_views[key] = (walked, i, len(walked.items))
-                if self.break_cond is not None and truth(self.break_cond.eval(m)):
-                    break
-                try:
-                    run_block(m, self.body)
-                except BreakSignal:
-                    break
-        finally:
-            if key is not None:
-                m.list_views.pop(key, None)
+        for i, v in enumerate(items):
+            m.tick()
+            walked.cur = i
+            self.elem.store(m, v)
+            if self.break_cond is not None and truth(self.break_cond.eval(m)):
+                break
+            try:
+                run_block(m, self.body)
+            except BreakSignal:
+                break
 
 
 class BreakIf:
@@ -1270,13 +1270,17 @@ class MemberWalk:
 class ViewWalk:
     # A packed list of [number, text] pairs, alone or as the elements of a list, walked at
     # two depths: the outer result's item 0 grows by k and item 1 takes a join by index, the
-    # inner result joins each item into the accumulator and then takes "!" after itself.
-    # Every store lands in the owner: a second walk reads the pairs back by index. With
-    # owner_read, the list variable standing on the element is shown (matrixtostr) after
-    # each depth's stores, in the same pass.
-    def __init__(self, label, name, res, inner, acc, pairs, k, in_list, owner_read=False):
+    # inner result joins each item into the accumulator and then takes "!" after itself. A
+    # walk over the packed list itself views its items, so every store lands in the owner;
+    # a walk over a list gives its result a copy of the element, so the stores change the
+    # copy alone and the list keeps its pairs, which a store by index through the list
+    # variable (with owner_store: item 1 takes "o") changes while the copy stays as it was.
+    # A second walk reads the pairs back by index. With owner_read, the list variable
+    # standing on the element is shown (matrixtostr) after each depth's stores, in the same pass.
+    def __init__(self, label, name, res, inner, acc, pairs, k, in_list, owner_read=False, owner_store=False):
         self.label, self.name, self.res, self.inner, self.acc = label, name, res, inner, acc
         self.pairs, self.k, self.in_list, self.owner_read = pairs, k, in_list, owner_read
+        self.owner_store = owner_store
 
     def emit(self, ind):
         m, p, q, t = self.name, self.res, self.inner, self.acc
@@ -1292,23 +1296,37 @@ class ViewWalk:
         lines.append(ind + "foreach (%s, %s)" % (p, m))
         lines.append(ind + "  %s[0] += %d; %s[1] = %s[1] %% \"s\";%s" % (p, self.k, p, p, shown))
         lines.append(ind + '  foreach (%s, %s) %s = %s %% %s %% ","; %s = %s %% "!"; end;%s' % (q, p, t, t, q, q, q, shown))
+        if self.owner_store:
+            lines.append(ind + '  %s[1] = %s[1] %% "o"; %s = %s %% %s[1] %% "|";' % (m, m, t, t, p))
         lines.append(ind + "end;")
         lines.append(ind + 'foreach (%s, %s) %s = %s %% %s[0] %% ":" %% %s[1] %% ";"; end;' % (p, m, t, t, p, p))
         lines.append(ind + 'showmessage("%s", %s);' % (self.label, t))
         return lines
 
     def run(self, m):
-        m.tick(6 * len(self.pairs) + 4)
+        m.tick(7 * len(self.pairs) + 4)
+
+        def matrix(items):
+            return "[%s];" % ",".join(number_to_text(v[1]) if v[0] is None else "{%s}" % v[0] for v in items)
+
+        owners = [[NUM(n), TXT(w)] for n, w in self.pairs]
         text = ""
-        for n, w in self.pairs:
-            a, b = n + self.k, w + "s"
+        for owner in owners:
+            res = list(owner) if self.in_list else owner
+            res[0] = NUM(res[0][1] + self.k)
+            res[1] = TXT(res[1][0] + "s")
             if self.owner_read:
-                text += "[%d,{%s}];" % (a, b)
-            text += "%d,%s," % (a, b)
+                text += matrix(owner)
+            for i in range(len(res)):
+                text += text_of(res[i]) + ","
+                res[i] = TXT(text_of(res[i]) + "!")
             if self.owner_read:
-                text += "[{%d!},{%s!}];" % (a, b)
-        for n, w in self.pairs:
-            text += "%d!:%ss!;" % (n + self.k, w)
+                text += matrix(owner)
+            if self.owner_store:
+                owner[1] = TXT(owner[1][0] + "o")
+                text += text_of(res[1]) + "|"
+        for owner in owners:
+            text += "%s:%s;" % (text_of(owner[0]), text_of(owner[1]))
         m.out.append("Message\t%s%s" % (self.label, text))
 
 
@@ -1318,17 +1336,19 @@ FIELDS = ("a", "b", "c")
 class ElementViewWalk:
     # A list whose elements each hold an array (numbers from dim, texts from dim or from
     # strtoarray) or a structure, made by the list's cursor or in a walk over it, then walked
-    # at two depths: the outer result views the element, the inner result each slot (member)
-    # of it in turn. The outer pass's statements (ops, one of them the inner walk with its
-    # own) store numbers and texts, plainly and compounded, through a view or through the
-    # list variable standing on the element, and read slots back through both: a store
-    # lands in the element's slot, seen at once through every view and the owner. A second
-    # walk reads each slot through its result or the owner. A statement is (form, where,
-    # operand); where is (through, slot), through "view", "owner" or "inner" (the inner
-    # result, whose slot is the one it stands on).
-    def __init__(self, label, names, kind, makers, elems, in_walk, ops, last):
+    # at two depths: the outer result takes a copy of the element, the inner result views
+    # each slot (member) of that copy in turn. The outer pass's statements (ops, one of them
+    # the inner walk with its own) store numbers and texts, plainly and compounded, through
+    # the copy or through the list variable standing on the element, and read slots back
+    # through both: a store through the result or the inner result changes the copy alone,
+    # one through the list variable the element alone. A second walk reads each slot
+    # through its own fresh copy or the owner: both show the element. A statement is (form,
+    # where, operand); where is (through, slot), through "view" (the result), "owner" or
+    # "inner" (the inner result, whose slot is the one it stands on).
+    def __init__(self, label, names, kind, makers, elems, in_walk, ops, last, after=None):
         self.label, self.names, self.kind, self.makers = label, names, kind, makers
         self.elems, self.in_walk, self.ops, self.last = elems, in_walk, ops, last
+        self.after = after
 
     def at(self, where):
         through, slot = where
@@ -1370,6 +1390,9 @@ class ElementViewWalk:
         if form == "inner":
             body = " ".join(self.statement(o) for o in operand)
             return "foreach (%s, %s) %s end;" % (self.names["inner"], self.names["res"], body)
+        if form in ("dim", "redim", "free"):
+            name = self.names["list" if where[0] == "owner" else "res"]
+            return "%s(%s);" % (form, name) if form == "free" else "%s(%s, %d);" % (form, name, operand)
         target = self.at(where)
         if form == "set":
             return "%s = %s;" % (target, Num(operand).emit() if isinstance(operand, int) else '"%s"' % operand)
@@ -1401,19 +1424,32 @@ class ElementViewWalk:
         lines += [ind + "  " + self.statement(op) for op in self.ops]
         lines.append(ind + "end;")
         reads = ' % ":" % '.join(self.at(where) for where in self.last)
+        if self.after is not None:
+            lines.append(ind + '%s = %s %% "|" %% %s %% "|";' % (t, t, ' % ":" % '.join(
+                self.at(("view", i)) for i in self.after)))
         lines.append(ind + 'foreach (%s, %s) %s = %s %% %s %% ";"; end;' % (P, L, t, t, reads))
         lines.append(ind + 'showmessage("%s", %s);' % (self.label, t))
         return lines
 
-    def apply(self, op, slots, here, text):
-        """Runs one statement on an element's slots; here is the inner result's slot."""
+    def apply(self, op, copy, elem, here, text):
+        """Runs one statement on an element and the result's copy of it; here is the inner
+        result's slot (of the copy)."""
         form, where, operand = op
         if form == "inner":
-            for k in range(len(slots)):
+            for k in range(len(copy)):
                 for o in operand:
-                    text = self.apply(o, slots, k, text)
+                    text = self.apply(o, copy, elem, k, text)
             return text
-        slot = here if where[0] == "inner" else where[1]
+
+        def place(where):
+            return (elem, where[1]) if where[0] == "owner" else (copy, here if where[0] == "inner" else where[1])
+
+        slots, slot = place(where)
+        if form in ("dim", "redim", "free"):
+            # dim gives n empty slots (the number 0), redim keeps the first n and adds empty ones.
+            n = 0 if form == "free" else operand
+            slots[:] = [NUM(0)] * n if form == "dim" else (slots + [NUM(0)] * n)[:n]
+            return text
         if form == "read":
             return text + text_of(slots[slot]) + ","
         old = slots[slot]
@@ -1421,8 +1457,8 @@ class ElementViewWalk:
             slots[slot] = NUM(operand) if isinstance(operand, int) else TXT(operand)
         elif form == "join":
             source, word = operand
-            read = here if source[0] == "inner" else source[1]
-            slots[slot] = TXT(text_of(slots[read]) + word)
+            from_slots, read = place(source)
+            slots[slot] = TXT(text_of(from_slots[read]) + word)
         elif form in ("add", "sum"):
             slots[slot] = NUM(old[1] + operand)
         elif form == "mul":
@@ -1439,12 +1475,249 @@ class ElementViewWalk:
         m.tick(len(self.elems) * (len(self.ops) + inner * slots_count + 3 * slots_count + 3) + 4)
         elems = [list(values) for values in self.elems]
         text = ""
-        for slots in elems:
+        copy = None
+        for elem in elems:
+            copy = list(elem)
             for op in self.ops:
-                text = self.apply(op, slots, None, text)
-        for slots in elems:
-            text += ":".join(text_of(slots[where[1]]) for where in self.last) + ";"
+                text = self.apply(op, copy, elem, None, text)
+        if self.after is not None:
+            text += "|" + ":".join(text_of(copy[i]) for i in self.after) + "|"
+        for elem in elems:
+            text += ":".join(text_of(elem[where[1]]) for where in self.last) + ";"
         m.out.append("Message\t%s%s" % (self.label, text))
+
+
+def int32(x):
+    # Record fields hold 32-bit integers.
+    if not -2147483648 <= x <= 2147483647:
+        raise Reject("32-bit field")
+    return NUM(x)
+
+
+class RecordListWalk:
+    # A list whose elements each hold an array of records of number fields (a structure made
+    # with struct and tdim, perhaps column by column, given to add; or made through the list
+    # variable standing on the element), walked: the result takes a copy of the element's
+    # records, and an inner walk (forward or backward) over the result views the copy's
+    # records one by one. The outer pass's statements store through the result, the inner
+    # result or the list variable and read slots back through each: a store through the
+    # result or the inner result changes the copy alone, one through the list variable the
+    # element alone. A second walk reads every slot through a fresh copy or the owner. A
+    # slot is record * fields + field; where is (through, slot), or ("inner", field).
+    def __init__(self, label, names, fields, records, elems, by_cursor, column, ops, backward, last):
+        self.label, self.names, self.fields, self.records = label, names, fields, records
+        self.elems, self.by_cursor, self.column, self.ops = elems, by_cursor, column, ops
+        self.backward, self.last = backward, last
+
+    def at(self, where):
+        through, slot = where
+        if through == "inner":
+            return member(self.names["inner"], FIELDS[slot])
+        name = self.names["list" if through == "owner" else "res"]
+        return "%s[%d]" % (member(name, FIELDS[slot % self.fields]), slot // self.fields)
+
+    def statement(self, op):
+        form, where, operand = op
+        t = self.names["acc"]
+        if form == "read":
+            return '%s = %s %% %s %% ",";' % (t, t, self.at(where))
+        if form == "inner":
+            walk = "foreachrev" if self.backward else "foreach"
+            body = " ".join(self.statement(o) for o in operand)
+            return "%s (%s, %s) %s end;" % (walk, self.names["inner"], self.names["res"], body)
+        target = self.at(where)
+        if form == "set":
+            return "%s = %s;" % (target, Num(operand).emit())
+        if form == "from":
+            source, c = operand
+            return "%s = %s + %s;" % (target, self.at(source), Num(c).emit())
+        if form in ("add", "mul"):
+            return "%s %s= %s;" % (target, "+" if form == "add" else "*", Num(operand).emit())
+        if form == "sum":
+            return "%s = %s + %s;" % (target, target, Num(operand).emit())
+        return "%s%s;" % (target, operand)  # ++ or --
+
+    def make(self, name, values):
+        return ["%s[%d] = %d;" % (member(name, FIELDS[s % self.fields]), s // self.fields, v[1])
+                for s, v in enumerate(values)]
+
+    def emit(self, ind):
+        L, P, t = self.names["list"], self.names["res"], self.names["acc"]
+        heads = '%s, %s' % ("%s", ", ".join('"%s"' % f for f in FIELDS[:self.fields]))
+        lines = []
+        if self.by_cursor:
+            lines.append(ind + "list(%s); add(%s, %s);" % (L, L, ", ".join("0" for _ in self.elems)))
+            for i, values in enumerate(self.elems):
+                step = "first(%s);" % L if i == 0 else "next(%s);" % L
+                lines.append(ind + " ".join([step, "struct(%s);" % (heads % L), "tdim(%s, %d);" % (L, self.records)]
+                                            + self.make(L, values)))
+        else:
+            S = self.names["made"]
+            lines.append(ind + "struct(%s);" % (heads % S) + (" columnmajor(%s);" % S if self.column else "")
+                         + " tdim(%s, %d); list(%s);" % (S, self.records, L))
+            for values in self.elems:
+                lines.append(ind + " ".join(self.make(S, values) + ["add(%s, %s);" % (L, S)]))
+        lines.append(ind + '%s = "";' % t)
+        lines.append(ind + "foreach (%s, %s)" % (P, L))
+        lines += [ind + "  " + self.statement(op) for op in self.ops]
+        lines.append(ind + "end;")
+        reads = ' % ":" % '.join(self.at(where) for where in self.last)
+        lines.append(ind + 'foreach (%s, %s) %s = %s %% %s %% ";"; end;' % (P, L, t, t, reads))
+        lines.append(ind + 'showmessage("%s", %s);' % (self.label, t))
+        return lines
+
+    def apply(self, op, copy, elem, here, text):
+        """Runs one statement on an element and the result's copy of it; here is the record
+        the inner result stands on (in the copy)."""
+        form, where, operand = op
+        if form == "inner":
+            order = range(self.records - 1, -1, -1) if self.backward else range(self.records)
+            for k in order:
+                for o in operand:
+                    text = self.apply(o, copy, elem, k, text)
+            return text
+
+        def place(where):
+            through, slot = where
+            if through == "inner":
+                return copy, here * self.fields + slot
+            return (elem if through == "owner" else copy), slot
+
+        slots, slot = place(where)
+        if form == "read":
+            return text + text_of(slots[slot]) + ","
+        old = int(slots[slot][1])
+        if form == "set":
+            slots[slot] = int32(operand)
+        elif form == "from":
+            source, c = operand
+            from_slots, read = place(source)
+            slots[slot] = int32(int(from_slots[read][1]) + c)
+        elif form in ("add", "sum"):
+            slots[slot] = int32(old + operand)
+        elif form == "mul":
+            slots[slot] = int32(old * operand)
+        else:
+            slots[slot] = int32(old + (1 if operand == "++" else -1))
+        return text
+
+    def run(self, m):
+        inner = sum(len(op[2]) for op in self.ops if op[0] == "inner")
+        m.tick(len(self.elems) * (len(self.ops) + inner * self.records + 3 * len(self.last) + 3) + 4)
+        elems = [list(values) for values in self.elems]
+        text = ""
+        for elem in elems:
+            copy = list(elem)
+            for op in self.ops:
+                text = self.apply(op, copy, elem, None, text)
+        for elem in elems:
+            text += ":".join(text_of(elem[where[1]]) for where in self.last) + ";"
+        m.out.append("Message\t%s%s" % (self.label, text))
+
+
+class SlotLoop:
+    # A FOR or a FOREACH (FOREACHREV) over an array whose variable is a slot of a container:
+    # an array's element, an element of the array a list's element holds (by index through
+    # the list variable), a structure's member, a member of the structure a list's element
+    # holds, or a field of a record of the records a list's element holds. The loop stores
+    # into that slot at each pass (FOR: the start, then the slot's value and the step; the
+    # walk: each element's value) and the body reads it; the container's other slots stay
+    # as they were. With a list, the loop may run inside a walk over the list, through the
+    # list variable (the element changes, the walk's copy does not) or through the walk's
+    # result (the copy changes, the element does not). A slot is an index, or a field
+    # number for the members, or record * 2 + field for the records.
+    def __init__(self, label, names, container, init, slot, loop, walk, through):
+        self.label, self.names, self.container, self.init = label, names, container, init
+        self.slot, self.loop, self.walk, self.through = slot, loop, walk, through
+
+    def at(self, through, slot):
+        name = self.names["res"] if through == "view" else self.names["box"]
+        if self.container in ("array", "listidx"):
+            return "%s[%d]" % (name, slot)
+        if self.container in ("member", "listmember"):
+            return member(name, FIELDS[slot])
+        return "%s[%d]" % (member(name, FIELDS[slot % 2]), slot // 2)
+
+    def emit(self, ind):
+        X, P, t = self.names["box"], self.names["res"], self.names["acc"]
+        c, n = self.container, len(self.init)
+        lines = []
+        if c.startswith("list"):
+            lines.append(ind + "list(%s); add(%s, 0); first(%s);" % (X, X, X))
+        if c in ("array", "listidx"):
+            lines.append(ind + "dim(%s, %d);" % (X, n))
+        elif c == "listrecord":
+            lines.append(ind + 'struct(%s, "a", "b"); tdim(%s, %d);' % (X, X, n // 2))
+        else:
+            lines.append(ind + "struct(%s, %s);" % (X, ", ".join('"%s"' % f for f in FIELDS[:n])))
+        lines.append(ind + " ".join("%s = %d;" % (self.at("owner", i), v) for i, v in enumerate(self.init)))
+        var = self.at(self.through, self.slot)
+        other = self.at("owner" if self.through == "view" else "view", self.slot) if self.walk else None
+        read = '%s = %s %% %s %% "%s";' % (t, t, var, "," if other is None else "/")
+        if other is not None:
+            read += ' %s = %s %% %s %% ",";' % (t, t, other)
+        if self.loop[0] == "for":
+            _, start, limit, step, bump = self.loop
+            head = "for (%s, %d, %d%s)" % (var, start, limit, "" if step is None else ", %d" % step)
+            body = read + (" %s = %s + %d;" % (var, var, bump) if bump else "")
+        else:
+            _, backward, values = self.loop
+            W = self.names["walked"]
+            lines.append(ind + "dim(%s, %d); " % (W, len(values)) + " ".join(
+                "%s[%d] = %s;" % (W, i, Num(v[1]).emit() if v[0] is None else '"%s"' % v[0])
+                for i, v in enumerate(values)))
+            head = "%s (%s, %s)" % ("foreachrev" if backward else "foreach", var, W)
+            body = read
+        lines.append(ind + '%s = "";' % t)
+        loop = "%s %s end;" % (head, body)
+        if self.walk:
+            after = '%s = %s %% ";" %% %s %% ":" %% %s %% ";";' % (t, t, var, other)
+            lines.append(ind + "foreach (%s, %s) %s %s end;" % (P, X, loop, after))
+        else:
+            lines.append(ind + loop)
+        shown = ' % ":" % '.join(self.at("owner", i) for i in range(n))
+        lines.append(ind + 'showmessage("%s", %s %% " " %% %s);' % (self.label, t, shown))
+        return lines
+
+    def run(self, m):
+        elem = [NUM(v) for v in self.init]
+        copy = list(elem) if self.walk else None
+        slots = copy if self.through == "view" else elem
+        others = elem if self.through == "view" else copy
+        text = []
+        passes = 0
+
+        def body():
+            text.append(text_of(slots[self.slot]) + ("," if others is None else "/"))
+            if others is not None:
+                text.append(text_of(others[self.slot]) + ",")
+
+        if self.loop[0] == "for":
+            _, start, limit, step, bump = self.loop
+            by = step if step is not None else (-1 if limit < start else 1)
+            value = start
+            while True:
+                slots[self.slot] = NUM(value)
+                if (value > limit) if by > 0 else (value < limit):
+                    break
+                passes += 1
+                if passes > 20:
+                    raise Reject("long loop")
+                body()
+                if bump:
+                    slots[self.slot] = int32(int(slots[self.slot][1]) + bump)
+                value = int(slots[self.slot][1]) + by
+        else:
+            _, backward, values = self.loop
+            for v in (reversed(values) if backward else values):
+                slots[self.slot] = v
+                body()
+                passes += 1
+        if self.walk:
+            text.append(";%s:%s;" % (text_of(slots[self.slot]), text_of(others[self.slot])))
+        m.tick(3 * passes + len(elem) + 6)
+        shown = ":".join(text_of(v) for v in elem)
+        m.out.append("Message\t%s%s %s" % (self.label, "".join(text), shown))
 
 
 class ElementRead:
@@ -2309,6 +2582,8 @@ class Generator:
             opts += ["records", "records", "memberwalk"]
         if self.on("view_walks") and plain_scope:
             opts += ["viewwalk"]
+        if self.on("slot_loop_vars") and plain_scope:
+            opts += ["slotloop", "slotloop"]
         if self.on("struct_copies") and plain_scope:
             opts += ["copies", "copies"]
         if self.on("evalstring"):
@@ -2318,7 +2593,7 @@ class Generator:
         if not opts:
             return None
         what = r.choice(opts)
-        if what in ("records", "memberwalk", "viewwalk", "copies", "evalstring"):
+        if what in ("records", "memberwalk", "viewwalk", "slotloop", "copies", "evalstring"):
             return self.structure_stmt(what, sc)
         if what == "elements":
             return self.element_stores(sc)
@@ -2390,13 +2665,17 @@ class Generator:
     def view_walk(self, sc):
         r = self.r
         kinds = ["pairs", "numbers", "texts", "split"] + (["struct"] if self.on("view_walk_structs") else [])
+        kinds += ["records", "records"] if self.on("view_walk_records") else []
         kind = r.choice(kinds)
+        if kind == "records":
+            return self.record_list_walk(sc)
         if kind == "pairs":
             name, res, inner, acc = self.fresh_names(sc, 4)
             pairs = [(r.randint(0, 40), self.word(1)) for _ in range(r.randint(1, 3))]
             in_list = self.chance(0.5)
             return ViewWalk(self.label_text(), name, res, inner, acc, pairs, r.randint(1, 9), in_list,
-                            in_list and self.chance(0.5))
+                            in_list and self.chance(0.5),
+                            in_list and self.on("view_walk_pair_stores") and self.chance(0.6))
         names = dict(zip(("list", "res", "inner", "acc", "walker", "counter", "made"), self.fresh_names(sc, 7)))
         size = r.randint(2, 3)
         if kind == "struct":
@@ -2413,23 +2692,116 @@ class Generator:
                      for _ in range(r.randint(1, 3))]
         ops = []
         before = r.randint(0, 2)
+        # The kinds of the copy's slots and of the element's, which part after a store; dim
+        # and redim give either its own count of slots.
+        kinds = {"view": list(types), "owner": list(types)}
+        resizes = kind != "struct" and self.on("view_walk_resizes")
         for i in range(before + 1 + r.randint(1, 3)):
+            sizes = {k: len(v) for k, v in kinds.items()}
             if i == before:
-                ops.append(("inner", None, self.inner_ops(types)))
+                ops.append(("inner", None, self.inner_ops(kinds["view"], sizes)))
                 continue
-            where = (r.choice(["view", "view", "owner"]), r.randrange(size))
+            through = r.choice(["view", "view", "owner"])
+            if resizes and self.chance(0.25):
+                # The element keeps at least the slots the last walk reads.
+                low = 1 if through == "view" else sizes["owner"]
+                form, n = r.choice(["dim", "redim"]), r.randint(low, sizes[through] + 1)
+                ops.append((form, (through, None), n))
+                slot_kinds = kinds[through]
+                slot_kinds[:] = ["n"] * n if form == "dim" else (slot_kinds + ["n"])[:n]
+                continue
+            where = (through, r.randrange(sizes[through]))
             if self.chance(0.3):
                 ops.append(("read", where, None))
             else:
-                op, types[where[1]] = self.view_store(types[where[1]], where, size)
+                slot_kinds = kinds[where[0]]
+                op, slot_kinds[where[1]] = self.view_store(slot_kinds[where[1]], where, sizes)
                 ops.append(op)
+        after = None
+        if resizes:
+            if self.chance(0.25):
+                ops.append(("free", ("view", None), None))
+            else:
+                # After the walk its result keeps the last element's copy.
+                after = list(range(len(kinds["view"])))
         last = [(r.choice(["view", "owner"]), i) for i in range(size)]
-        return ElementViewWalk(self.label_text(), names, kind, makers, elems, in_walk, ops, last)
+        return ElementViewWalk(self.label_text(), names, kind, makers, elems, in_walk, ops, last, after)
 
-    def view_store(self, kind, where, size, sums=True):
+    def record_list_walk(self, sc):
+        r = self.r
+        names = dict(zip(("list", "res", "inner", "acc", "made"), self.fresh_names(sc, 5)))
+        fields, records = r.randint(2, 3), r.randint(1, 3)
+        size = fields * records
+        elems = [[NUM(r.randint(-9, 40)) for _ in range(size)] for _ in range(r.randint(1, 3))]
+        by_cursor = self.chance(0.35)
+        column = not by_cursor and self.chance(0.3)
+
+        def store(where):
+            form = r.choice(["set", "from", "from", "add", "mul", "step", "sum"])
+            if form == "set":
+                operand = r.randint(-9, 60)
+            elif form == "from":
+                through = r.choice(["view", "owner"] + (["inner"] if where[0] == "inner" else []))
+                source = (through, r.randrange(fields if through == "inner" else size))
+                operand = (source, r.randint(-5, 9))
+            elif form in ("add", "sum"):
+                operand = r.randint(-5, 9)
+            elif form == "mul":
+                operand = r.randint(2, 3)
+            else:
+                operand = r.choice(["++", "--"])
+            return (form, where, operand)
+
+        def some(inner):
+            if inner and self.chance(0.6):
+                where = ("inner", r.randrange(fields))
+            else:
+                where = (r.choice(["view", "view", "owner"]), r.randrange(size))
+            return ("read", where, None) if self.chance(0.35) else store(where)
+
+        ops = []
+        before = r.randint(0, 2)
+        for i in range(before + 1 + r.randint(1, 3)):
+            if i == before:
+                ops.append(("inner", None, [some(True) for _ in range(r.randint(1, 3))]))
+            else:
+                ops.append(some(False))
+        last = [(r.choice(["view", "owner"]), i) for i in range(size)]
+        return RecordListWalk(self.label_text(), names, fields, records, elems, by_cursor, column, ops,
+                              self.chance(0.4), last)
+
+    def slot_loop(self, sc):
+        r = self.r
+        names = dict(zip(("box", "res", "acc", "walked"), self.fresh_names(sc, 4)))
+        walks = not self.chance(0.5)
+        containers = ["array", "listidx", "listrecord"]
+        if not walks or self.on("slot_walk_members"):
+            containers += ["member", "listmember"]
+        container = r.choice(containers)
+        n = {"array": 3, "listidx": 3, "member": 2, "listmember": 3, "listrecord": 4}[container]
+        n = r.randint(2, n) if container in ("array", "listidx", "member", "listmember") else r.choice([2, 4])
+        init = [r.randint(-9, 40) for _ in range(n)]
+        slot = r.randrange(n)
+        walk = container.startswith("list") and self.chance(0.5)
+        through = r.choice(["owner", "view"]) if walk else "owner"
+        if not walks:
+            start = r.randint(-3, 6)
+            limit = start + r.randint(-4, 4)
+            step = None if self.chance(0.5) else r.choice([1, 2, -1, -2, 3])
+            up = (step if step is not None else (-1 if limit < start else 1)) > 0
+            bump = r.randint(1, 2) if up and self.chance(0.3) else 0
+            loop = ("for", start, limit, step, bump)
+        else:
+            texts = container != "listrecord" and self.chance(0.6)
+            values = [TXT(self.word(1)) if texts and self.chance(0.6) else NUM(r.randint(-9, 40))
+                      for _ in range(r.randint(1, 4))]
+            loop = ("foreach", self.chance(0.4), values)
+        return SlotLoop(self.label_text(), names, container, init, slot, loop, walk, through)
+
+    def view_store(self, kind, where, sizes, sums=True):
         """A store into the slot at where, by a form the slot's kind ("n", "t", or None
         for slots of both kinds) allows, and the kind it leaves there; without sums, no
-        compound store of a number."""
+        compound store of a number. sizes holds the slot count through "view" and "owner"."""
         r = self.r
         compounds = {"n": ["add", "mul", "step", "sum"] if sums else [], "t": ["append"]}
         form = r.choice(["set", "set", "join", "join"] + compounds.get(kind, []))
@@ -2437,7 +2809,8 @@ class Generator:
             operand = r.randint(-5, 30) if self.chance(0.5) else self.word(1)
             kind = "n" if isinstance(operand, int) else "t"
         elif form == "join":
-            source = r.choice([where, (r.choice(["view", "owner"]), r.randrange(size))])
+            through = r.choice(["view", "owner"])
+            source = r.choice([where, (through, r.randrange(sizes[through]))])
             operand, kind = (source, r.choice(["!", self.word(1)])), "t"
         elif form in ("add", "sum"):
             operand = r.randint(-5, 9)
@@ -2449,7 +2822,7 @@ class Generator:
             operand = r.choice(["++", "--"])
         return (form, where, operand), kind
 
-    def inner_ops(self, types):
+    def inner_ops(self, types, sizes):
         """The inner walk's statements: each runs on every slot in turn, so a store must fit
         the kind of every slot, and leaves them all of one kind."""
         r = self.r
@@ -2457,10 +2830,10 @@ class Generator:
         ops = []
         for _ in range(r.randint(1, 3)):
             if self.chance(0.35):
-                ops.append(("read", r.choice([here, here, (r.choice(["view", "owner"]), r.randrange(len(types)))]),
-                            None))
+                through = r.choice(["view", "owner"])
+                ops.append(("read", r.choice([here, here, (through, r.randrange(sizes[through]))]), None))
                 continue
-            op, kind = self.view_store(types[0] if len(set(types)) == 1 else None, here, len(types),
+            op, kind = self.view_store(types[0] if len(set(types)) == 1 else None, here, sizes,
                                        self.on("view_walk_inner_sums"))
             types[:] = [kind] * len(types)
             ops.append(op)
@@ -2480,6 +2853,8 @@ class Generator:
             return [MemberWalk(self.label_text(), struct, res, acc, vals, self.chance(0.3))]
         if what == "viewwalk":
             return [self.view_walk(sc)]
+        if what == "slotloop":
+            return [self.slot_loop(sc)]
         if what == "copies":
             a, b, c, d = (r.randint(-9, 60) for _ in range(4))
             path = r.choice(["assign", "list", "param", "deep"])
@@ -2798,6 +3173,23 @@ class Generator:
         body = [Assign(acc, Join(acc, Join(elem, Str(","))))]
         if r.random() < 0.5:
             body += self.block(sc, depth + 1, 2)
+        stores = self.on("list_walk_stores") and self.chance(0.6)
+        if stores:
+            # The result is a copy: a store into it leaves the element, one through the list
+            # variable leaves the result.
+            for _ in range(r.randint(1, 3)):
+                c = r.random()
+                if c < 0.35:
+                    body.append(ListEdit("set", name, [self.expr(kind, sc, 2)]))
+                elif c < 0.55 and kind == "n":
+                    body.append(Step(elem, r.choice(["++", "--"])))
+                elif c < 0.75 and kind == "t":
+                    body.append(Edit("insert", elem, [self.text_literal(), Num(r.randint(0, 3))]))
+                elif c < 0.85 and kind == "t":
+                    body.append(Edit("delete", elem, [Num(r.randint(0, 2)), Num(r.randint(1, 2))]))
+                else:
+                    body.append(Assign(elem, self.expr(kind, sc, 2)))
+                body.append(Assign(acc, Join(acc, Join(elem, Join(Str("/"), Join(ListValue(name), Str(",")))))))
         exits = self.on("foreach_exits")
         if exits and self.chance(0.3):
             # BREAK after some of the body, more of the body after it.
@@ -2816,6 +3208,9 @@ class Generator:
                 Bin(">", Builtin("length", [acc]), Num(r.randint(0, 6)))
         walk = [Assign(acc, Str("")), Foreach(elem, name, body, brk),
                 Show(self.label_text(), [acc, Str(" n"), ListCount(name)])]
+        if stores and size > 0:
+            # After the walk the result keeps the copy it had.
+            walk.append(Show(self.label_text(), [Str("last "), elem]))
         if self.on("cursors") and size > 0 and self.chance(0.4):
             # Where the walk left the cursor: on the last element, or where it broke off.
             walk.append(Show(self.label_text(), [Str("at "), ListOp("lpos", name), Str(" "), ListValue(name)]))
