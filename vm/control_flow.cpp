@@ -1052,6 +1052,13 @@ void store_walked_value(const ValueCell& result_cell, Variable* result, Variable
     const MemberNode* position = position_of<MemberNode>(cursor);
     source = position ? position->member : nullptr;
     if (source) get_variable_value(source, &text, &number, nullptr);
+  } else if (cursor->walk_kind == kWalkArray && (collection->flags & kVariableStructure)) {
+    // A record goes whole, its texts with it, as an assignment from it copies it; a slot
+    // cannot hold one.
+    if (!result_cell.data && !(result_cell.flags & kCellElementOffset)) {
+      variable_copy_value(result, collection, position_of<void>(cursor), 0, false);
+    }
+    return;
   } else if (cursor->walk_kind == kWalkArray || cursor->walk_kind == kWalkPacked) {
     get_variable_value(collection, &text, &number, position_of<void>(cursor));
   }
