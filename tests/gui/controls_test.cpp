@@ -14,6 +14,8 @@ namespace {
 class GuiControls : public ::testing::Test {
  protected:
   void SetUp() override {
+    // A record lets go of its font as at run time.
+    delete_gdi_object = [](void* object) { DeleteObject(static_cast<HGDIOBJ>(object)); };
     program_ = create_program_context();
     ASSERT_NE(program_, nullptr);
     current_program = program_;
@@ -31,6 +33,7 @@ class GuiControls : public ::testing::Test {
     stack_free_all(program_);
     program_context_release(program_);
     current_program = nullptr;
+    delete_gdi_object = nullptr;
   }
 
   static void push(double number) { stack_push_number(current_program, number); }
