@@ -1,6 +1,8 @@
 // The argument and result conventions shared by every built-in.
 #include "vm/builtin_arguments.h"
 
+#include <cstring>
+
 #include "foundation/conversion.h"
 #include "foundation/list_elements.h"
 #include "foundation/machine_state.h"
@@ -109,18 +111,24 @@ bool shows_slot_of_another(const Variable* variable) {
 
 void store_whole_value(Variable* variable, const void* text, double number, bool wide, bool replaces) {
   if (!variable) return;
+  const int32_t size = text ? text_block_size(text, wide) : 0;
+  // The release of the old value may run script code (an object's destroy method) that frees
+  // the block the text lies in: the store takes its own copy first.
+  const bool releases = replaces && !shows_slot_of_another(variable);
+  void* own = releases && text ? crt::malloc(static_cast<uint32_t>(size)) : nullptr;
+  if (own) std::memcpy(own, text, static_cast<uint32_t>(size));
+  ValueCell value{};
+  value.text = own ? own : const_cast<void*>(text);
+  value.number = number;
+  if (text && wide) value.flags = kCellWideText;
   // A list variable keeps its binding: its current element lets go of its value.
-  if (replaces && !shows_slot_of_another(variable)) {
+  if (releases) {
     variable_keep_texts_for_cells(variable);
     variable_clear_value(current_program, variable, true, false);
   }
-  ValueCell value{};
-  value.text = const_cast<void*>(text);
-  value.number = number;
-  if (text && wide) value.flags = kCellWideText;
-  const int32_t size = text ? text_block_size(text, wide) : 0;
   set_variable(variable, value.text, number, nullptr, size);
   mark_text_width(variable, &value, false);
+  crt::free(own);
 }
 
 void store_into_argument(const ValueCell& cell, Variable* variable, const void* text, double number, bool wide,

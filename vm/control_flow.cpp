@@ -350,10 +350,10 @@ void settle_result(IterationCursor* cursor) {
   if (result->type_code) {
     void* text = nullptr;
     double number = 0;
-    // Read as the view reads while the walk still shows it: a slot holding a text its
-    // owner keeps gives that text.
+    // Read as the view reads while the walk still shows it (a slot holding a text its owner
+    // keeps gives that text), with no getter: no script code runs while a block goes.
     cursor->walked_result = result;
-    get_variable_value(result, &text, &number, nullptr);
+    variable_stored_value(result, &text, &number, nullptr);
     cursor->walked_result = nullptr;
     result->type_code = 0;
     result->number = number;
@@ -536,6 +536,16 @@ void copy_element_value(Variable* result, Variable* list) {
     result->number = list->number;
     result->class_hash = list->class_hash;
     if (result->data) result->flags |= kVariableObject;
+    return;
+  }
+  // A block from new: its own copy of the bytes, of the same type and marks.
+  constexpr uint32_t kBlockMarks = kVariableOwnsData | kVariableAdopted | kVariableWideText;
+  if ((list->flags & kVariableAdopted) && list->data && list->type_code && !list->element_count &&
+      !(list->flags & (kVariableStructure | kVariablePackedList))) {
+    result->data = duplicate_block(list->data);
+    if (!result->data) return;
+    result->type_code = list->type_code;
+    result->flags |= list->flags & kBlockMarks;
     return;
   }
   // The list variable stands for its current element here, not for the whole list.

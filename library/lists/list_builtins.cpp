@@ -142,10 +142,11 @@ void release_held(HeldCopy* held) {
 
 // Whether the value is a variable's whole structure or array (or a record of an array of
 // records), which the element takes as a copy with all it holds. A list's current value is
-// one only as a structure.
+// one only as a structure. Script code run by a later argument may have given the source
+// another value: the text the argument took is what goes in then.
 bool copies_whole(const Variable* list, const AddedValue& value) {
   const Variable* source = value.source;
-  if (!source || source == list) return false;
+  if (!source || source == list || (value.text && !value.record && value.text != source->data)) return false;
   if (source->flags & kVariableStructure) return true;
   return value.whole && source->element_count && !(source->flags & (kVariableList | kVariableObject));
 }

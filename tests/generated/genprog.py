@@ -22,8 +22,8 @@ import random
 import re
 
 # Shapes a program may hold. Each can be left out (generate's features); by default all
-# are used. KNOWN lists the shapes the runtime still gets wrong, which a pass that must
-# stay green leaves out until they are mended.
+# are used. KNOWN lists the shapes that a pass which must stay green leaves out: those the
+# runtime still gets wrong, and those whose model is not yet the language's.
 FEATURES = (
     "text_builtins",  # upper/lower/trim/pad/rpos/cpos/npos/..., delete/insert/replace
     "conversions",  # str/int/ToInt, '+' of numeric texts, '/' and printed fractions
@@ -66,7 +66,10 @@ FEATURES = (
     "slot_walk_members",  # with slot_loop_vars: structure members (also of a list's element) as results of
     # walks over arrays
 )
-KNOWN = ("view_walk_pair_stores", "slot_walk_members")
+# view_walk_pair_stores models l$[i] = v, with the list variable on an element holding a
+# packed list, as a store into item i of that packed list; the language names the list's
+# element i there (only an element's array is indexed through the list variable).
+KNOWN = ("view_walk_pair_stores",)
 
 # ---------------------------------------------------------------------------
 # Values: (text or None, number), as a value cell holds them.
