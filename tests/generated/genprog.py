@@ -1336,6 +1336,25 @@ class ViewWalk:
 FIELDS = ("a", "b", "c")
 
 
+def walk_statement(walk, op, keyword):
+    """A read into the walk's accumulator, or an inner walk (keyword) over its result."""
+    form, where, operand = op
+    t = walk.names["acc"]
+    if form == "read":
+        return '%s = %s %% %s %% ",";' % (t, t, walk.at(where))
+    body = " ".join(walk.statement(o) for o in operand)
+    return "%s (%s, %s) %s end;" % (keyword, walk.names["inner"], walk.names["res"], body)
+
+
+def step_statement(target, form, operand):
+    """A numeric step of target: a compound store, a sum with itself, ++ or --."""
+    if form in ("add", "mul"):
+        return "%s %s= %s;" % (target, "+" if form == "add" else "*", Num(operand).emit())
+    if form == "sum":
+        return "%s = %s + %s;" % (target, target, Num(operand).emit())
+    return "%s%s;" % (target, operand)  # ++ or --
+
+
 class ElementViewWalk:
     # A list whose elements each hold an array (numbers from dim, texts from dim or from
     # strtoarray) or a structure, made by the list's cursor or in a walk over it, then walked
@@ -1387,12 +1406,8 @@ class ElementViewWalk:
 
     def statement(self, op):
         form, where, operand = op
-        t = self.names["acc"]
-        if form == "read":
-            return '%s = %s %% %s %% ",";' % (t, t, self.at(where))
-        if form == "inner":
-            body = " ".join(self.statement(o) for o in operand)
-            return "foreach (%s, %s) %s end;" % (self.names["inner"], self.names["res"], body)
+        if form in ("read", "inner"):
+            return walk_statement(self, op, "foreach")
         if form in ("dim", "redim", "free"):
             name = self.names["list" if where[0] == "owner" else "res"]
             return "%s(%s);" % (form, name) if form == "free" else "%s(%s, %d);" % (form, name, operand)
@@ -1402,13 +1417,9 @@ class ElementViewWalk:
         if form == "join":
             source, word = operand
             return '%s = %s %% "%s";' % (target, self.at(source), word)
-        if form in ("add", "mul"):
-            return "%s %s= %s;" % (target, "+" if form == "add" else "*", Num(operand).emit())
-        if form == "sum":
-            return "%s = %s + %s;" % (target, target, Num(operand).emit())
         if form == "append":
             return '%s += "%s";' % (target, operand)
-        return "%s%s;" % (target, operand)  # ++ or --
+        return step_statement(target, form, operand)
 
     def emit(self, ind):
         L, P, t = self.names["list"], self.names["res"], self.names["acc"]
@@ -1521,24 +1532,15 @@ class RecordListWalk:
 
     def statement(self, op):
         form, where, operand = op
-        t = self.names["acc"]
-        if form == "read":
-            return '%s = %s %% %s %% ",";' % (t, t, self.at(where))
-        if form == "inner":
-            walk = "foreachrev" if self.backward else "foreach"
-            body = " ".join(self.statement(o) for o in operand)
-            return "%s (%s, %s) %s end;" % (walk, self.names["inner"], self.names["res"], body)
+        if form in ("read", "inner"):
+            return walk_statement(self, op, "foreachrev" if self.backward else "foreach")
         target = self.at(where)
         if form == "set":
             return "%s = %s;" % (target, Num(operand).emit())
         if form == "from":
             source, c = operand
             return "%s = %s + %s;" % (target, self.at(source), Num(c).emit())
-        if form in ("add", "mul"):
-            return "%s %s= %s;" % (target, "+" if form == "add" else "*", Num(operand).emit())
-        if form == "sum":
-            return "%s = %s + %s;" % (target, target, Num(operand).emit())
-        return "%s%s;" % (target, operand)  # ++ or --
+        return step_statement(target, form, operand)
 
     def make(self, name, values):
         return ["%s[%d] = %d;" % (member(name, FIELDS[s % self.fields]), s // self.fields, v[1])
