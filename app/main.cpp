@@ -21,6 +21,7 @@
 #include "platform/kernel/leak_check.h"
 #include "platform/kernel/utf.h"
 #include "platform/platform.h"
+#include "platform/user/message_box.h"
 #include "vm/script_threads.h"
 #include "app/startup.h"
 #include "app/teardown.h"
@@ -77,6 +78,7 @@ void install_gui() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::make_heap_field_exact(argv);
   // At exit, after the runtime's teardown, when the run ends by the exit of the main thread
   // that cancelling an error box makes; every other end reports in end_process.
   if (platform::leak_check_enabled()) std::atexit([] { platform::leak_check_report(); });

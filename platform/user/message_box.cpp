@@ -95,6 +95,21 @@ void write_all(int descriptor, const std::string& data) {
 
 }  // namespace
 
+void make_heap_field_exact(char** argv) {
+  if (setting("ZRK_MSGBOX_HEAP") != "1") return;
+  constexpr const char* kCacheOff = "glibc.malloc.tcache_count=0";
+  std::string tunables = setting("GLIBC_TUNABLES");
+  if (tunables.find(kCacheOff) != std::string::npos) return;  // started again already
+  char self[4096];
+  ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (length <= 0) return;
+  self[length] = '\0';
+  tunables = tunables.empty() ? kCacheOff : tunables + ':' + kCacheOff;
+  setenv("GLIBC_TUNABLES", tunables.c_str(), 1);
+  execv(self, argv);
+  // Could not start again: the field stays, with the cache's few blocks in it.
+}
+
 void set_message_box_handler(MessageBoxHandler handler) { installed_handler.store(handler); }
 
 int headless_message_box(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {

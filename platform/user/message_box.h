@@ -66,4 +66,9 @@ void set_message_box_handler(MessageBoxHandler handler);
 // the box gives the box's first button.
 int headless_message_box(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type);
 
+// With ZRK_MSGBOX_HEAP=1 the process starts again with the C allocator's per-thread cache
+// off: blocks parked in that cache count as in use, so the bytes a box reports would move
+// with what was freed last rather than with what the program holds. Call first in main.
+void make_heap_field_exact(char** argv);
+
 }  // namespace platform

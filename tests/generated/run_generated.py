@@ -126,8 +126,8 @@ def check(args, batch):
     return args.batch, failing
 
 
-# The allocator's count, with glibc's per-thread cache off (it would hold freed blocks).
-GROWTH_ENV = {"ZRK_MSGBOX_HEAP": "1", "GLIBC_TUNABLES": "glibc.malloc.tcache_count=0"}
+# The allocator's count (zrk turns glibc's per-thread cache off for it).
+GROWTH_ENV = {"ZRK_MSGBOX_HEAP": "1"}
 
 
 def growth_failure(boxes, expected):
