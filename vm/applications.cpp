@@ -330,8 +330,9 @@ void delay_on_real_clock(DWORD wait, DWORD start) {
 void builtin_delay() {
   DWORD wait = static_cast<DWORD>(truncate_to_int(cell_number(stack_pop(current_program))));
   DWORD start = GetTickCount();
-  // A delay ends by itself, so a headless run waits it out even with no input to come.
-  platform::TimedWait timed(delay_due(wait, start));
+  // A delay ends by itself, so a headless run waits it out even with no input to come; a
+  // delay of 0 only lets the others run, and keeps nothing going.
+  platform::TimedWait timed(wait == 0 ? UINT64_MAX : delay_due(wait, start));
   if (platform::clock_is_virtual() && script_threads_alive() && script_lock_levels() > 0) {
     if (delay_among_threads(wait, start)) return;
   }

@@ -261,10 +261,14 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
         }
         if (timed && Clock::now() >= deadline) break;
       }
-      if (suspended || !timed)
+      if (suspended) {
+        platform::TimedWaitsParked parked;
         condition.wait(lock);
-      else
+      } else if (!timed) {
+        condition.wait(lock);
+      } else {
         condition.wait_until(lock, deadline);
+      }
     }
   }
   if (!platform::clock_follows_on_this_thread()) platform::clock_wait_advance_microseconds(uint64_t{milliseconds} * 1000u);

@@ -50,6 +50,8 @@ std::shared_ptr<ThreadObject> thread_from(HANDLE handle) {
 }
 
 void park_locked(ThreadObject& self, std::unique_lock<std::mutex>& lock) {
+  if (self.suspend_count.load() == 0) return;
+  TimedWaitsParked parked;
   while (self.suspend_count.load() > 0) wait_condition().wait(lock);
 }
 
@@ -60,6 +62,7 @@ struct ThreadEnd {
   bool returned = false;
   DWORD returned_code = 0;
   ~ThreadEnd() {
+    timed_wait_acted_on();
     std::lock_guard lock(wait_mutex());
     self->exit_code = returned ? returned_code : self->requested_exit_code;
     self->ended = true;

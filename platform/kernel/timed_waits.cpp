@@ -7,48 +7,113 @@
 #include <vector>
 
 #include "platform/kernel/clock.h"
+#include "platform/kernel/threads.h"
 
 namespace platform {
 namespace {
+
+struct TimedEnd {
+  uint64_t end;
+  DWORD thread;
+};
+
 // The ends by value: a wait left by a fault's jump leaves at worst a finite end behind,
 // never a pointer into a gone stack. The record and its room are made as the library
 // loads and the room is kept, so a wait allocates nothing while the program runs (a
 // program that counts its bytes in use sees none come and go with its waits).
 struct TimedWaits {
   std::mutex lock;
-  std::vector<uint64_t> ends;
+  std::vector<TimedEnd> ends;
+  std::vector<DWORD> parked;     // suspended threads, parked: no wait of theirs ends meanwhile
+  std::vector<DWORD> acting;  // a timed wait of theirs ended: they act on it before they wait again
 };
 TimedWaits& timed_waits() {
   static auto* instance = [] {
     auto* made = new TimedWaits;
     made->ends.reserve(64);
+    made->parked.reserve(64);
+    made->acting.reserve(64);
     return made;
   }();
   return *instance;
 }
 [[maybe_unused]] TimedWaits& made_at_load = timed_waits();
+
+thread_local bool acting_here = false;  // spares a wait the lock when it has nothing to clear
+
+void erase_thread(std::vector<DWORD>& threads, DWORD thread) {
+  threads.erase(std::remove(threads.begin(), threads.end(), thread), threads.end());
+}
+
+bool contains(const std::vector<DWORD>& threads, DWORD thread) {
+  return std::find(threads.begin(), threads.end(), thread) != threads.end();
+}
+
 }  // namespace
 
 TimedWait::TimedWait(uint64_t end) : end_(end) {
   if (end_ != UINT64_MAX && clock_follows_on_this_thread()) end_ = UINT64_MAX;
-  if (end_ == UINT64_MAX) return;
+  if (end_ != UINT64_MAX && end_ <= clock_now_microseconds()) end_ = UINT64_MAX;
+  if (end_ == UINT64_MAX) {
+    timed_wait_acted_on();
+    return;
+  }
+  thread_ = GetCurrentThreadId();
   std::lock_guard hold(timed_waits().lock);
-  timed_waits().ends.push_back(end_);
+  erase_thread(timed_waits().acting, thread_);
+  acting_here = false;
+  timed_waits().ends.push_back({end_, thread_});
 }
 
 TimedWait::~TimedWait() {
   if (end_ == UINT64_MAX) return;
   std::lock_guard hold(timed_waits().lock);
   auto& ends = timed_waits().ends;
-  auto found = std::find(ends.begin(), ends.end(), end_);
+  auto found = std::find_if(ends.begin(), ends.end(), [&](const TimedEnd& e) { return e.end == end_ && e.thread == thread_; });
   if (found != ends.end()) ends.erase(found);
+  if (!contains(timed_waits().acting, thread_)) timed_waits().acting.push_back(thread_);
+  acting_here = true;
+}
+
+void timed_wait_acted_on() {
+  if (!acting_here) return;
+  acting_here = false;
+  const DWORD thread = GetCurrentThreadId();
+  std::lock_guard hold(timed_waits().lock);
+  erase_thread(timed_waits().acting, thread);
+}
+
+TimedWaitsParked::TimedWaitsParked() : thread_(GetCurrentThreadId()) {
+  std::lock_guard hold(timed_waits().lock);
+  timed_waits().parked.push_back(thread_);
+}
+
+TimedWaitsParked::~TimedWaitsParked() {
+  std::lock_guard hold(timed_waits().lock);
+  auto& parked = timed_waits().parked;
+  auto found = std::find(parked.begin(), parked.end(), thread_);
+  if (found != parked.end()) parked.erase(found);
 }
 
 uint64_t latest_timed_wait_end() {
   std::lock_guard hold(timed_waits().lock);
   uint64_t latest = 0;
-  for (uint64_t end : timed_waits().ends) latest = std::max(latest, end);
+  for (const TimedEnd& end : timed_waits().ends) latest = std::max(latest, end.end);
   return latest;
+}
+
+bool threads_will_act() {
+  const uint64_t now = clock_now_microseconds();
+  const DWORD self = GetCurrentThreadId();
+  std::lock_guard hold(timed_waits().lock);
+  const TimedWaits& waits = timed_waits();
+  for (const TimedEnd& end : waits.ends) {
+    if (end.thread != self && end.end > now && !contains(waits.parked, end.thread)) return true;
+  }
+  for (DWORD thread : waits.acting) {
+    if (thread != self && !contains(waits.parked, thread)) return true;
+  }
+  return false;
 }
 
 }  // namespace platform

@@ -167,6 +167,7 @@ bool take_message(DWORD thread, HWND filter, UINT first, UINT last, bool remove,
 // another thread's message. Headless under the virtual clock this moves the clock to the
 // next timed event instead of sleeping.
 void idle_wait(DWORD thread) {
+  platform::timed_wait_acted_on();
   present_screen();
   std::unique_lock hold(window_lock());
   uint64_t now = platform::clock_now_microseconds();
@@ -215,7 +216,9 @@ void idle_wait(DWORD thread) {
   auto arrived = [&] { return !queue.posted.empty() || !queue.input.empty() || queue.quit || window_to_paint(thread, nullptr); };
   if (queues().wake.wait_for(hold, std::chrono::milliseconds(100), arrived)) return;
   hold.unlock();
-  if (platform::clock_let_runnable_threads_run()) return;
+  // Another thread in a wait that ends by itself (a sleep, a time-out), or just back from
+  // one, will act: the run goes on.
+  if (platform::clock_let_runnable_threads_run() || platform::threads_will_act()) return;
   end_idle_run(input_had_timeline());
 }
 
@@ -378,6 +381,7 @@ BOOL PeekMessageW(LPMSG msg, HWND window, UINT first, UINT last, UINT remove) {
   }
   // A loop that peeks until something comes must see time pass: under the virtual clock
   // an empty peek is a millisecond of waiting.
+  platform::timed_wait_acted_on();
   present_screen();
   if (platform::clock_is_virtual() && !platform::clock_wait_turn(platform::clock_now_microseconds() + 1000)) {
     bool others_ran = platform::clock_wait_advance_microseconds(1000);
