@@ -183,6 +183,12 @@ ObjectsSetAside::~ObjectsSetAside() {
   }
 }
 
+Variable* variable_in_list(Variable* scope, const char* name) {
+  if (!has_type_character(name)) return nullptr;
+  if (Variable* found = find_hash_in_list(scope, variable_name_hash(name))) return found;
+  return create_variable(scope, name, false);
+}
+
 Variable* find_variable(const char* name, uint32_t hash) {
   if (!name) return nullptr;
   if (!hash) hash = variable_name_hash(name);
