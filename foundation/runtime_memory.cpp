@@ -799,9 +799,7 @@ void member_nodes_free(MemberNode* node) {
     MemberNode* next = node->next;
     if (Variable* own = node->own) {
       if (node->member && node->member->alias == own) node->member->alias = nullptr;
-      variable_clear_value(current_program, own, false, false);
-      crt::free(own->name);
-      variable_record_free(current_program, own);
+      element_value_waits(own);
     }
     crt::free(node);
     node = next;

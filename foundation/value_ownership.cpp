@@ -275,9 +275,10 @@ void create_struct_members(Variable* destination, MemberNode* source_members, Me
     } else if (source->flags & kVariableStructure) {
       create_struct_members(holder, source->members, &holder->members, set_aside, own);
     } else if (own) {
-      // An array of its own: no field of the record, so no owner to be attached to.
+      // An array of its own: no field of the record, so no owner to be attached to. The
+      // record is new: kept, it has nothing to let go of.
       holder->owner = nullptr;
-      variable_copy_array(holder, source, 0, false);
+      variable_copy_array(holder, source, 0, true);
     }
   }
 }
@@ -1057,9 +1058,10 @@ Variable* variable_release(ProgramContext* context, Variable* variable, bool kee
   const bool own_list_value = is_list && !variable->cursor && (variable->flags & kVariableOwnsData);
   // Its members too, even once a waiting cell took the value itself.
   const bool own_members = variable_owns_members(variable);
+  // The objects the elements own, and the values of the members' own records, go once
+  // the variable names no chain and no members.
+  const ElementObjectsHold hold;
   if (is_list && !keep_list) {
-    // The objects the elements own are destroyed once the variable names no chain.
-    const ElementObjectsHold hold;
     if (own_list_value) release_owned_value(context, variable);
     // A list showing no element may name an object it does not own (newobject with an
     // address): the name is the list's own copy.

@@ -334,6 +334,8 @@ void variable_clear_value(ProgramContext* context, Variable* variable, bool keep
     variable_clear_plain_number(variable);
     return;
   }
+  // Values the freed members' records and the elements let go of go once it is cleared.
+  const ElementObjectsHold hold;
   bool is_list = variable->flags & kVariableList;
   // A list without a current element owns the value given to it.
   const bool own_list_value = is_list && !variable->cursor && (variable->flags & kVariableOwnsData);
