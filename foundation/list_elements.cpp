@@ -186,12 +186,8 @@ void element_info_free(ListElement* element) {
 void struct_info_free(ListElement* element) {
   StructInfo* info = element->struct_info;
   if (!info) return;
-  MemberNode* node = info->members;
-  while (node) {
-    MemberNode* next = node->next;
-    crt::free(node);
-    node = next;
-  }
+  member_nodes_free(info->members);
+  info->members = nullptr;
   reference_list_free(info->references);
   crt::free(info);
   element->struct_info = nullptr;

@@ -405,6 +405,7 @@ void destroy_waiting_element_objects() {
     Variable* holder = element_objects_waiting.back();
     element_objects_waiting.pop_back();
     variable_clear_value(current_program, holder, false, false);
+    crt::free(holder->name);
     variable_record_free(current_program, holder);
   }
 }
@@ -445,6 +446,12 @@ void object_element_lets_go(const ListElement* element) {
     return;
   }
   set_record_owner(record, kOwnedByVariable);
+  element_objects_waiting.push_back(holder);
+}
+
+void element_value_waits(Variable* holder) {
+  // Nobody's member any more: its value's texts are its own.
+  holder->owner = nullptr;
   element_objects_waiting.push_back(holder);
 }
 

@@ -93,9 +93,10 @@ void object_record_owned_by_shown_element(const Variable* list, Variable* record
 // one whose destruction is under way leaves them to that destruction. Runs no script code.
 void object_element_lets_go(const ListElement* element);
 
-// The objects that elements let go of wait while a hold lives: a destroy method may read or
-// change the list, so it runs once the chain and the list variable are whole again. Holds
-// nest; the outermost one's end destroys what waits.
+// The objects that elements let go of, and the values of the member records they own, wait
+// while a hold lives: a destroy method may read or change the list, so it runs once the
+// chain and the list variable are whole again. Holds nest; the outermost one's end destroys
+// what waits.
 class ElementObjectsHold {
  public:
   ElementObjectsHold();
@@ -103,6 +104,11 @@ class ElementObjectsHold {
   ElementObjectsHold& operator=(const ElementObjectsHold&) = delete;
   ~ElementObjectsHold();
 };
+
+// A record an element let go of (its own record of a member) whose value goes, as a
+// variable's would, once the outermost hold below ends (the caller holds one); its name
+// and the record go with it. Runs no script code.
+void element_value_waits(Variable* holder);
 
 // For an object record alone: runs "DESTROY(0,0)" with "___SELF$" of current_scope
 // naming it, then releases its members.

@@ -13,6 +13,7 @@
 #include "foundation/runtime_error.h"
 #include "foundation/variable.h"
 #include "foundation/variable_store.h"
+#include "foundation/variables.h"
 #include "platform/kernel/crt.h"
 #include "platform/kernel/memory.h"
 
@@ -790,8 +791,16 @@ void member_list_free(Variable* structure) {
   structure->members = nullptr;
   // A walk over the members stands on a node: it ends, its result keeping what it showed.
   if (node) note_block_released(node);
+  member_nodes_free(node);
+}
+
+void member_nodes_free(MemberNode* node) {
   while (node) {
     MemberNode* next = node->next;
+    if (Variable* own = node->own) {
+      if (node->member && node->member->alias == own) node->member->alias = nullptr;
+      element_value_waits(own);
+    }
     crt::free(node);
     node = next;
   }

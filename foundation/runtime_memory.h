@@ -202,3 +202,8 @@ Variable* find_variable_in_list(Variable* first, const char* name);
 bool member_list_add(Variable* structure, Variable* member);
 // Frees every MemberNode of the structure's member list (not the members) and empties it.
 void member_list_free(Variable* structure);
+// Frees the nodes from first on; the element's own member records they hold wait, with
+// their values, for the caller's ElementObjectsHold to end (a destroy method may run
+// then). A named member standing for one of them stands for nothing from now on.
+struct MemberNode;
+void member_nodes_free(MemberNode* first);

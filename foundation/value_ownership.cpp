@@ -178,35 +178,89 @@ Variable* scope_of(Variable* variable) { return variable->scope ? variable->scop
 void copy_list_setting_aside(Variable* destination, Variable* source, int32_t mode, bool keep, int32_t first,
                              int32_t last, ObjectsSetAside& set_aside);
 
+// An array a member holds in a block of its own, not in its structure's record.
+bool member_holds_own_array(const Variable* member) {
+  return member->element_count && (member->flags & kVariableOwnsData) && !(member->flags & kVariableStructure);
+}
+
+// Whether a member's value lies outside its structure's record, where an element of a list
+// keeps a record of its own for it: a list, an array of its own, or a structure with such
+// a member.
+bool member_keeps_own_value(const MemberNode* node, int32_t depth) {
+  const Variable* value = node->own ? node->own : node->member;
+  if (!value || depth > 64) return false;
+  if ((value->flags & kVariableList) || member_holds_own_array(value)) return true;
+  if (!(value->flags & kVariableStructure)) return false;
+  for (const MemberNode* inner = value->members; inner; inner = inner->next) {
+    if (inner->member != value && member_keeps_own_value(inner, depth + 1)) return true;
+  }
+  return false;
+}
+
+// A list element's own record of the member view names, outside any scope list: the
+// nested members of its value are named after it in the view's scope.
+Variable* own_member_record(const Variable* view) {
+  Variable* own = variable_record_allocate(current_program, true);
+  if (!own) return nullptr;
+  own->name = crt::_strdup(view->name);
+  if (!own->name) {
+    variable_record_free(current_program, own);
+    return nullptr;
+  }
+  own->hash = view->hash;
+  own->dot_offset = view->dot_offset;
+  own->scope_key = view->scope_key;
+  own->scope = scope_of(const_cast<Variable*>(view));
+  return own;
+}
+
 // Creates the destination's members after the source's member nodes; nested
 // structures get their own members, nested lists a copy of their chain. A member made
-// again gives its object to set_aside: the source is still read.
+// again gives its object to set_aside: the source is still read. Members of a list's
+// element (of_element) keep a list, or a structure holding one, in a record of the
+// element's own, which the named member stands for while the element is shown: shared by
+// every element, the named one would hold one list for all of them.
 void create_struct_members(Variable* destination, MemberNode* source_members, MemberNode** members,
-                           ObjectsSetAside& set_aside) {
+                           ObjectsSetAside& set_aside, bool of_element) {
   for (MemberNode* node = source_members; node; node = node->next) {
-    Variable* source = node->member;
+    Variable* source = node->own ? node->own : node->member;
     if (!source) continue;
     char* name = member_name(destination, source);
+    const bool own = of_element && member_keeps_own_value(node, 0);
     // A list's range copied onto the list itself names the source's own members: they
     // stay as they are (made again, they would lose the nested members being copied).
-    const bool same = name && source->name && std::strcmp(name, source->name) == 0 &&
+    const bool same = !own && name && source->name && std::strcmp(name, source->name) == 0 &&
                       scope_of(destination) == scope_of(source);
-    Variable* member = same ? source : name ? set_aside.remake(scope_of(destination), name) : nullptr;
+    Variable* member = nullptr;
+    // The named member of an element's own record keeps its value: it stands for the
+    // record of the element shown.
+    if (own) member = name ? variable_in_list(scope_of(destination), name) : nullptr;
+    else member = same ? source : name ? set_aside.remake(scope_of(destination), name) : nullptr;
     crt::free(name);
     if (!member) continue;
-    member->flags |= source->flags & (kVariablePublic | kVariableStructure | kVariableWideText);
-    member->type_code = node->type_code;
-    member->member_offset = node->offset;
-    member->element_count = node->element_count;
+    Variable* holder = own ? own_member_record(member) : member;
+    if (!holder) continue;
+    member->flags |= source->flags & kVariablePublic;
+    holder->flags |= source->flags & (kVariablePublic | kVariableStructure | kVariableWideText);
+    holder->type_code = node->type_code;
+    holder->member_offset = node->offset;
+    holder->element_count = node->element_count;
     if (node->element_count) {
-      std::memcpy(member->dims, source->dims, sizeof member->dims);
-      member->dim_count = source->dim_count;
+      std::memcpy(holder->dims, source->dims, sizeof holder->dims);
+      holder->dim_count = source->dim_count;
     }
-    member->owner = destination;
+    holder->owner = destination;
     auto* created = static_cast<MemberNode*>(crt::calloc(1, sizeof(MemberNode)));
-    if (!created) continue;
+    if (!created) {
+      if (own) {
+        crt::free(holder->name);
+        variable_record_free(current_program, holder);
+      }
+      continue;
+    }
     *created = *node;
     created->member = member;
+    created->own = own ? holder : nullptr;
     created->previous = created->next = nullptr;
     MemberNode** tail = members;
     while (*tail) {
@@ -216,8 +270,16 @@ void create_struct_members(Variable* destination, MemberNode* source_members, Me
     *tail = created;
     if (same) continue;
     // A list member showing a structure element is a list all the same: its chain comes along.
-    if (source->flags & kVariableList) copy_list_setting_aside(member, source, 0, false, -1, -1, set_aside);
-    else if (source->flags & kVariableStructure) create_struct_members(member, source->members, &member->members, set_aside);
+    if (source->flags & kVariableList) {
+      copy_list_setting_aside(holder, source, 0, false, -1, -1, set_aside);
+    } else if (source->flags & kVariableStructure) {
+      create_struct_members(holder, source->members, &holder->members, set_aside, own);
+    } else if (own) {
+      // An array of its own: no field of the record, so no owner to be attached to. The
+      // record is new: kept, it has nothing to let go of.
+      holder->owner = nullptr;
+      variable_copy_array(holder, source, 0, true);
+    }
   }
 }
 
@@ -331,7 +393,8 @@ void copy_struct_from(Variable* destination, Variable* source, const void* data,
     destination->column_major = source->column_major;
     destination->flags |= source->flags & kVariableStructureArray;
   }
-  create_struct_members(destination, source->members, &destination->members, set_aside);
+  create_struct_members(destination, source->members, &destination->members, set_aside,
+                        (destination->flags & kVariableList) != 0);
   if (record || (data != source->data && source->element_count)) shape_one_record(destination, source->column_major);
   relink_struct_members(destination);
   // The texts of an array's columns hang on each column's member (a list's on its element):
@@ -995,9 +1058,10 @@ Variable* variable_release(ProgramContext* context, Variable* variable, bool kee
   const bool own_list_value = is_list && !variable->cursor && (variable->flags & kVariableOwnsData);
   // Its members too, even once a waiting cell took the value itself.
   const bool own_members = variable_owns_members(variable);
+  // The objects the elements own, and the values of the members' own records, go once
+  // the variable names no chain and no members.
+  const ElementObjectsHold hold;
   if (is_list && !keep_list) {
-    // The objects the elements own are destroyed once the variable names no chain.
-    const ElementObjectsHold hold;
     if (own_list_value) release_owned_value(context, variable);
     // A list showing no element may name an object it does not own (newobject with an
     // address): the name is the list's own copy.
@@ -1292,7 +1356,7 @@ void fill_element_copy(const ListElement* element, ListElement* copy, Variable* 
     if (packed) copy->struct_info->references = packed_references;
     else if (info && copy->data != element->data) copy_element_references(const_cast<ListElement*>(element), copy, copy->data);
     if (info && (element->flags & kVariableStructure))
-      create_struct_members(list, info->members, &copy->struct_info->members, set_aside);
+      create_struct_members(list, info->members, &copy->struct_info->members, set_aside, true);
   }
   copy->checksum = list_element_checksum(copy);
 }
@@ -1366,12 +1430,8 @@ void list_element_rename_members(ListElement* element, Variable* list, ObjectsSe
   if (!info || !(element->flags & kVariableStructure)) return;
   MemberNode* old = info->members;
   info->members = nullptr;
-  create_struct_members(list, old, &info->members, set_aside);
-  while (old) {
-    MemberNode* next = old->next;
-    crt::free(old);
-    old = next;
-  }
+  create_struct_members(list, old, &info->members, set_aside, true);
+  member_nodes_free(old);
   element->checksum = list_element_checksum(element);
 }
 

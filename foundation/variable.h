@@ -38,6 +38,10 @@ struct MemberNode {
   uint32_t element_count;
   MemberNode* previous;
   MemberNode* next;
+  // In a list element's member list: the element's own record of a member whose value is
+  // no slot of the record (a list, a structure holding one). The named member variable
+  // stands for it (its alias) while the element is shown; null for any other member.
+  Variable* own;
 };
 
 // How a Variable record was allocated, so one routine can free records of any list.

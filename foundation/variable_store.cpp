@@ -1578,17 +1578,37 @@ void variable_store_to_element(Variable* variable) {
   variable->checksum = checksum;
 }
 
-void relink_struct_members(Variable* structure) {
+namespace {
+
+// of_element: the members are a list element's, whose named members stand for the
+// element's own records (a list, a structure holding one) and for nothing else.
+void relink_members(Variable* structure, bool of_element) {
   for (MemberNode* node = structure->members; node; node = node->next) {
     Variable* member = node->member;
-    if (!member || member == structure || !member_drop_own_value(member)) continue;
+    if (!member || member == structure) continue;
+    if (of_element) member->alias = node->own;
+    if (Variable* own = node->own) {
+      // Its shown element's members are the ones named now.
+      if ((own->flags & kVariableList) && own->cursor) variable_load_from_element(own);
+      // A list or an array lies in no field of the record.
+      if ((own->flags & kVariableList) || !(own->flags & kVariableStructure)) continue;
+      member = own;
+    } else if (!member_drop_own_value(member)) {
+      continue;
+    }
     member->owner = structure;
     member->type_code = node->type_code;
     member->member_offset = node->offset;
     member->element_count = node->element_count;
     member->data = static_cast<uint8_t*>(structure->data) + node->offset;
-    if (member->flags & kVariableStructure) relink_struct_members(member);
+    if (member->flags & kVariableStructure) relink_members(member, node->own != nullptr);
   }
+}
+
+}  // namespace
+
+void relink_struct_members(Variable* structure) {
+  relink_members(structure, (structure->flags & kVariableList) != 0);
 }
 
 void variable_set_int(Variable* variable, int32_t value) {

@@ -183,6 +183,12 @@ ObjectsSetAside::~ObjectsSetAside() {
   }
 }
 
+Variable* variable_in_list(Variable* scope, const char* name) {
+  if (!has_type_character(name)) return nullptr;
+  if (Variable* found = find_hash_in_list(scope, variable_name_hash(name))) return found;
+  return create_variable(scope, name, false);
+}
+
 Variable* find_variable(const char* name, uint32_t hash) {
   if (!name) return nullptr;
   if (!hash) hash = variable_name_hash(name);
@@ -328,6 +334,8 @@ void variable_clear_value(ProgramContext* context, Variable* variable, bool keep
     variable_clear_plain_number(variable);
     return;
   }
+  // Values the freed members' records and the elements let go of go once it is cleared.
+  const ElementObjectsHold hold;
   bool is_list = variable->flags & kVariableList;
   // A list without a current element owns the value given to it.
   const bool own_list_value = is_list && !variable->cursor && (variable->flags & kVariableOwnsData);

@@ -59,6 +59,10 @@ Variable* find_dotted_variable(Variable* members, const char* name, uint32_t sco
 // others to scope, or to the globals when only they hold the name. Null for an untyped name.
 Variable* choose_creation_scope(Variable* scope, const char* name);
 
+// The record of that name in the list starting at scope, created when missing; a record
+// found keeps its value. Null for a name without a type character.
+Variable* variable_in_list(Variable* scope, const char* name);
+
 // Declares on first use (callers looked the name up and found nothing). Under explicit
 // declarations this reports an error and still yields the new variable.
 Variable* get_variable(Variable* scope, const char* name);

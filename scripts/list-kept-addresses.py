@@ -63,10 +63,12 @@ DOORS = {"run_script_code", "procedure_caller", "vm_call_procedure"}
 CANNOT_RUN_CODE = {
     ("member_drop_own_value", "variable_release"): "only for a member owning data that is no object",
     ("get_variable", "create_variable"): "a new record (no reuse): no value to clear",
+    ("variable_in_list", "create_variable"): "only when none of that name is found, a new record (no reuse): no value to clear",
     ("variable_adopt_text", "variable_release"): "the variable holds a plain text: no object, list or structure",
     ("view_in_place", "variable_clear_value"): "its callers leave the result no value of its own first",
     ("take_array_copy", "variable_clear_value"): "the result holds nothing of its own or its own array copy",
     ("take_array_copy", "variable_copy_array"): "a copy with keep set lets go of nothing",
+    ("create_struct_members", "variable_copy_array"): "into an element's new own record, with keep set: lets go of nothing",
     ("bind_parameter", "variable_store_packed_list"): "pop_into cleared the parameter before it took the cell",
     ("remake", "create_variable"): "the variable of that name gave up its object first (ObjectsSetAside::take)",
     ("copy_struct_from", "variable_clear_value"): "the destination gave up its object first; a list keeps its chain",

@@ -11,6 +11,7 @@
 #include "foundation/list_elements.h"
 #include "foundation/packed_list.h"
 #include "foundation/machine_state.h"
+#include "foundation/objects.h"
 #include "foundation/runtime_error.h"
 #include "foundation/runtime_memory.h"
 #include "foundation/thread_machine.h"
@@ -851,6 +852,8 @@ void foreach_array(Variable* result, Variable* collection, bool backward, bool f
   // Objects the result's members owned are destroyed once the members show the record, as
   // if by the body's first statement: a release of the records then leaves them refused.
   ObjectsSetAside set_aside;
+  // So are the values of the old members' own records.
+  const ElementObjectsHold hold;
   if (fresh) attach_element_members(result, collection, set_aside);
   point_element_members(result, collection, size, static_cast<uint32_t>(index));
 }

@@ -11,6 +11,7 @@
 #include "foundation/list_elements.h"
 #include "foundation/machine_state.h"
 #include "foundation/numbers.h"
+#include "foundation/objects.h"
 #include "foundation/program_context.h"
 #include "foundation/runtime_error.h"
 #include "foundation/runtime_memory.h"
@@ -149,6 +150,8 @@ void define_structure(bool keep_block) {
   // The structure's old object and those of its members made again go once it is defined:
   // their destroy methods may free the templates it is laid out after.
   ObjectsSetAside set_aside;
+  // The values the old members' own records held go after it too.
+  const ElementObjectsHold hold;
   if (record_size > static_cast<uint64_t>(INT32_MAX)) {
     runtime_error("Not enough memory for [%s] (%.0f bytes)", structure->name, static_cast<double>(record_size));
     return;

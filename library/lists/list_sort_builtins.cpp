@@ -6,6 +6,7 @@
 #include "foundation/list_elements.h"
 #include "foundation/list_sort.h"
 #include "foundation/machine_state.h"
+#include "foundation/objects.h"
 #include "foundation/packed_list.h"
 #include "foundation/program_context.h"
 #include "foundation/runtime_memory.h"
@@ -41,6 +42,8 @@ void builtin_split() {
   if (target) {
     // The target's old object and those of its members made again go once it holds the tail.
     ObjectsSetAside set_aside;
+    // The moved elements' old member records let go of their values after the split.
+    const ElementObjectsHold hold;
     variable_keep_texts_for_cells(target);
     set_aside.take(target);
     variable_clear_value(current_program, target, false, false);
@@ -88,6 +91,8 @@ void builtin_copy() {
   // The target's old object and those of its members made again go once the element is
   // copied: their destroy methods may free the source list.
   ObjectsSetAside set_aside;
+  // So do the values of the old element's own member records.
+  const ElementObjectsHold hold;
   if (!is_list_variable(target)) {
     variable_keep_texts_for_cells(target);
     set_aside.take(target);
