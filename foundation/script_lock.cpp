@@ -20,6 +20,7 @@ void (*script_state_save_machine)(ScriptThreadState* state) = nullptr;
 void (*script_state_restore_machine)(const ScriptThreadState* state) = nullptr;
 void (*script_state_enter_machine)(const ScriptThreadState* innermost_wait_here) = nullptr;
 bool (*script_thread_unwinds_at_run_end)() = nullptr;
+bool (*script_thread_left_for_good)() = nullptr;
 
 int32_t script_turn_countdown = kScriptTurnInterval;
 
@@ -202,6 +203,7 @@ bool wait_for_turn(std::unique_lock<std::mutex>& lock, uint32_t ticket,
 // wait by turns, comes through wait_for_own_turn, so the rule stands there. The threads
 // the teardown waits for are let through to end their calls.
 bool shut_out_by_run_end() {
+  if (script_thread_left_for_good && script_thread_left_for_good()) return true;
   if (!platform::run_is_ending() || platform::run_ends_on_this_thread()) return false;
   return !(script_thread_unwinds_at_run_end && script_thread_unwinds_at_run_end());
 }

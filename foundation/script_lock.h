@@ -31,6 +31,9 @@ void script_lock_take_for_run_end();
 // Whether the calling thread still ends its calls while another thread ends the run; set
 // by the machine.
 extern bool (*script_thread_unwinds_at_run_end)();
+// Whether the calling thread was left for good by its program's end, which no longer
+// waits for it: it never takes the lock again. Set by the machine.
+extern bool (*script_thread_left_for_good)();
 
 // Places a turn at the back of the queue for a thread that will ask for the lock soon (one
 // just created): the turn is its own when it comes, however late the thread starts, so
@@ -148,7 +151,9 @@ class ScriptLockYield {
   explicit ScriptLockYield(Requeue, ClockOnlyWait* clock_only = nullptr);
   // The lock given up with no turn kept: the thread parks (it suspended itself) and asks
   // again once resumed, on the turn its resumer reserved for it.
-  enum class Park { kSuspended };
+  // kHostWait: the thread waits for other threads in host time (the end of their
+  // program) and keeps no turn meanwhile, so that they can take the lock.
+  enum class Park { kSuspended, kHostWait };
   explicit ScriptLockYield(Park);
   ScriptLockYield();
   ~ScriptLockYield();

@@ -4,11 +4,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 #include "display/canvas.h"
 #include "display/device_services.h"
 #include "foundation/numbers.h"
 #include "foundation/program_context.h"
+#include "foundation/script_lock.h"
 #include "foundation/variable.h"
 #include "foundation/variable_store.h"
 #include "game/collision_grid.h"
@@ -29,10 +31,12 @@
 #include "platform/kernel/clock.h"
 #include "platform/kernel/time.h"
 #include "platform/kernel/timed_waits.h"
+#include "platform/user/messages.h"
 #include "vm/applications.h"
 #include "vm/builtin_arguments.h"
 #include "vm/builtin_registry.h"
 #include "vm/runtime_globals.h"
+#include "vm/script_threads.h"
 
 namespace {
 
@@ -426,9 +430,17 @@ bool take_message(bool wait, bool* took) {
   if (wait) {
     got = GetMessageW(&message, nullptr, 0, 0) > 0;
   } else {
+    // A peek is a blocking point while script threads live: they take their turns at each
+    // pass, and under the virtual clock an empty peek's millisecond goes by turns with
+    // their waits, so their time moves as the loop's does.
+    std::optional<ScriptLockYield> waiting;
+    if (script_threads_alive() > 0) waiting.emplace();
     got = PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE);
   }
   *took = got != 0;
+  // A loop without an end that finds nothing waits for input in each pass: headless, with
+  // nothing to come, the run ends as the idle rule says.
+  if (!got && !wait && game.loop_duration_ms < 0) platform::end_endless_wait_if_idle();
   if (!got) return false;
   bool ends_loop = message.message == kEndProgramMessage && message.hwnd == game.game_window;
   translate_and_dispatch(&message);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "foundation/conversion.h"
@@ -309,14 +310,20 @@ void delay_on_real_clock(DWORD wait, DWORD start) {
   // A script thread looks for its program's end at least this often, since the end waits
   // for it to stop; the main thread sleeps through.
   constexpr DWORD kEndLookMilliseconds = 10;
+  constexpr DWORD kIdleLookMilliseconds = 100;
   const bool created_thread = running_on_created_thread();
+  const bool endless = wait == 0xFFFFFFFFu;
   while (GetTickCount() - start <= wait && !script_thread_end_requested()) {
     if (pump_pending_messages) pump_pending_messages();
+    // Headless, a wait for input that cannot come ends the run.
+    if (endless) platform::end_endless_wait_if_idle();
     const DWORD elapsed = GetTickCount() - start;
     if (elapsed > wait) return;
     // Up to the first tick past the wait, where the loop's test ends it.
     DWORD left = wait - elapsed + 1;
     if (created_thread && left > kEndLookMilliseconds) left = kEndLookMilliseconds;
+    // An endless wait looks again now and then whether anything can still come.
+    if (endless && left > kIdleLookMilliseconds) left = kIdleLookMilliseconds;
     if (pump_pending_messages) {
       platform::wait_for_queue(left);
     } else {
@@ -333,6 +340,9 @@ void builtin_delay() {
   // A delay ends by itself, so a headless run waits it out even with no input to come; a
   // delay of 0 only lets the others run, and keeps nothing going.
   platform::TimedWait timed(wait == 0 ? UINT64_MAX : delay_due(wait, start));
+  // A delay without an end waits for input alone: the thread keeps no run going by it.
+  std::optional<platform::InputWait> endless;
+  if (wait == 0xFFFFFFFFu) endless.emplace();
   if (platform::clock_is_virtual() && script_threads_alive() && script_lock_levels() > 0) {
     if (delay_among_threads(wait, start)) return;
   }

@@ -32,6 +32,9 @@ struct ThreadControl {
   // Set under the script lock when the thread first holds it: until then it has run none
   // of its program's code, and it looks at end_requested before it runs any.
   std::atomic<bool> took_lock{false};
+  // Set when its program's end stopped waiting for it: the program's code and context go,
+  // so the thread never takes the lock again (it parks for good there).
+  std::atomic<bool> left{false};
 };
 using EndRequest = std::shared_ptr<ThreadControl>;
 
@@ -50,6 +53,7 @@ std::unordered_map<DWORD, EndRequest> unclaimed_end_requests;
 // The calling script thread's end request and the program that made it (null on threads
 // createthread did not make).
 thread_local std::atomic<bool>* this_thread_end_request = nullptr;
+thread_local std::atomic<bool>* this_thread_left = nullptr;
 thread_local const ProgramContext* this_thread_program = nullptr;
 
 // How long a program's end waits for its threads to stop at a blocking point, all of them
@@ -155,6 +159,7 @@ DWORD script_thread_entry(LPVOID parameter) {
     }
   }
   this_thread_end_request = end_request ? &end_request->end_requested : nullptr;
+  this_thread_left = end_request ? &end_request->left : nullptr;
   this_thread_program = start->program;
   // Taken even when there is nothing to run: the thread's turn was reserved.
   ScriptLockHold script_lock_held;
@@ -235,6 +240,9 @@ void builtin_createthread() {
     return;
   }
   created_threads.push_back({program, thread, thread_id, end_request});
+  // Both run the program's code: the idle rule counts them from now on.
+  platform::program_thread_mark(GetCurrentThreadId());
+  platform::program_thread_mark(thread_id);
   unclaimed_end_requests[thread_id] = end_request;
   // Before the thread can ask for the lock (it looks itself up under created_mutex first);
   // a suspended one asks when resumed.
@@ -268,6 +276,7 @@ void close_program_threads(ProgramContext* program) {
     for (auto it = created_threads.begin(); it != created_threads.end();) {
       if (it->program == program) {
         it->control->end_requested.store(true);
+        platform::thread_request_stop(it->handle);
         closing.push_back(*it);
         it = created_threads.erase(it);
       } else {
@@ -275,32 +284,47 @@ void close_program_threads(ProgramContext* program) {
       }
     }
   }
-  // Each thread stops before the program's code and variables go: one waiting at a
-  // blocking point ends its calls when it wakes. They stop at once, so the wait for them
-  // has one bound for all: each takes what is left of it. One that has not held the lock
-  // yet is not waited for: this thread holds the lock now, so that one finds its end
-  // requested before it runs anything. Nor is one that is suspended: it cannot end before
-  // someone resumes it, and its program, which could, is ending.
+  // Each thread stops before the program's code and variables go: asked to stop, one
+  // waiting anywhere (a sleep, a wait for an object or for messages, a delay) comes back at
+  // once and ends its calls at its next safe point. They stop together, so the wait for
+  // them has one bound for all, in host time whatever the clock: device time may not move
+  // while they stop. One that has not held the lock yet is not waited for: this thread
+  // holds the lock now, so that one finds its end requested before it runs anything. Nor
+  // is one that is suspended: it cannot end before someone resumes it, and its program,
+  // which could, is ending. A thread not waited for, or not stopped in time, is left for
+  // good: it never takes the lock again, so it never runs in the code that goes now.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kThreadEndWaitMilliseconds);
-  for (const CreatedThread& thread : closing) {
-    if (thread.thread_id != GetCurrentThreadId() && thread.control->took_lock.load() &&
-        !platform::thread_is_suspended(thread.handle)) {
+  {
+    // The lock goes with no turn kept: the threads take it to end their calls.
+    ScriptLockYield waiting(ScriptLockYield::Park::kHostWait);
+    for (const CreatedThread& thread : closing) {
+      if (thread.thread_id == GetCurrentThreadId()) continue;
+      if (!thread.control->took_lock.load() || platform::thread_is_suspended(thread.handle)) {
+        thread.control->left.store(true);
+        continue;
+      }
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      ScriptLockYield waiting;
-      WaitForSingleObject(thread.handle, left.count() > 0 ? static_cast<DWORD>(left.count()) : 0);
+      if (!platform::thread_wait_end_host_time(thread.handle, left.count() > 0 ? static_cast<DWORD>(left.count()) : 0)) {
+        thread.control->left.store(true);
+      }
     }
-    CloseHandle(thread.handle);
   }
+  for (const CreatedThread& thread : closing) CloseHandle(thread.handle);
 }
 
 void end_every_script_thread() {
   std::lock_guard<std::mutex> lock(created_mutex);
-  for (const CreatedThread& thread : created_threads) thread.control->end_requested.store(true);
+  for (const CreatedThread& thread : created_threads) {
+    thread.control->end_requested.store(true);
+    platform::thread_request_stop(thread.handle);
+  }
 }
 
 // A created thread ends its calls while another thread ends the run: the teardown waits
-// for it. Any other thread stops where it comes back for the lock.
+// for it. Any other thread stops where it comes back for the lock, and so does a thread
+// its program's end left.
 [[maybe_unused]] static const bool unwinds_at_run_end_set =
-    (script_thread_unwinds_at_run_end = script_thread_end_requested, true);
+    (script_thread_unwinds_at_run_end = script_thread_end_requested,
+     script_thread_left_for_good = [] { return this_thread_left && this_thread_left->load(); }, true);
 
 void register_script_thread_builtins() { builtin_register("createthread", builtin_createthread); }

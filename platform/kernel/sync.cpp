@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "platform/kernel/clock.h"
@@ -220,6 +221,10 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
   const bool timed = milliseconds != INFINITE;
   // A time-out ends the wait by itself: a headless run does not end for want of input first.
   platform::TimedWait timed_wait(timed ? platform::clock_now_microseconds() + uint64_t{milliseconds} * 1000u : UINT64_MAX);
+  // Without a time-out only another thread (or a host thread) ends it: by itself the
+  // waiting thread can do nothing, so it keeps no run going.
+  std::optional<platform::InputWait> endless;
+  if (!timed) endless.emplace();
   if (platform::clock_is_virtual() && !platform::clock_follows_on_this_thread()) {
     // Among script threads the wait goes by turns: the object is looked at in each of this
     // thread's turns, and a time-out ends it once the virtual clock passed it.
@@ -232,6 +237,7 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
     // releasing the object, or by ending when it is a thread's.
     while (platform::clock_wait_turn(until, end)) {
       until = end;
+      if (platform::thread_stop_requested_here()) return WAIT_FAILED;
       lock.lock();
       if (target->wait_ready(ticket)) {
         target->wait_consume(ticket);
@@ -254,6 +260,7 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
     for (;;) {
       // A suspended waiter neither takes the object nor times out before it is resumed.
       bool suspended = platform::current_thread_suspended();
+      if (platform::thread_stop_requested_here()) return WAIT_FAILED;
       if (!suspended) {
         if (target->wait_ready(ticket)) {
           target->wait_consume(ticket);

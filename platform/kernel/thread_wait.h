@@ -27,6 +27,7 @@ class ThreadObject : public Waitable {
   bool ended = false;
   DWORD exit_code = STILL_ACTIVE;
   DWORD requested_exit_code = 0;  // set by ExitThread before it unwinds
+  std::atomic<bool> stop_requested{false};  // see thread_request_stop
 };
 
 std::mutex& wait_mutex();

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <chrono>
 #include <memory>
 
 #include "platform/kernel/clock.h"
@@ -63,6 +64,7 @@ struct ThreadEnd {
   DWORD returned_code = 0;
   ~ThreadEnd() {
     timed_wait_acted_on();
+    program_thread_ended();
     std::lock_guard lock(wait_mutex());
     self->exit_code = returned ? returned_code : self->requested_exit_code;
     self->ended = true;
@@ -177,6 +179,39 @@ void thread_park_point() {
 }
 
 bool thread_suspended_here() { return current_thread_suspended(); }
+
+void thread_request_stop(HANDLE thread) {
+  auto target = handle_object_as<ThreadObject>(thread, ObjectKind::Thread);
+  if (!target) return;
+  std::lock_guard lock(wait_mutex());
+  target->stop_requested.store(true);
+  wait_condition().notify_all();
+}
+
+bool thread_stop_requested_here() {
+  ThreadObject* self = current_pointer;
+  return self && self->stop_requested.load(std::memory_order_relaxed);
+}
+
+bool thread_wait_end_host_time(HANDLE thread, DWORD milliseconds) {
+  auto target = handle_object_as<ThreadObject>(thread, ObjectKind::Thread);
+  if (!target) return true;
+  std::unique_lock lock(wait_mutex());
+  return wait_condition().wait_for(lock, std::chrono::milliseconds(milliseconds), [&] { return target->ended; });
+}
+
+namespace {
+// A sleep of the real clock that a stop request cuts short.
+void sleep_unless_stopped(DWORD milliseconds) {
+  ThreadObject* self = current_pointer;
+  if (!self || milliseconds == 0) {
+    sleep_host_time(milliseconds);
+    return;
+  }
+  std::unique_lock lock(wait_mutex());
+  wait_condition().wait_for(lock, std::chrono::milliseconds(milliseconds), [&] { return self->stop_requested.load(); });
+}
+}  // namespace
 
 }  // namespace platform
 
@@ -330,6 +365,7 @@ int GetThreadPriority(HANDLE thread) {
 void Sleep(DWORD milliseconds) {
   platform::thread_park_point();
   if (milliseconds == INFINITE) {
+    platform::InputWait endless;  // the thread can do nothing by itself any more
     std::unique_lock lock(platform::wait_mutex());  // nothing ends this sleep
     for (;;) platform::wait_condition().wait(lock);
   }
@@ -340,14 +376,16 @@ void Sleep(DWORD milliseconds) {
     // with no time passing), so it ends where the order of turns says. Only its end ends it.
     const uint64_t end = platform::clock_now_microseconds() + uint64_t{milliseconds} * 1000u;
     bool turns = platform::clock_wait_turn(end, end);
-    while (turns && platform::clock_now_microseconds() < end) turns = platform::clock_wait_turn(end, end);
-    if (!turns) {
+    while (turns && platform::clock_now_microseconds() < end && !platform::thread_stop_requested_here()) {
+      turns = platform::clock_wait_turn(end, end);
+    }
+    if (!turns && !platform::thread_stop_requested_here()) {
       const uint64_t now = platform::clock_now_microseconds();
       platform::clock_wait_advance_microseconds(end > now ? end - now : 0);
       sched_yield();
     }
   } else {
-    platform::sleep_host_time(milliseconds);
+    platform::sleep_unless_stopped(milliseconds);
   }
   platform::thread_park_point();
 }

@@ -67,6 +67,16 @@ bool thread_stack_extent(uintptr_t* lowest, size_t* size);
 // False on any other thread, and for a limit so large that the map must decide.
 bool main_stack_extent(uintptr_t* lowest, size_t* size);
 
+// Asks a thread to stop at its next wait: from now on its Sleep, WaitForSingleObject and
+// waits for messages return at once (a message wait as for WM_QUIT), so that its caller
+// can end what it runs. Cannot be taken back.
+void thread_request_stop(HANDLE thread);
+bool thread_stop_requested_here();
+// Waits up to milliseconds of host time for a thread to end, whichever clock runs: the
+// runtime's own wait for threads it stops, which is no wait of the program's. True when
+// the thread has ended.
+bool thread_wait_end_host_time(HANDLE thread, DWORD milliseconds);
+
 // Whether the caller is the process's main thread, whose ExitThread ends the process.
 bool is_main_thread();
 

@@ -17,6 +17,14 @@ struct TimedEnd {
   DWORD thread;
 };
 
+// A program thread and how many input waits it is in now (nested: a window procedure run
+// inside one may wait again), and how many of them have a timer.
+struct ProgramThread {
+  DWORD thread;
+  uint32_t input_waits;
+  uint32_t timed_input_waits;
+};
+
 // The ends by value: a wait left by a fault's jump leaves at worst a finite end behind,
 // never a pointer into a gone stack. The record and its room are made as the library
 // loads and the room is kept, so a wait allocates nothing while the program runs (a
@@ -26,6 +34,7 @@ struct TimedWaits {
   std::vector<TimedEnd> ends;
   std::vector<DWORD> parked;     // suspended threads, parked: no wait of theirs ends meanwhile
   std::vector<DWORD> acting;  // a timed wait of theirs ended: they act on it before they wait again
+  std::vector<ProgramThread> program_threads;
 };
 TimedWaits& timed_waits() {
   static auto* instance = [] {
@@ -33,6 +42,7 @@ TimedWaits& timed_waits() {
     made->ends.reserve(64);
     made->parked.reserve(64);
     made->acting.reserve(64);
+    made->program_threads.reserve(64);
     return made;
   }();
   return *instance;
@@ -47,6 +57,13 @@ void erase_thread(std::vector<DWORD>& threads, DWORD thread) {
 
 bool contains(const std::vector<DWORD>& threads, DWORD thread) {
   return std::find(threads.begin(), threads.end(), thread) != threads.end();
+}
+
+ProgramThread* program_thread(DWORD thread) {
+  for (ProgramThread& entry : timed_waits().program_threads) {
+    if (entry.thread == thread) return &entry;
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -102,11 +119,48 @@ uint64_t latest_timed_wait_end() {
   return latest;
 }
 
-bool threads_will_act() {
+void program_thread_mark(DWORD thread) {
+  std::lock_guard hold(timed_waits().lock);
+  if (!program_thread(thread)) timed_waits().program_threads.push_back({thread, 0, 0});
+}
+
+void program_thread_ended() {
+  const DWORD thread = GetCurrentThreadId();
+  std::lock_guard hold(timed_waits().lock);
+  auto& threads = timed_waits().program_threads;
+  threads.erase(std::remove_if(threads.begin(), threads.end(), [&](const ProgramThread& t) { return t.thread == thread; }),
+                threads.end());
+}
+
+InputWait::InputWait(bool timed) : thread_(GetCurrentThreadId()), timed_(timed) {
+  timed_wait_acted_on();
+  std::lock_guard hold(timed_waits().lock);
+  if (ProgramThread* entry = program_thread(thread_)) {
+    ++entry->input_waits;
+    if (timed_) ++entry->timed_input_waits;
+  }
+}
+
+InputWait::~InputWait() {
+  std::lock_guard hold(timed_waits().lock);
+  if (ProgramThread* entry = program_thread(thread_)) {
+    if (entry->input_waits > 0) --entry->input_waits;
+    if (timed_ && entry->timed_input_waits > 0) --entry->timed_input_waits;
+  }
+}
+
+bool threads_will_act(ActingThreads counted) {
+  const bool running = counted != ActingThreads::kTimedWaits;
+  const bool with_timers = counted == ActingThreads::kRunningAndTimers;
   const uint64_t now = clock_now_microseconds();
   const DWORD self = GetCurrentThreadId();
   std::lock_guard hold(timed_waits().lock);
   const TimedWaits& waits = timed_waits();
+  for (const ProgramThread& entry : waits.program_threads) {
+    if (!running) break;
+    if (entry.thread == self || contains(waits.parked, entry.thread)) continue;
+    if (entry.input_waits == 0 || (with_timers && entry.timed_input_waits > 0)) return true;
+  }
   for (const TimedEnd& end : waits.ends) {
     if (end.thread != self && end.end > now && !contains(waits.parked, end.thread)) return true;
   }

@@ -48,8 +48,34 @@ class TimedWaitsParked {
 // The latest end among the timed waits under way; 0 when there is none.
 uint64_t latest_timed_wait_end();
 
+// The threads that run the program's code (script threads and the thread that made them),
+// for the idle rule: each can act by itself unless it is parked or in an input wait.
+// Marked by the thread that makes one, before it can run; a thread leaves as it ends.
+void program_thread_mark(DWORD thread);
+void program_thread_ended();
+
+// While the calling thread waits for what only input or another thread can bring (a wait
+// for messages, a delay without an end, a wait for an object without a time-out): it
+// cannot act by itself meanwhile. timed: something of its own is due at a known time (a
+// timer), so it will act, but only as timers do (the idle limit ends such runs).
+class InputWait {
+ public:
+  explicit InputWait(bool timed = false);
+  ~InputWait();
+  InputWait(const InputWait&) = delete;
+  InputWait& operator=(const InputWait&) = delete;
+
+ private:
+  DWORD thread_;
+  bool timed_;
+};
+
 // Whether another thread, not parked, will act by itself: a timed wait of its ends later
-// than now, or one has ended and it has not acted on it yet.
-bool threads_will_act();
+// than now, or one has ended and it has not acted on it yet; with kRunning also a program
+// thread that runs or may run (in no input wait), and with kRunningAndTimers one whose
+// input wait has a timer. The idle limit asks for timed waits alone: past it, threads
+// that run keep a run no more than timers do.
+enum class ActingThreads { kTimedWaits, kRunning, kRunningAndTimers };
+bool threads_will_act(ActingThreads counted = ActingThreads::kTimedWaits);
 
 }  // namespace platform

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -153,6 +154,13 @@ bool take_message(DWORD thread, HWND filter, UINT first, UINT last, bool remove,
   return false;
 }
 
+// Other threads that run keep a wait for input with nothing of its own to come going up to
+// the idle limit; past it only their timed waits do, as timers keep a run only so long.
+platform::ActingThreads acting_threads_counted() {
+  return platform::clock_now_microseconds() < platform::idle_limit_time() ? platform::ActingThreads::kRunningAndTimers
+                                                                          : platform::ActingThreads::kTimedWaits;
+}
+
 [[noreturn]] void end_run_for_want_of_input() {
   platform::end_run("zrk: no input for 60 s of device time after the input timeline ended; ending the run", 0);
 }
@@ -173,6 +181,8 @@ void idle_wait(DWORD thread) {
   uint64_t now = platform::clock_now_microseconds();
   uint64_t next = std::min(next_timer_due(thread), next_input_time());
   bool virtual_clock = platform::clock_is_virtual();
+  // Only input, a timer of its own or another thread can end this wait.
+  platform::InputWait waiting_for_input(next != UINT64_MAX);
   if (input_is_interactive()) {
     uint64_t wait_us = next == UINT64_MAX ? 10000 : (next > now ? std::min<uint64_t>(next - now, 10000) : 0);
     hold.unlock();
@@ -195,8 +205,12 @@ void idle_wait(DWORD thread) {
   }
   if (next != UINT64_MAX && next >= platform::input_wait_due()) {
     hold.unlock();
-    // Script threads that can still run keep the run going: they may post or end it.
+    // Script threads that can still act keep the run going: they may post or end it.
     if (platform::clock_let_runnable_threads_run()) return;
+    if (platform::threads_will_act()) {
+      if (!virtual_clock) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      return;
+    }
     end_run_for_want_of_input();
   }
   if (next != UINT64_MAX) {
@@ -218,7 +232,7 @@ void idle_wait(DWORD thread) {
   hold.unlock();
   // Another thread in a wait that ends by itself (a sleep, a time-out), or just back from
   // one, will act: the run goes on.
-  if (platform::clock_let_runnable_threads_run() || platform::threads_will_act()) return;
+  if (platform::clock_let_runnable_threads_run() || platform::threads_will_act(acting_threads_counted())) return;
   end_idle_run(input_had_timeline());
 }
 
@@ -356,6 +370,11 @@ BOOL GetMessageW(LPMSG msg, HWND window, UINT first, UINT last) {
   }
   DWORD thread = GetCurrentThreadId();
   for (;;) {
+    // A thread asked to stop leaves its loop as at WM_QUIT.
+    if (platform::thread_stop_requested_here()) {
+      *msg = MSG{nullptr, WM_QUIT, 0, 0, 0, {}};
+      return 0;
+    }
     deliver_due_input();
     {
       std::lock_guard hold(window_lock());
@@ -394,6 +413,7 @@ BOOL PeekMessageW(LPMSG msg, HWND window, UINT first, UINT last, UINT remove) {
 BOOL WaitMessage() {
   DWORD thread = GetCurrentThreadId();
   for (;;) {
+    if (platform::thread_stop_requested_here()) return TRUE;
     deliver_due_input();
     {
       std::lock_guard hold(window_lock());
@@ -419,7 +439,7 @@ bool wait_for_queue(DWORD milliseconds) {
     const uint64_t due = std::min(next_timer_due(thread), next_input_time());
     something = !queue.posted.empty() || !queue.input.empty() || queue.quit || due <= now ||
                 window_to_paint(thread, nullptr);
-    if (something || now >= end) break;
+    if (something || now >= end || platform::thread_stop_requested_here()) break;
     const uint64_t until = std::min(end, due);
     if (platform::clock_is_virtual()) {
       hold.unlock();
@@ -465,8 +485,25 @@ uint64_t input_wait_due() {
   return idle_limit_time() + 1;
 }
 
+void end_endless_wait_if_idle() {
+  if (platform::clock_is_virtual()) {
+    end_run_if_idle();
+    return;
+  }
+  if (input_is_interactive() || !input_exhausted()) return;
+  {
+    std::lock_guard hold(window_lock());
+    if (next_timer_due(GetCurrentThreadId()) != UINT64_MAX) {
+      if (platform::clock_now_microseconds() >= input_wait_due() && !threads_will_act()) end_run_for_want_of_input();
+      return;
+    }
+  }
+  if (threads_will_act(acting_threads_counted())) return;
+  end_idle_run(input_had_timeline());
+}
+
 void end_run_if_idle() {
-  if (platform::clock_now_microseconds() >= input_wait_due()) end_run_for_want_of_input();
+  if (platform::clock_now_microseconds() >= input_wait_due() && !threads_will_act()) end_run_for_want_of_input();
 }
 
 }  // namespace platform

@@ -247,5 +247,11 @@ uint64_t idle_limit_time();
 // does, once that time has come; returns otherwise.
 uint64_t input_wait_due();
 void end_run_if_idle();
+// The same rule for an endless wait of the calling thread that only input could end (a
+// delay without an end, a game loop without one): under the virtual clock as
+// end_run_if_idle; on the real clock, headless, at once when nothing can come (no
+// timeline left, no timer of this thread, no other thread that can act), as a message
+// loop with nothing timed ends. Returns otherwise.
+void end_endless_wait_if_idle();
 
 }  // namespace platform
