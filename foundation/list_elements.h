@@ -38,6 +38,10 @@ struct IterationCursor {
   // record from it when the walk ends (read only while walk_kind is not gone: its block is
   // still the walked one then).
   Variable* walked_collection;
+  // The list variable a list walk began on: its later passes walk that list and show their
+  // element through it, whatever the variable that named it names now (a list member of
+  // another record, a list variable moved or given a new value).
+  Variable* walked_list;
   bool counted;  // in open_block_walks
   // Set (a packed list walk) while the item its result viewed takes a new value.
   bool refresh;

@@ -1078,7 +1078,9 @@ Variable* variable_release(ProgramContext* context, Variable* variable, bool kee
     variable->flags &= ~(kVariableOwnsData | kVariablePackedList);
     variable_forget_shape(variable);
   } else if (is_list && !own_list_value) {
-    // The shown value belongs to the element the list keeps.
+    // The shown value belongs to the element the list keeps. Showing no element, the list
+    // names an object it does not own (newobject with an address) by a name of its own.
+    if (!variable->cursor && !alias && (variable->flags & kVariableObject)) release_reference_name(variable);
   } else if (variable->flags & kVariableOwnsData) {
     release_owned_value(context, variable);
   } else if (variable->flags & kVariableObject) {

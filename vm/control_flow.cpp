@@ -339,7 +339,9 @@ void settle_result(IterationCursor* cursor) {
   Variable* result = cursor->walked_result;
   cursor->walked_result = nullptr;
   constexpr uint32_t kNotAView = kVariableOwnsData | kVariableObject | kVariableStructure | kVariableList;
-  if (!result || !result->data || cursor->walk_kind == kWalkGone) return;
+  // A walk that ended before its first position showed nothing: its result still shows
+  // what it showed before (an outer walk's slot), which is not this walk's to keep.
+  if (!result || !result->data || cursor->walk_kind == kWalkGone || !cursor->element) return;
   // A walk that is not gone still has its block (a release while it ran would have ended
   // it), and the result views a record in it unless it took another value (then it owns it,
   // or holds it by reference).
@@ -557,30 +559,54 @@ void copy_element_value(Variable* result, Variable* list) {
 }
 
 void foreach_list(Variable* result, Variable* collection, bool backward, bool first_pass) {
+  // A result that is the collection itself takes no copy: the list shows its element.
+  if (result == collection) result = nullptr;
   IterationState* state;
   bool fresh;
   IterationCursor* cursor = pass_cursor(first_pass, true, &state, &fresh);
   if (!cursor) return jump_to_link();
   // The walk began over a block and the variable became a list: its position is no element.
   if (!fresh && cursor->walk_kind) return end_foreach(state);
-  ListElement* position = next_list_position(cursor, collection, fresh, backward);
+  // A later pass walks the list the first one began on; the collection named now may be
+  // another (the list member of the record a moved list variable shows). Its position comes
+  // from the cursor alone, and a freed chain leaves the cursor on nothing: a later pass that
+  // finds a position stands in a live chain, whose list variable lives while the chain does.
+  if (fresh) cursor->walked_list = collection;
+  Variable* list = cursor->walked_list;
+  ListElement* position = next_list_position(cursor, list, fresh, backward);
   if (!position) return end_foreach(state);
   // The result lets go of the copy the pass before gave it. A release that may run script
   // code makes the pass look for its position again.
-  if (result != collection && let_go_before_showing(result, false) != NextLook::kShow) [[unlikely]] {
-    // The release of the result's value may have made the collection something else.
-    if (!(collection->flags & kVariableList)) return end_foreach(state);
-    position = next_list_position(cursor, collection, fresh, backward);
+  if (let_go_before_showing(result, false) != NextLook::kShow) [[unlikely]] {
+    // The release may have freed the list, or made the collection of a first pass something
+    // else.
+    if (fresh && !(list->flags & kVariableList)) return end_foreach(state);
+    position = next_list_position(cursor, list, fresh, backward);
     if (!position || let_go_before_showing(result, true) != NextLook::kShow) return end_foreach(state);
   }
   if (cursor->moved) cursor->moved = 0;
 
   // The walk stands on the element through its cursor alone: no record is attached.
   cursor->element = position;
-  collection->cursor = position;
-  variable_load_from_element(collection);
-  if (result == collection || !result) return;
-  copy_element_value(result, collection);
+  list->cursor = position;
+  variable_load_from_element(list);
+  if (result) copy_element_value(result, list);
+}
+
+// Whether the running thread's walk of this FOREACH is a list walk under way: it goes on
+// over its list whatever the collection named now holds.
+bool list_walk_under_way(bool first_pass) {
+  if (first_pass) return false;
+  const IterationState* state = foreach_state(current_instruction, false);
+  if (!state) return false;
+  // The pass's cursor as pass_cursor finds it: the thread's innermost one of this call or
+  // an outer one (a later call's is dropped there).
+  const void* machine = running_machine;
+  const uint32_t serial = running_call_serial();
+  for (const IterationCursor* cursor = state->cursors; cursor; cursor = cursor->next) {
+    if (cursor->machine == machine && cursor->call_serial <= serial) return cursor->walked_list != nullptr;
+  }
+  return false;
 }
 
 void foreach_packed_list(Variable* result, Variable* collection, bool backward, bool first_pass) {
@@ -676,6 +702,13 @@ bool store_into_walked_item(Variable* result, void* text, double number, int32_t
     return true;
   }
   if (list) return false;
+  // A record's slot for a member that holds a value of its own (a list, an array) is shown
+  // with the field's type, which the structure holding it does not have: the store goes in
+  // with the view's type, its text hanging on the structure's list (the view's owner).
+  if (cursor->walk_kind == kWalkMembers && holder->type_code != result->type_code) {
+    store_value_at(result->data, result, text, number, size);
+    return true;
+  }
   // The slot keeps the holder's type: its store registers a text with the holder's owner.
   set_variable(holder, text, number, result->data, size);
   return true;
@@ -1181,7 +1214,7 @@ void op_foreach() {
 
   if (!collection) {
     jump_to_link();
-  } else if (collection->flags & kVariableList) {
+  } else if ((collection->flags & kVariableList) || list_walk_under_way(first_pass)) {
     foreach_list(shown, collection, backward, first_pass);
   } else if (collection->flags & kVariablePackedList) {
     foreach_packed_list(shown, collection, backward, first_pass);

@@ -94,6 +94,19 @@ void define_nested_members(Variable* member, const Variable* layout, uint32_t si
   member->flags |= kVariableStructure;
 }
 
+// The texts the columns of an array of records keep for its block join the variable's own
+// list, which goes with the block.
+void gather_column_texts(Variable* structure) {
+  structure_member_reference_lists(
+      structure,
+      [](ReferenceNode** list, void* into) {
+        ReferenceNode* nodes = *list;
+        *list = nullptr;
+        reference_list_join(static_cast<ReferenceNode**>(into), nodes);
+      },
+      &structure->references);
+}
+
 // struct (keep_block false) and restruct (keep_block true).
 void define_structure(bool keep_block) {
   std::vector<ValueCell*> cells;
@@ -171,6 +184,12 @@ void define_structure(bool keep_block) {
   // The texts the kept block's slots hold stay with it: they are its contents.
   ReferenceNode* block_texts = nullptr;
   if (keep_block) {
+    // An object's block is its class name, no record: the object is the variable's value,
+    // and a structure laid over its name would forget it.
+    if (structure->flags & kVariableObject) {
+      runtime_error("Structure [%s] cannot be laid over an object", structure->name);
+      return;
+    }
     block = structure->data;
     Variable* slot_holder = nullptr;
     const bool borrowed = variable_shows_borrowed_data(structure, &slot_holder);
@@ -201,6 +220,9 @@ void define_structure(bool keep_block) {
       track_variable_block(copy);
       block = copy;
     }
+    // The texts of an array of records' fields hang on its columns, the old members: they
+    // stay with the block, whose contents they are, as a record's own texts do.
+    if (!borrowed && !let_list_go) gather_column_texts(structure);
     // The old members go while the record still holds its texts: a walk over them ends,
     // its result keeping the value it shows.
     if (variable_owns_members(structure)) member_list_free(structure);
