@@ -12,6 +12,7 @@
 #include "foundation/runtime_memory.h"
 #include "foundation/value_ownership.h"
 #include "foundation/variable_store.h"
+#include "foundation/viewed_slot.h"
 #include "platform/kernel/fault_guard.h"
 #include "platform/kernel/memory.h"
 
@@ -138,18 +139,22 @@ void unlink(ListElement* element) {
 
 uint32_t open_block_walks = 0;
 void (*walked_block_released)(const void* block) = nullptr;
-bool (*walked_item_stored)(Variable*, void*, double, int32_t, const void*) = nullptr;
-Variable* (*walked_view_owner)(const Variable*) = nullptr;
 bool (*walked_item_leaving)(const void*) = nullptr;
 void (*walked_item_taken)(const void*) = nullptr;
-bool (*walked_result_view)(const Variable*, Variable**) = nullptr;
 
 bool variable_shows_borrowed_data(const Variable* variable, Variable** slot_holder) {
   *slot_holder = nullptr;
   // A list variable's element takes a change of its value at the store back.
   if (!variable->data || (variable->flags & (kVariableOwnsData | kVariableList))) return false;
   // A walk's result takes the walked element's marks: a block from new is marked adopted.
-  if (open_block_walks && walked_result_view && walked_result_view(variable, slot_holder)) return true;
+  if (open_block_walks) [[unlikely]] {
+    const ViewedSlot shown = viewed_slot(variable);
+    if (shown.walked) {
+      const bool typed_slot = shown.kind == ViewKind::kArraySlot || shown.kind == ViewKind::kMember;
+      if (shown.shown && typed_slot) *slot_holder = shown.holder;
+      return true;
+    }
+  }
   // An address given by reference (adopted) is the script's own.
   return !(variable->flags & kVariableAdopted);
 }

@@ -71,34 +71,16 @@ extern void (*walked_block_released)(const void* block);
 inline void note_block_released(const void* block) {
   if (open_block_walks && walked_block_released) [[unlikely]] walked_block_released(block);
 }
-// A store into a walk's result that shows a slot it does not own: a number or a text (list
-// null), or a list (into a packed item only), goes into the slot, held by the slot's owner.
-// True when it did (the caller stores nothing more).
-extern bool (*walked_item_stored)(Variable* result, void* text, double number, int32_t size, const void* list);
-// The variable whose reference list holds the blocks of the slot a walk's result shows, at
-// any depth (a walk over another walk's result gives the outermost owner): the array, the
-// member's structure, the packed list walked. Null for a variable that shows no slot of an
-// open walk. A text stored through a view hangs on this list, and a read resolves there.
-extern Variable* (*walked_view_owner)(const Variable* view);
-// Whether a store at typed (null: the variable's own value) names the value a view shows
-// rather than an item of a nested list it shows (whose first item lies at its data).
-inline bool store_names_shown_value(const Variable* view, const void* typed) {
-  return !typed || (typed == view->data && !(view->flags & kVariablePackedList));
-}
 // A packed item given a new value, by a walk's result or by index (m%[1] = "x"): the
 // results viewing it let go of the old value before it goes (walked_item_leaving, true when
 // any did) and view the item anew after (walked_item_taken), so none reads a text's address
 // as the item's number.
 extern bool (*walked_item_leaving)(const void* item);
 extern void (*walked_item_taken)(const void* item);
-// Whether result is an open walk's result: what it shows without owning is the walked
-// variable's, whatever marks it took from it (a block from new keeps its adopted mark).
-// slot_holder is set to the variable whose slot an array or member walk's result views
-// (the array, the member): the texts such a slot names hang on that variable's list, not
-// on the result's. Null for other walks.
-extern bool (*walked_result_view)(const Variable* result, Variable** slot_holder);
 // Whether the variable shows data it neither owns nor was given: a walk's result, or a
-// variable viewing another's block. slot_holder as walked_result_view sets it. A built-in
+// variable viewing another's block. slot_holder is set to the variable whose slot an array
+// or member walk's result still shows (the array, the member): the texts such a slot names
+// hang on that variable's keeper, not on the result's. A built-in
 // that frees or takes such data as the variable's own frees it under its owner.
 bool variable_shows_borrowed_data(const Variable* variable, Variable** slot_holder);
 void list_walk_unregister(IterationState* state);

@@ -18,6 +18,7 @@
 #include "foundation/runtime_memory.h"
 #include "foundation/variable_store.h"
 #include "foundation/variables.h"
+#include "foundation/viewed_slot.h"
 #include "platform/kernel/fault_guard.h"
 #include "platform/kernel/memory.h"
 
@@ -33,9 +34,6 @@ void free_block(void* block) {
   note_block_released(block);
   release_value_block(block, ValueBlockRelease::kCellsAnswered);
 }
-
-Variable* reference_list_owner(Variable* variable);
-Variable* record_column_at(const Variable* records, uint32_t offset);
 
 // A list variable shows its element through copies of the element's records, the head of
 // its reference list among them. A change made through the variable, or through a member of
@@ -308,7 +306,7 @@ void hand_texts_to_columns(Variable* records) {
   for (ReferenceNode* node = records->references; node && records->data;) {
     ReferenceNode* next = node->next;
     const uintptr_t at = reinterpret_cast<uintptr_t>(node->slot);
-    Variable* column = node->slot && at >= start ? record_column_at(records, static_cast<uint32_t>(at - start)) : nullptr;
+    Variable* column = node->slot && at >= start ? records_column_at(records, static_cast<uint32_t>(at - start)) : nullptr;
     ReferenceNode** list = column ? variable_reference_list(column) : nullptr;
     if (list && list != &records->references) {
       unlink_node(&records->references, node);
@@ -416,7 +414,7 @@ void copy_struct_from(Variable* destination, Variable* source, const void* data,
 }  // namespace
 
 void store_value_back(Variable* variable) {
-  Variable* owner = reference_list_owner(variable);
+  Variable* owner = viewed_slot(variable).keeper;
   store_back_to_element(owner);
 }
 
@@ -488,61 +486,9 @@ int32_t variable_kind(const Variable* variable) {
 
 // ---- Reference lists ----
 
-namespace {
+ReferenceNode** variable_reference_list(Variable* variable) { return &viewed_slot(variable).keeper->references; }
 
-// The member of an array of records whose column holds the field at offset (a walk's result
-// member shows one field of one record): its list keeps the texts of that column, which an
-// indexed store into the column uses too. Null when no member's column holds it.
-Variable* record_column_at(const Variable* records, uint32_t offset) {
-  const uint32_t record = records->type_code > 0 ? static_cast<uint32_t>(records->type_code) : 0;
-  for (const MemberNode* node = records->members; node && record; node = node->next) {
-    const uint32_t width = type_size(node->type_code);
-    const bool holds = records->column_major
-                           ? offset >= node->offset && offset - node->offset < uint64_t{width} * records->element_count
-                           : offset % record >= node->offset && offset % record - node->offset < width;
-    if (holds && node->member) return node->member;
-  }
-  return nullptr;
-}
-
-// The variable whose list keeps the blocks of variable's value. A member showing a field
-// keeps its blocks with the record's holder: a nested structure's record lies in its
-// owner's, up to the variable that holds the block, so a copy or release of that variable
-// takes every text of its record, nested ones included.
-Variable* reference_list_owner(Variable* variable) {
-  // A walk's result showing a slot keeps nothing of its own: the slot's owner holds its
-  // blocks. Only while walks are open, so other variables pay one test.
-  if (open_block_walks && walked_view_owner && variable->data) [[unlikely]] {
-    if (Variable* owner = walked_view_owner(variable)) variable = owner;
-  }
-  // A list's element owns the structure it holds whole, the texts of its columns and array
-  // fields too: the member variables are shared by every element with members of that name.
-  // A list that is a member keeps its own.
-  if (!(variable->flags & kVariableList)) {
-    Variable* member = variable;
-    for (int32_t level = 0; level < 64 && member->owner && member->owner != member && member->element_count; ++level) {
-      member = member->owner;
-      if (member->flags & kVariableList) return member;
-      if (member->flags & kVariableOwnsData) break;
-    }
-  }
-  for (int32_t level = 0; level < 64 && variable->owner && variable->owner != variable && !variable->element_count;
-       ++level) {
-    Variable* owner = variable->owner;
-    if (owner->element_count && (owner->flags & kVariableStructure)) {
-      if (Variable* column = record_column_at(owner, variable->member_offset)) return column;
-    }
-    variable = owner;
-    if (variable->flags & (kVariableOwnsData | kVariableList)) break;
-  }
-  return variable;
-}
-
-}  // namespace
-
-ReferenceNode** variable_reference_list(Variable* variable) { return &reference_list_owner(variable)->references; }
-
-void variable_reference_list_changed(Variable* variable) { store_back_to_element(reference_list_owner(variable)); }
+void variable_reference_list_changed(Variable* variable) { store_back_to_element(viewed_slot(variable).keeper); }
 
 bool reference_list_add(ReferenceNode** list, void* block, void* slot, int32_t slot_type) {
   auto* node = static_cast<ReferenceNode*>(crt::calloc(1, sizeof(ReferenceNode)));
@@ -567,7 +513,7 @@ void reference_list_join(ReferenceNode** list, ReferenceNode* nodes) {
 }
 
 bool variable_add_reference(Variable* variable, void* block, void* slot, int32_t slot_type) {
-  Variable* owner = reference_list_owner(variable);
+  Variable* owner = viewed_slot(variable).keeper;
   bool added = reference_list_add(&owner->references, block, slot, slot_type);
   store_back_to_element(owner);
   return added;
@@ -611,7 +557,7 @@ void free_slot_block(void* block) {
 }  // namespace
 
 void reference_drop_block(Variable* variable, void* block, void* slot, bool free_anyway) {
-  Variable* owner = reference_list_owner(variable);
+  Variable* owner = viewed_slot(variable).keeper;
   ReferenceNode** list = &owner->references;
   ReferenceNode* found = nullptr;
   for (ReferenceNode* node = *list; node; node = node->next) {
@@ -630,7 +576,7 @@ void reference_drop_block(Variable* variable, void* block, void* slot, bool free
 }
 
 void reference_drop_slot(Variable* variable, void* slot, bool free_anyway) {
-  Variable* owner = reference_list_owner(variable);
+  Variable* owner = viewed_slot(variable).keeper;
   ReferenceNode** list = &owner->references;
   for (ReferenceNode* node = *list; node; node = node->next) {
     if (node->slot != slot) continue;
@@ -872,7 +818,7 @@ void variable_store_record(Variable* destination, const void* data, uint32_t siz
   ReferenceNode* copies = copy_record_blocks(references, data, size ? size : field, bytes, field);
   // The texts the field's slots held go with the bytes that named them; the rest of the
   // holder's list (other fields, outer records) stays.
-  Variable* owner = reference_list_owner(destination);
+  Variable* owner = viewed_slot(destination).keeper;
   ReferenceNode** list = &owner->references;
   const uintptr_t start = reinterpret_cast<uintptr_t>(destination->data);
   for (ReferenceNode* node = *list; node;) {

@@ -23,6 +23,7 @@
 #include "foundation/thread_machine.h"
 #include "foundation/value_ownership.h"
 #include "foundation/value_stack.h"
+#include "foundation/viewed_slot.h"
 #include "foundation/variables.h"
 #include "platform/kernel/memory.h"
 #include "platform/kernel/wide_string.h"
@@ -1041,8 +1042,8 @@ void set_variable(Variable* variable, void* text, double number, void* typed_add
   // a store into it (not into an item of a nested list it shows, whose first item lies at
   // its data) goes into the slot it views. Plain variables stop at the first two tests.
   if (open_block_walks && variable->data && !(variable->flags & (kVariableOwnsData | kVariableList)) &&
-      store_names_shown_value(variable, typed_address)) [[unlikely]] {
-    if (walked_item_stored && walked_item_stored(variable, text, number, size, nullptr)) return;
+      store_names_whole_value(variable, typed_address)) [[unlikely]] {
+    if (store_through_view(variable, text, number, size, nullptr)) return;
   }
   // The walks are told of a store into a member, an array's slot or a list's element after
   // it, which lets go of a text the slot held: a slot stored from itself tells them a copy.

@@ -20,6 +20,7 @@
 #include "foundation/value_stack.h"
 #include "foundation/variable_store.h"
 #include "foundation/variables.h"
+#include "foundation/viewed_slot.h"
 #include "platform/platform.h"
 #include "vm/builtin_registry.h"
 #include "vm/instruction_list.h"
@@ -196,17 +197,10 @@ bool whole_record_of(const Variable* source) {
          source->element_count && source->type_code > 0;
 }
 
-// Whether a store at typed goes into the variable's whole value (a structure's typed address
-// is its record), not into an element or item of it.
-bool names_whole_variable(const Variable* variable, const void* typed) {
-  return !typed || (typed == variable->data && !is_array(variable) && !(variable->flags & kVariablePackedList));
-}
-
 // A list stored into a walk's result that shows a packed item becomes that item, as a
 // store by index into the walked list would; false for any other variable.
 bool store_list_through_walk(Variable* variable, const void* typed, const void* list) {
-  return open_block_walks && walked_item_stored && store_names_shown_value(variable, typed) &&
-         walked_item_stored(variable, nullptr, 0, 0, list);
+  return open_block_walks && store_names_whole_value(variable, typed) && store_through_view(variable, nullptr, 0, 0, list);
 }
 
 // The store dispatch; plain_fused is the plain target of "=2", which tests the source's
@@ -245,7 +239,7 @@ void dispatch(ValueCell* target, ValueCell* value, bool plain_fused) {
         RecordToStore taken(value->text, type_size(source->type_code), blocks);
         reference_nodes_free(blocks);
         taken.store_into(variable, typed, value->number);
-      } else if (value->data && value->text && whole_record_of(source) && names_whole_variable(variable, typed)) {
+      } else if (value->data && value->text && whole_record_of(source) && store_names_whole_value(variable, typed)) {
         // A whole record into a variable: a structure of that record, its texts along.
         variable_copy_value(variable, source, address(value->data), 0, false);
       } else if (value->data) {

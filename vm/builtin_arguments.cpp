@@ -15,6 +15,7 @@
 #include "foundation/variable.h"
 #include "foundation/variable_store.h"
 #include "foundation/variables.h"
+#include "foundation/viewed_slot.h"
 #include "platform/kernel/memory.h"
 #include "vm/assignment.h"
 
@@ -104,7 +105,9 @@ namespace {
 // a packed item. What it is given goes into that slot (set_variable leads it there).
 bool shows_slot_of_another(const Variable* variable) {
   if (variable->owner && variable->owner != variable) return true;
-  return open_block_walks && walked_view_owner && walked_view_owner(variable);
+  if (!open_block_walks) return false;
+  const ViewedSlot shown = viewed_slot(variable);
+  return shown.shown && shown.kind != ViewKind::kRecord;
 }
 
 }  // namespace

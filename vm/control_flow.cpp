@@ -19,6 +19,7 @@
 #include "foundation/value_stack.h"
 #include "foundation/variable_store.h"
 #include "foundation/variables.h"
+#include "foundation/viewed_slot.h"
 #include "platform/kernel/memory.h"
 #include "platform/kernel/types.h"
 #include "vm/assignment.h"
@@ -641,89 +642,46 @@ void foreach_packed_list(Variable* result, Variable* collection, bool backward, 
   if (result) view_item(result, position);
 }
 
-// The open walk whose result is view and still shows the slot the walk stands on (it took
-// no value of its own since), and that slot's holder: the array, the member (whose texts
-// hang on its structure's list) or the packed list walked. Null for any other variable.
-// A structure array walk's record is no slot: its members show the fields.
-IterationCursor* walk_showing(const Variable* view, Variable** holder) {
-  constexpr uint32_t kOwnValue = kVariableOwnsData | kVariableList | kVariableObject | kVariableStructure;
-  if (!view->data || (view->flags & kOwnValue)) return nullptr;
+// The open walk whose result is view: the slot it stands on and that slot's holder (the
+// array, the member or, once the member holds a value of its own, its structure, the packed
+// list walked, the array of records), and whether the result still shows it: it took no
+// value of its own since. False for any other variable.
+bool walk_view(const Variable* view, ViewedSlot* answer) {
+  constexpr uint32_t kOwnValue = kVariableOwnsData | kVariableList | kVariableObject;
   for (IterationCursor* cursor = open_cursors; cursor; cursor = cursor->open_older) {
-    if (cursor->walked_result != view) continue;
+    if (cursor->walked_result != view || cursor->walk_kind == kWalkGone) continue;
     Variable* collection = cursor->walked_collection;
+    const bool own_value = !view->data || (view->flags & kOwnValue) || !collection;
+    answer->walked = true;
+    answer->holder = collection;
+    answer->slot = position_of<void>(cursor);
+    answer->shown = false;
     switch (cursor->walk_kind) {
       case kWalkArray:
-        if (view->data != position_of<void>(cursor) || !collection) return nullptr;
-        *holder = collection;
-        return cursor;
+        answer->kind = (collection && (collection->flags & kVariableStructure)) ? ViewKind::kRecord : ViewKind::kArraySlot;
+        // A structure array walk's record shows it with the structure mark; another
+        // structure was laid over the element.
+        answer->shown = !own_value && view->data == answer->slot &&
+                        (answer->kind == ViewKind::kRecord || !(view->flags & kVariableStructure));
+        break;
       case kWalkMembers: {
         const MemberNode* position = position_of<MemberNode>(cursor);
-        if (!position || !position->member || !collection) return nullptr;
-        *holder = position->member->data == view->data ? position->member : collection;
-        return cursor;
+        answer->kind = ViewKind::kMember;
+        answer->slot = view->data;
+        if (!position || !position->member) break;
+        if (position->member->data == view->data) answer->holder = position->member;
+        answer->shown = !own_value && !(view->flags & kVariableStructure);
+        break;
       }
       case kWalkPacked:
-        if (!collection || !views_item(view, position_of<PackedItem>(cursor))) return nullptr;
-        *holder = collection;
-        return cursor;
+        answer->kind = ViewKind::kPackedItem;
+        answer->shown = !own_value && !(view->flags & kVariableStructure) &&
+                        views_item(view, position_of<PackedItem>(cursor));
+        break;
       default:
-        return nullptr;
+        answer->kind = ViewKind::kOwn;
+        break;
     }
-  }
-  return nullptr;
-}
-
-// The owner of what view shows, through walks over walks' results (bounded: a cycle of
-// views cannot be made, but a damaged chain must not loop).
-Variable* view_owner(const Variable* view) {
-  Variable* owner = nullptr;
-  for (int32_t level = 0; level < 64; ++level) {
-    Variable* holder = nullptr;
-    if (!walk_showing(view, &holder)) break;
-    owner = holder;
-    view = holder;
-  }
-  return owner;
-}
-
-// A store into a walk's result that shows a slot goes into the slot, as a store by index
-// into the walked variable would (m%[1] = "x", a%[2] = "x"): the slot's owner holds the
-// text, and the result views the slot anew. A list goes into a packed item only.
-bool store_into_walked_item(Variable* result, void* text, double number, int32_t size, const void* list) {
-  Variable* holder = nullptr;
-  IterationCursor* cursor = walk_showing(result, &holder);
-  if (!cursor) return false;
-  if (cursor->walk_kind == kWalkPacked) {
-    auto* item = position_of<PackedItem>(cursor);
-    ReferenceNode** references = variable_reference_list(holder);
-    if (list) packed_item_set_list(item, static_cast<const PackedItem*>(list), references);
-    else packed_item_set_value(item, static_cast<const char*>(text), number, references);
-    variable_reference_list_changed(holder);
-    return true;
-  }
-  if (list) return false;
-  // A record's slot for a member that holds a value of its own (a list, an array) is shown
-  // with the field's type, which the structure holding it does not have: the store goes in
-  // with the view's type, its text hanging on the structure's list (the view's owner).
-  if (cursor->walk_kind == kWalkMembers && holder->type_code != result->type_code) {
-    store_value_at(result->data, result, text, number, size);
-    return true;
-  }
-  // The slot keeps the holder's type: its store registers a text with the holder's owner.
-  set_variable(holder, text, number, result->data, size);
-  return true;
-}
-
-// Whether result is an open walk's result, and the variable whose slot it views when it is
-// an array or member walk's: the array, or the member the walk stands on (whose texts hang
-// on its structure's list).
-bool viewed_by_walk(const Variable* result, Variable** slot_holder) {
-  *slot_holder = nullptr;
-  for (IterationCursor* cursor = open_cursors; cursor; cursor = cursor->open_older) {
-    if (cursor->walked_result != result || cursor->walk_kind == kWalkGone) continue;
-    if (cursor->walk_kind == kWalkArray) *slot_holder = cursor->walked_collection;
-    const MemberNode* position = cursor->walk_kind == kWalkMembers ? position_of<MemberNode>(cursor) : nullptr;
-    if (position) *slot_holder = position->member;
     return true;
   }
   return false;
@@ -1283,11 +1241,9 @@ void op_first_op() {
 void register_control_flow_handlers() {
   using namespace flow;
   walked_block_released = release_walked_block;
-  walked_item_stored = store_into_walked_item;
-  walked_view_owner = view_owner;
   walked_item_leaving = leave_item_views;
   walked_item_taken = return_item_views;
-  walked_result_view = viewed_by_walk;
+  walk_view_of = walk_view;
   struct Row {
     const char* name;
     BuiltinHandler handler;
