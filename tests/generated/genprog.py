@@ -18,6 +18,7 @@ itself), division-like operators only inside the 32-bit range. A tree whose run 
 that ground (an overflow, a run longer than the budget) is dropped and another is made.
 """
 
+import copy as _copy
 import random
 import re
 
@@ -76,6 +77,7 @@ FEATURES = (
     "composite_foreach_into",  # with composites: FOREACH whose result is another list variable
     "composite_record_walks",  # with composites: a whole structure stored through a walk over records
     "composite_mixed_members",  # with composites: a walk over structures whose list member is a number in some
+    "composite_nested_records",  # with composites: arrays of records with a nested structure field
 )
 # view_walk_pair_stores models l$[i] = v, with the list variable on an element holding a
 # packed list, as a store into item i of that packed list; the language names the list's
@@ -84,9 +86,9 @@ FEATURES = (
 # made arrays or arrays of records lose them when copied, a returned value stored whole loses
 # its members or texts, FOREACH into a list variable stores raw bytes, a structure stored
 # through a walk over records changes nothing, a walk's copy keeps a list member of the
-# element before.
+# element before, a copy of records with a nested structure field reads its texts as addresses.
 KNOWN = ("view_walk_pair_stores", "composite_array_members", "composite_records_members", "composite_returns",
-         "composite_foreach_into", "composite_record_walks", "composite_mixed_members")
+         "composite_foreach_into", "composite_record_walks", "composite_mixed_members", "composite_nested_records")
 
 # ---------------------------------------------------------------------------
 # Values: (text or None, number), as a value cell holds them.
@@ -2152,15 +2154,14 @@ class Program:
 # Composite values copied whole. A structure may hold texts and numbers, an array member
 # (dim of the member), a list member, an array of records (tdim of a member typed by a
 # structure) and a nested structure; arrays of numbers or texts and arrays of records are
-# values of their own. Each is copied by one path (=, a parameter, a return, add, lcopy, a
-# list walk's copy, a copy out of the list variable, a store into a list's element, FOREACH
-# into a list variable, a store into a record of an array of records by index or through a
-# walk) and the copy is read, then copy and source are changed apart and read again. The
+# values of their own (an array of records may have a nested structure field). Each is copied
+# by one path (=, a parameter, a return, add, ins, lcopy, push and pull, a list walk's copy and
+# its store back, a copy out of the list variable, a store into a list's element, FOREACH into
+# a list variable, a store into a record of an array of records by index or through a walk)
+# and the copy is read, then copy and source are changed apart and read again. The
 # rule the model follows: a whole value copied or stored by any path is the destination's
 # own deep copy of everything it holds, and a store replaces the destination's value whole.
 # The model below runs the steps on its own values while the program is written.
-
-import copy as _copy
 
 
 class CArr:
@@ -2376,7 +2377,14 @@ class CompositeBuilder:
             self.fill(name, value, "arr")
             return value
         value = self.make_value("recs")
-        self.lines.append('struct(%s, "a", "b");' % name)
+        if self.gen.on("composite_nested_records") and self.chance(0.5):
+            # A nested structure field: its members are cells of each record too.
+            value.fields += ["in.x", "in.y"]
+            for row in value.rows:
+                row += [NUM(self.r.randint(0, 9)), self.scalar()]
+            self.lines.append('struct(tp$, "x", "y"); struct(%s, "a", "b", "in", tp$);' % name)
+        else:
+            self.lines.append('struct(%s, "a", "b");' % name)
         self.fill(name, value, "recs")
         return value
 
@@ -2408,7 +2416,7 @@ class CompositeBuilder:
             item = TXT(self.word())
             return "add(%s, %s);" % (acc, self.lit(item)), lambda x: x.items.append(item)
         i, j = r.randrange(len(v.rows)), r.randrange(len(v.fields))
-        new = self.scalar() if j == 0 else NUM(r.randint(0, 9))
+        new = NUM(r.randint(0, 9)) if v.fields[j] == "b" else self.scalar()
 
         def put_cell(x):
             x.rows[i][j] = new
@@ -2575,6 +2583,24 @@ class CompositeBuilder:
             change = self.change("w$", kind, _copy.deepcopy(elems[0]))
             self.walk(kind, elems, change, store=True, backward=self.chance(0.3))
             self.read_list("stored back", kind, elems)
+        elif path == "ins":
+            # ins puts the value before the element stood on, and stands on it.
+            self.lines.append("list(l$); add(l$, %s, %s); first(l$);%s ins(l$, s$);"
+                              % (self.placeholder(kind, schema), self.placeholder(kind, schema),
+                                 " next(l$);" if self.chance(0.5) else ""))
+            dv = _copy.deepcopy(src)
+            self.show("inserted", self.reads("l$", kind, dv))
+            self.apart("l$", kind, dv, src)
+            self.further("l$", kind, dv)
+        elif path == "pushpull":
+            # push leaves the variable itself on the stack: pull stores the value it has then.
+            self.lines.append("push(s$);")
+            if self.chance(0.6):
+                self.changed("s$", kind, src)
+            self.lines.append("pull(d$);")
+            dv = _copy.deepcopy(src)
+            self.show("pulled", self.reads("d$", kind, dv))
+            self.apart("d$", kind, dv, src)
         elif path == "listvar":
             elems = self.make_list(kind, schema, src)
             i = r.randrange(len(elems))
@@ -2642,7 +2668,8 @@ def composite_case(gen, label, name):
     r = gen.r
     b = CompositeBuilder(gen, label, name)
     roles = ["num", "list", "nest"] + [role for role, shape in COMPOSITE_ROLE_SHAPES.items() if gen.on(shape)]
-    paths = ["assign", "param", "add", "walk", "listvar", "lcopy", "current", "storeback", "recindex"]
+    paths = ["assign", "param", "add", "ins", "walk", "listvar", "lcopy", "current", "storeback", "recindex",
+             "pushpull"]
     paths += [path for path, shape in COMPOSITE_PATH_SHAPES.items() if gen.on(shape)]
     path = r.choice(paths)
     if path in ("recindex", "recwalk"):
