@@ -2357,15 +2357,19 @@ class CompositeBuilder:
         else:
             self.lines.append("%s = %s;" % (acc, self.lit(v)))
 
-    def make(self, name, kind, schema=None, mixed=False):
+    def make(self, name, kind, schema=None, like=None):
         """A source variable of a kind: a structure of the schema, an array, an array of
-        records; declared and filled. With mixed, a list field holds a number."""
+        records; declared and filled. Like a structure given, it holds that one's values
+        (so a walk reads the same slots of both) but a name of its own and a number where
+        that one holds a list."""
         if kind == "rec":
             fields = []
             for f, role in schema:
                 v = self.make_value(role)
-                if role == "list" and mixed:
-                    v = NUM(self.r.randint(1, 9))
+                if like is not None:
+                    v = TXT(self.word()) if role == "text" else _copy.deepcopy(like.get(f))
+                    if role == "list":
+                        v = NUM(self.r.randint(1, 9))
                 fields.append((f, role, v))
             value = CRec(fields)
             self.declare(name, schema)
@@ -2465,7 +2469,7 @@ class CompositeBuilder:
         for i in range(self.r.randint(1, 3)):
             if mixed and self.chance(0.5):
                 name = "t%d$" % i
-                elems.append(self.make(name, kind, schema, mixed=True))
+                elems.append(self.make(name, kind, schema, like=src))
             else:
                 if i and self.chance(0.7):
                     self.changed("s$", kind, src, lists=not mixed)
