@@ -18,6 +18,7 @@ itself), division-like operators only inside the 32-bit range. A tree whose run 
 that ground (an overflow, a run longer than the budget) is dropped and another is made.
 """
 
+import copy as _copy
 import random
 import re
 
@@ -65,11 +66,29 @@ FEATURES = (
     # structure's member and a list element's member (these two as FOR counters), alone or in a list walk
     "slot_walk_members",  # with slot_loop_vars: structure members (also of a list's element) as results of
     # walks over arrays
+    "composites",  # whole values copied by every path (=, a parameter, add, lcopy, a list walk's copy and
+    # its store back, a copy out of the list variable, a store into a list's element or a record of an
+    # array of records): structures with number, list and nested members, arrays, arrays of records;
+    # copy and source changed apart and read, the copy copied further
+    "composite_array_members",  # with composites: structure members made arrays (dim of the member)
+    "composite_records_members",  # with composites: structure members made arrays of records (tdim)
+    "composite_returns",  # with composites: values returned by a function, stored into a declared target,
+    # a copy of the source, a new name, a list's element or a record, and copied further
+    "composite_foreach_into",  # with composites: FOREACH whose result is another list variable
+    "composite_record_walks",  # with composites: a whole structure stored through a walk over records
+    "composite_mixed_members",  # with composites: a walk over structures whose list member is a number in some
+    "composite_nested_records",  # with composites: arrays of records with a nested structure field
 )
 # view_walk_pair_stores models l$[i] = v, with the list variable on an element holding a
 # packed list, as a store into item i of that packed list; the language names the list's
 # element i there (only an element's array is indexed through the list variable).
-KNOWN = ("view_walk_pair_stores",)
+# The composite shapes but composites itself hold copies the runtime still gets wrong: members
+# made arrays or arrays of records lose them when copied, a returned value stored whole loses
+# its members or texts, FOREACH into a list variable stores raw bytes, a structure stored
+# through a walk over records changes nothing, a walk's copy keeps a list member of the
+# element before, a copy of records with a nested structure field reads its texts as addresses.
+KNOWN = ("view_walk_pair_stores", "composite_array_members", "composite_records_members", "composite_returns",
+         "composite_foreach_into", "composite_record_walks", "composite_mixed_members", "composite_nested_records")
 
 # ---------------------------------------------------------------------------
 # Values: (text or None, number), as a value cell holds them.
@@ -2132,6 +2151,544 @@ class Program:
 
 
 # ---------------------------------------------------------------------------
+# Composite values copied whole. A structure may hold texts and numbers, an array member
+# (dim of the member), a list member, an array of records (tdim of a member typed by a
+# structure) and a nested structure; arrays of numbers or texts and arrays of records are
+# values of their own (an array of records may have a nested structure field). Each is copied
+# by one path (=, a parameter, a return, add, ins, lcopy, push and pull, a list walk's copy and
+# its store back, a copy out of the list variable, a store into a list's element, FOREACH into
+# a list variable, a store into a record of an array of records by index or through a walk)
+# and the copy is read, then copy and source are changed apart and read again. The
+# rule the model follows: a whole value copied or stored by any path is the destination's
+# own deep copy of everything it holds, and a store replaces the destination's value whole.
+# The model below runs the steps on its own values while the program is written.
+
+
+class CArr:
+    """An array of numbers or texts: its slots."""
+
+    def __init__(self, slots):
+        self.slots = slots
+
+
+class CRecs:
+    """An array of records: its field names and a row of cells per record."""
+
+    def __init__(self, fields, rows):
+        self.fields, self.rows = fields, rows
+
+
+class CRec:
+    """A structure: (field, role, value) in declaration order. The role says how the
+    field was made (text, num, arr, list, recs, nest) and how it is read; a list field
+    may hold a number instead (the reading then shows no list)."""
+
+    def __init__(self, fields):
+        self.fields = fields
+
+    def get(self, name):
+        return next(v for f, _, v in self.fields if f == name)
+
+    def put(self, name, value):
+        self.fields = [(f, role, value if f == name else v) for f, role, v in self.fields]
+
+
+class CList:
+    """A list of texts (a member) or of whole values: its items."""
+
+    def __init__(self, items):
+        self.items = items
+
+
+# Which shape a kind of member or path belongs to (its --avoid name): those the runtime still
+# gets wrong are in KNOWN; composites alone holds the rest.
+COMPOSITE_ROLE_SHAPES = {"arr": "composite_array_members", "recs": "composite_records_members"}
+COMPOSITE_PATH_SHAPES = {"return": "composite_returns", "into": "composite_foreach_into",
+                         "recwalk": "composite_record_walks", "mixed": "composite_mixed_members"}
+
+
+def c_join(parts):
+    """A join of reads (expression, text) with ':' between: the ZRK expression and the text
+    it shows."""
+    return ' % ":" % '.join(e for e, _ in parts), ":".join(t for _, t in parts)
+
+
+def c_read(acc, v, role):
+    """The reads of a value at an accessor (a variable, a member, a list variable standing
+    on an element): what the program joins and what each shows."""
+    if role == "list":
+        items = v.items if isinstance(v, CList) else []
+        return [("islist(%s)" % acc, "1" if isinstance(v, CList) else "0"), ("count(%s)" % acc, str(len(items))),
+                ('listtostr(%s, ",", "", "")' % acc, ",".join(text_of(i) for i in items))]
+    if role == "arr":
+        return ([("vmax(%s)" % acc, str(len(v.slots)))]
+                + [("%s[%d]" % (acc, i), text_of(s)) for i, s in enumerate(v.slots)])
+    if role == "recs":
+        out = [("vmax(%s)" % acc, str(len(v.rows)))]
+        for i, row in enumerate(v.rows):
+            out += [("%s[%d]" % (member(acc, f), i), text_of(cell)) for f, cell in zip(v.fields, row)]
+        return out
+    if role == "nest":
+        out = []
+        for f, r, fv in v.fields:
+            out += c_read(member(acc, f), fv, r)
+        return out
+    return [(acc, text_of(v))]
+
+
+class CompositeCase:
+    """One program's worth of a composite copy: a procedure of its own (so that every call
+    starts from fresh locals) with the helper functions it calls; the statement calls it,
+    and each call shows the boxes the model worked out."""
+
+    def __init__(self, name, lines, helpers, out, steps):
+        self.name, self.lines, self.helpers, self.out, self.steps = name, lines, helpers, out, steps
+
+    def emit_defs(self):
+        lines = []
+        for helper in self.helpers:
+            lines += helper + [""]
+        return lines + ["proc %s" % self.name] + ["  " + line for line in self.lines] + ["end;"]
+
+    def emit(self, ind):
+        return [ind + "%s();" % self.name]
+
+    def run(self, m):
+        m.tick(self.steps)
+        m.out.extend(self.out)
+
+
+class CompositeDefs:
+    """A composite case's procedure and helpers, as the program lists its definitions."""
+
+    def __init__(self, case):
+        self.case = case
+
+    def emit(self):
+        return self.case.emit_defs()
+
+
+class CompositeBuilder:
+    """Writes a composite case and runs it on the model at once."""
+
+    def __init__(self, gen, label, name):
+        self.gen, self.r, self.label, self.name = gen, gen.r, label, name
+        self.lines, self.helpers, self.out = [], [], []
+        self.shows = 0
+
+    def chance(self, p):
+        return self.r.random() < p
+
+    def show(self, what, parts):
+        self.shows += 1
+        expr, text = c_join(parts)
+        label = "%s%s " % (self.label, what)
+        self.lines.append('showmessage("%s", %s);' % (label, expr))
+        self.out.append("Message\t%s%s" % (label, text))
+
+    def helper(self):
+        """The name of a new helper function (one series for the whole program)."""
+        self.gen.composite_helpers += 1
+        return "f%d" % (800 + self.gen.composite_helpers)
+
+    # -- values --
+
+    def word(self):
+        return self.gen.word(1)
+
+    def scalar(self, texts=True):
+        if texts and self.chance(0.5):
+            return TXT(self.word())
+        return NUM(self.r.randint(-9, 60))
+
+    @staticmethod
+    def lit(v):
+        return '"%s"' % v[0] if v[0] is not None else Num(v[1]).emit()
+
+    def schema(self, roles):
+        """Field names and roles of a structure: a text first, then the roles given."""
+        return [("nm", "text")] + [({"num": "n", "arr": "sc", "list": "it", "recs": "rs", "nest": "in"}[r], r)
+                                   for r in roles]
+
+    def make_value(self, role):
+        r = self.r
+        if role == "text":
+            return TXT(self.word())
+        if role == "num":
+            return NUM(r.randint(-9, 60))
+        if role == "arr":
+            texts = self.chance(0.5)
+            return CArr([self.scalar(texts) for _ in range(r.randint(1, 3))])
+        if role == "list":
+            return CList([TXT(self.word()) for _ in range(r.randint(0, 3))])
+        if role == "recs":
+            return CRecs(["a", "b"], [[self.scalar(), NUM(r.randint(0, 9))] for _ in range(r.randint(1, 3))])
+        return CRec([("x", "num", NUM(r.randint(0, 30))), ("y", "text", TXT(self.word()))])
+
+    def declare(self, name, schema):
+        """struct() of a structure with these fields; typed fields name a structure made
+        first (records and nested members)."""
+        heads = []
+        for f, role in schema:
+            heads.append('"%s"' % f)
+            if role == "recs":
+                self.lines.append('struct(tr$, "a", "b");')
+                heads.append("tr$")
+            elif role == "nest":
+                self.lines.append('struct(tp$, "x", "y");')
+                heads.append("tp$")
+        self.lines.append("struct(%s, %s);" % (name, ", ".join(heads)))
+
+    def fill(self, acc, v, role):
+        """Statements that give a declared place (a variable, a member) the value v."""
+        if role == "arr":
+            self.lines.append("dim(%s, %d); " % (acc, len(v.slots))
+                              + " ".join("%s[%d] = %s;" % (acc, i, self.lit(s)) for i, s in enumerate(v.slots)))
+        elif role == "list" and isinstance(v, CList):
+            self.lines.append("list(%s);" % acc + (" add(%s, %s);" % (acc, ", ".join(self.lit(i) for i in v.items))
+                                                    if v.items else ""))
+        elif role == "recs":
+            self.lines.append("tdim(%s, %d); " % (acc, len(v.rows)) + " ".join(
+                "%s[%d] = %s;" % (member(acc, f), i, self.lit(c))
+                for i, row in enumerate(v.rows) for f, c in zip(v.fields, row)))
+        elif role == "nest":
+            for f, r, fv in v.fields:
+                self.fill(member(acc, f), fv, r)
+        else:
+            self.lines.append("%s = %s;" % (acc, self.lit(v)))
+
+    def make(self, name, kind, schema=None, like=None):
+        """A source variable of a kind: a structure of the schema, an array, an array of
+        records; declared and filled. Like a structure given, it holds that one's values
+        (so a walk reads the same slots of both) but a name of its own and a number where
+        that one holds a list."""
+        if kind == "rec":
+            fields = []
+            for f, role in schema:
+                v = self.make_value(role)
+                if like is not None:
+                    v = TXT(self.word()) if role == "text" else _copy.deepcopy(like.get(f))
+                    if role == "list":
+                        v = NUM(self.r.randint(1, 9))
+                fields.append((f, role, v))
+            value = CRec(fields)
+            self.declare(name, schema)
+            for f, role, v in fields:
+                self.fill(member(name, f), v, role)
+            return value
+        if kind == "arr":
+            value = self.make_value("arr")
+            self.fill(name, value, "arr")
+            return value
+        value = self.make_value("recs")
+        if self.gen.on("composite_nested_records") and self.chance(0.5):
+            # A nested structure field: its members are cells of each record too.
+            value.fields += ["in.x", "in.y"]
+            for row in value.rows:
+                row += [NUM(self.r.randint(0, 9)), self.scalar()]
+            self.lines.append('struct(tp$, "x", "y"); struct(%s, "a", "b", "in", tp$);' % name)
+        else:
+            self.lines.append('struct(%s, "a", "b");' % name)
+        self.fill(name, value, "recs")
+        return value
+
+    def reads(self, acc, kind, v):
+        return c_read(acc, v, {"rec": "nest", "arr": "arr", "recs": "recs"}[kind])
+
+    def change(self, acc, kind, v, lists=True):
+        """One statement that changes a part of a value at acc, and the change as a function
+        that makes it on any value of the same make (the model's copy, another element)."""
+        return self.change_part(acc, v, {"rec": "nest", "arr": "arr", "recs": "recs"}[kind], lists)
+
+    def change_part(self, acc, v, role, lists):
+        r = self.r
+        if role == "nest":
+            choices = [(f, sub, fv) for f, sub, fv in v.fields if lists or sub != "list"]
+            f, sub_role, fv = r.choice(choices)
+            if sub_role in ("text", "num") or (sub_role == "list" and not isinstance(fv, CList)):
+                new = TXT(self.word()) if sub_role == "text" else NUM(r.randint(-9, 60))
+                return "%s = %s;" % (member(acc, f), self.lit(new)), lambda x: x.put(f, new)
+            line, inner = self.change_part(member(acc, f), fv, sub_role, lists)
+            return line, lambda x: inner(x.get(f))
+        if role == "arr":
+            i, new = r.randrange(len(v.slots)), self.scalar()
+
+            def put(x):
+                x.slots[i] = new
+            return "%s[%d] = %s;" % (acc, i, self.lit(new)), put
+        if role == "list":
+            item = TXT(self.word())
+            return "add(%s, %s);" % (acc, self.lit(item)), lambda x: x.items.append(item)
+        i, j = r.randrange(len(v.rows)), r.randrange(len(v.fields))
+        new = NUM(r.randint(0, 9)) if v.fields[j] == "b" else self.scalar()
+
+        def put_cell(x):
+            x.rows[i][j] = new
+        return "%s[%d] = %s;" % (member(acc, v.fields[j]), i, self.lit(new)), put_cell
+
+    def changed(self, acc, kind, v, lists=True):
+        """A change written and made on the model at once."""
+        line, apply = self.change(acc, kind, v, lists)
+        self.lines.append(line)
+        apply(v)
+
+    def apart(self, dacc, kind, dv, src):
+        """Copy and source changed apart, both read."""
+        for _ in range(self.r.randint(1, 2)):
+            if self.chance(0.7):
+                self.changed(dacc, kind, dv)
+            if self.chance(0.7):
+                self.changed("s$", kind, src)
+        self.show("apart", self.reads(dacc, kind, dv) + [('"/"', "/")] + self.reads("s$", kind, src))
+
+    def further(self, dacc, kind, dv):
+        """The copy copied on: to a variable, and from it into a list."""
+        self.lines.append("e$ = %s;" % dacc)
+        ev = _copy.deepcopy(dv)
+        if self.chance(0.5):
+            self.changed("e$", kind, ev)
+        self.show("further", self.reads("e$", kind, ev))
+        if self.chance(0.5):
+            self.lines.append("list(q$); add(q$, e$); first(q$); g$ = q$;")
+            self.show("further list", self.reads("q$", kind, ev) + self.reads("g$", kind, ev))
+        return ev
+
+    def placeholder(self, kind, schema):
+        """A value a list element holds before a whole value is stored into it."""
+        c = self.r.random()
+        if c < 0.4:
+            return "0"
+        if c < 0.6:
+            return '"%s"' % self.word()
+        self.make("h$", kind, schema)
+        return "h$"
+
+    def make_list(self, kind, schema, src, mixed=False):
+        elems = []
+        self.lines.append("list(l$);")
+        for i in range(self.r.randint(1, 3)):
+            if mixed and self.chance(0.5):
+                name = "t%d$" % i
+                elems.append(self.make(name, kind, schema, like=src))
+            else:
+                if i and self.chance(0.7):
+                    self.changed("s$", kind, src, lists=not mixed)
+                name = "s$"
+                elems.append(_copy.deepcopy(src))
+            self.lines.append("add(l$, %s);" % name)
+        return elems
+
+    def read_list(self, what, kind, elems):
+        """Every element read through the list variable."""
+        self.lines.append("first(l$);")
+        for i, e in enumerate(elems):
+            if i:
+                self.lines.append("next(l$);")
+            self.show("%s %d" % (what, i), self.reads("l$", kind, e))
+
+    def walk(self, kind, elems, change=None, store=False, backward=False):
+        """A walk over l$ reading its result (and changing it, storing it back whole)."""
+        head = "%s (w$, l$)" % ("foreachrev" if backward else "foreach")
+        parts = None
+        body = []
+        order = list(reversed(elems)) if backward else elems
+        for e in order:
+            copy = _copy.deepcopy(e)
+            if change:
+                change[1](copy)
+                if store:
+                    change[1](e)
+            parts = self.reads("w$", kind, copy)
+            self.out.append("Message\t%swalk %s" % (self.label, c_join(parts)[1]))
+        self.shows += len(elems)
+        body.append('showmessage("%swalk ", %s);' % (self.label, c_join(parts)[0]))
+        if change:
+            body.insert(0, change[0])
+        if store:
+            body.append("l$ = w$;")
+        self.lines.append("%s %s end;" % (head, " ".join(body)))
+
+    def returner(self, kind, src):
+        """A function that changes its parameter (or not) and returns it; the model's result."""
+        name = self.helper()
+        value = _copy.deepcopy(src)
+        body = []
+        if self.chance(0.6):
+            line, apply = self.change("x$", kind, value)
+            apply(value)
+            body.append("  " + line)
+        self.helpers.append(["func %s(x$)" % name] + body + ["  return(x$);", "end;"])
+        return name, value
+
+    def declared(self, name, kind, schema, src):
+        """A target declared as the kind before a whole value is stored into it."""
+        if kind == "rec":
+            self.declare(name, schema)
+        elif kind == "arr":
+            self.lines.append("dim(%s, %d);" % (name, self.r.randint(1, 3)))
+        else:
+            self.lines.append('struct(%s, "a", "b"); tdim(%s, %d);' % (name, name, self.r.randint(1, 3)))
+
+    def run_path(self, path, kind, schema, src):
+        r = self.r
+        if path == "assign":
+            self.lines.append("d$ = s$;")
+            dv = _copy.deepcopy(src)
+            self.show("copy", self.reads("d$", kind, dv))
+            self.apart("d$", kind, dv, src)
+            self.further("d$", kind, dv)
+        elif path == "param":
+            name = self.helper()
+            value = _copy.deepcopy(src)
+            body = []
+            if self.chance(0.6):
+                line, apply = self.change("x$", kind, value)
+                apply(value)
+                body.append("  " + line)
+            expr, text = c_join(self.reads("x$", kind, value))
+            self.helpers.append(["func %s(x$)" % name] + body + ["  return(%s);" % expr, "end;"])
+            self.show("param", [("%s(s$)" % name, text)] + self.reads("s$", kind, src))
+            if self.chance(0.5):
+                # The list variable given: its element is the argument.
+                self.lines.append("list(l$); add(l$, s$); first(l$);")
+                self.show("param list", [("%s(l$)" % name, text)])
+        elif path == "return":
+            name, value = self.returner(kind, src)
+            target = r.choice(["declared", "copy", "fresh", "current"] + (["twice"] if kind == "rec" else []))
+            dacc = "d$"
+            if target == "declared":
+                self.declared("d$", kind, schema, src)
+            elif target == "copy":
+                self.lines.append("d$ = s$;")
+            elif target == "current":
+                self.lines.append("list(l$); add(l$, %s); first(l$);" % self.placeholder(kind, schema))
+                dacc = "l$"
+            elif target == "twice":
+                self.lines.append("d$ = %s(s$);" % name)
+            self.lines.append("%s = %s(s$);" % (dacc, name))
+            dv = value
+            self.show("returned", self.reads(dacc, kind, dv))
+            self.further(dacc, kind, dv)
+            self.apart(dacc, kind, dv, src)
+        elif path == "add":
+            elems = self.make_list(kind, schema, src)
+            self.read_list("element", kind, elems)
+            self.lines.append("first(l$);")
+            self.apart("l$", kind, elems[0], src)
+            self.further("l$", kind, elems[0])
+        elif path in ("walk", "mixed"):
+            mixed = path == "mixed"
+            elems = self.make_list(kind, schema, src, mixed)
+            change = self.change("w$", kind, _copy.deepcopy(elems[0]), lists=not mixed) if self.chance(0.6) else None
+            self.walk(kind, elems, change, backward=self.chance(0.3))
+            self.read_list("after walk", kind, elems)
+        elif path == "storeback":
+            elems = self.make_list(kind, schema, src)
+            change = self.change("w$", kind, _copy.deepcopy(elems[0]))
+            self.walk(kind, elems, change, store=True, backward=self.chance(0.3))
+            self.read_list("stored back", kind, elems)
+        elif path == "ins":
+            # ins puts the value before the element stood on, and stands on it.
+            self.lines.append("list(l$); add(l$, %s, %s); first(l$);%s ins(l$, s$);"
+                              % (self.placeholder(kind, schema), self.placeholder(kind, schema),
+                                 " next(l$);" if self.chance(0.5) else ""))
+            dv = _copy.deepcopy(src)
+            self.show("inserted", self.reads("l$", kind, dv))
+            self.apart("l$", kind, dv, src)
+            self.further("l$", kind, dv)
+        elif path == "pushpull":
+            # push leaves the variable itself on the stack: pull stores the value it has then.
+            self.lines.append("push(s$);")
+            if self.chance(0.6):
+                self.changed("s$", kind, src)
+            self.lines.append("pull(d$);")
+            dv = _copy.deepcopy(src)
+            self.show("pulled", self.reads("d$", kind, dv))
+            self.apart("d$", kind, dv, src)
+        elif path == "listvar":
+            elems = self.make_list(kind, schema, src)
+            i = r.randrange(len(elems))
+            self.lines.append("first(l$);" + " next(l$);" * i + " d$ = l$;")
+            dv = _copy.deepcopy(elems[i])
+            self.show("from list", self.reads("d$", kind, dv))
+            self.changed("d$", kind, dv)
+            self.changed("l$", kind, elems[i])
+            self.show("apart", self.reads("d$", kind, dv) + [('"/"', "/")] + self.reads("l$", kind, elems[i]))
+            self.further("d$", kind, dv)
+        elif path == "lcopy":
+            elems = self.make_list(kind, schema, src)
+            copies = _copy.deepcopy(elems)
+            self.lines.append("lcopy(l$, k$); first(k$); first(l$);")
+            self.changed("k$", kind, copies[0])
+            if self.chance(0.6):
+                self.changed("l$", kind, elems[0])
+            self.show("lcopy", self.reads("k$", kind, copies[0]) + [('"/"', "/")] + self.reads("l$", kind, elems[0]))
+            if len(elems) > 1:
+                self.lines.append("last(k$);")
+                self.show("lcopy last", self.reads("k$", kind, copies[-1]))
+        elif path == "current":
+            self.lines.append("list(l$); add(l$, %s); first(l$); l$ = s$;" % self.placeholder(kind, schema))
+            dv = _copy.deepcopy(src)
+            self.show("stored", self.reads("l$", kind, dv))
+            self.apart("l$", kind, dv, src)
+            self.further("l$", kind, dv)
+        elif path == "into":
+            elems = self.make_list(kind, schema, src)
+            self.lines.append("list(m$); add(m$, %s); first(m$); foreach (m$, l$) end;" % self.placeholder(kind, schema))
+            dv = _copy.deepcopy(elems[-1])
+            self.show("into", self.reads("m$", kind, dv))
+            self.changed("m$", kind, dv)
+            self.lines.append("last(l$);")
+            self.show("apart", self.reads("m$", kind, dv) + [('"/"', "/")] + self.reads("l$", kind, elems[-1]))
+            self.further("m$", kind, dv)
+        else:  # recindex, recwalk: a structure of texts and numbers into records of its fields
+            fields = [f for f, _, _ in src.fields]
+            rows = [[self.scalar() for _ in fields] for _ in range(r.randint(1, 3))]
+            self.lines.append("struct(ar$, %s); tdim(ar$, %d); " % (", ".join('"%s"' % f for f in fields), len(rows))
+                              + " ".join("%s[%d] = %s;" % (member("ar$", f), i, self.lit(c))
+                                         for i, row in enumerate(rows) for f, c in zip(fields, row)))
+            recs = CRecs(fields, rows)
+            value, source = src, "s$"
+            if self.gen.on("composite_returns") and self.chance(0.4):
+                name, value = self.returner(kind, src)
+                source = "%s(s$)" % name
+            cells = [v for _, _, v in value.fields]
+            if path == "recindex":
+                i = r.randrange(len(rows))
+                self.lines.append("ar$[%d] = %s;" % (i, source))
+                rows[i] = list(cells)
+            else:
+                self.lines.append("foreach (w$, ar$) w$ = %s; end;" % source)
+                for i in range(len(rows)):
+                    rows[i] = list(cells)
+            self.show("records", c_read("ar$", recs, "recs"))
+            self.changed("s$", kind, src)
+            self.show("apart", c_read("ar$", recs, "recs") + [('"/"', "/")] + self.reads("s$", kind, src))
+
+
+def composite_case(gen, label, name):
+    """A composite case of the shapes gen has on: a source kind, a path, the copy read,
+    then copy and source changed apart and read, and the copy copied further."""
+    r = gen.r
+    b = CompositeBuilder(gen, label, name)
+    roles = ["num", "list", "nest"] + [role for role, shape in COMPOSITE_ROLE_SHAPES.items() if gen.on(shape)]
+    paths = ["assign", "param", "add", "ins", "walk", "listvar", "lcopy", "current", "storeback", "recindex",
+             "pushpull"]
+    paths += [path for path, shape in COMPOSITE_PATH_SHAPES.items() if gen.on(shape)]
+    path = r.choice(paths)
+    if path in ("recindex", "recwalk"):
+        kind = "rec"
+        schema = b.schema(["num"])
+    elif path == "mixed":
+        kind, schema = "rec", b.schema(["list"] + r.sample([x for x in roles if x != "list"], r.randint(0, 2)))
+    else:
+        kind = r.choice(["rec", "rec", "rec", "arr", "recs"])
+        schema = b.schema(r.sample(roles, r.randint(1, min(3, len(roles))))) if kind == "rec" else None
+    src = b.make("s$", kind, schema)
+    b.run_path(path, kind, schema, src)
+    return CompositeCase(name, b.lines, b.helpers, b.out, 10 + 5 * b.shows)
+
+# ---------------------------------------------------------------------------
 # The generator.
 
 TEXT_LETTERS = "ghijklmnopqrstuvwyz"  # never read as a number (no digits, hex letters or x)
@@ -2182,6 +2739,8 @@ class Generator:
         self.by_name = []  # forcelink procs, for call()
         self.countdown = None  # forcelink function counting k0% down, for call() conditions
         self.index = 0  # number of the next proc's name
+        self.composites = []  # composite cases: procedures of their own, put before the others
+        self.composite_helpers = 0
 
     def on(self, feature):
         return feature in self.feat
@@ -2593,6 +3152,8 @@ class Generator:
             opts += ["copies", "copies"]
         if self.on("evalstring"):
             opts += ["evalstring", "evalstring"]
+        if self.on("composites"):
+            opts += ["composite", "composite"]
         if self.on("element_stores") and plain_scope:
             opts += ["elements", "elements"]
         if not opts:
@@ -2602,6 +3163,10 @@ class Generator:
             return self.structure_stmt(what, sc)
         if what == "elements":
             return self.element_stores(sc)
+        if what == "composite":
+            case = composite_case(self, self.label_text(), "p%d" % (700 + len(self.composites)))
+            self.composites.append(case)
+            return [case]
         if what == "edit":
             targets = [v for v in self.assignable("t", sc) if v.cat != "objmember"]
             if not targets:
@@ -3458,6 +4023,7 @@ class Generator:
         body.append(Show(self.label_text(), [Var("shared", n, k) for n, k in self.shared.items()]))
         main.body = body
         prog.main = main
+        prog.order = [CompositeDefs(case) for case in self.composites] + prog.order
         return prog
 
     def make_obj_func(self, name, cls):
