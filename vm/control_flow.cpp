@@ -572,7 +572,11 @@ void foreach_list(Variable* result, Variable* collection, bool backward, bool fi
   // another (the list member of the record a moved list variable shows). Its position comes
   // from the cursor alone, and a freed chain leaves the cursor on nothing: a later pass that
   // finds a position stands in a live chain, whose list variable lives while the chain does.
-  if (fresh) cursor->walked_list = collection;
+  if (fresh) {
+    // A walk begins over a list only.
+    if (!(collection->flags & kVariableList)) return end_foreach(state);
+    cursor->walked_list = collection;
+  }
   Variable* list = cursor->walked_list;
   ListElement* position = next_list_position(cursor, list, fresh, backward);
   if (!position) return end_foreach(state);
@@ -594,20 +598,13 @@ void foreach_list(Variable* result, Variable* collection, bool backward, bool fi
   if (result) copy_element_value(result, list);
 }
 
-// Whether the running thread's walk of this FOREACH is a list walk under way: it goes on
-// over its list whatever the collection named now holds.
+// Whether this FOREACH's walk under way is a list walk: it goes on over its list whatever
+// the collection named now holds. The state tells what its last pass walked (a list walk
+// whose cursor is not the pass's own ends in foreach_list, as any mismatch does); two loads.
 bool list_walk_under_way(bool first_pass) {
   if (first_pass) return false;
   const IterationState* state = foreach_state(current_instruction, false);
-  if (!state) return false;
-  // The pass's cursor as pass_cursor finds it: the thread's innermost one of this call or
-  // an outer one (a later call's is dropped there).
-  const void* machine = running_machine;
-  const uint32_t serial = running_call_serial();
-  for (const IterationCursor* cursor = state->cursors; cursor; cursor = cursor->next) {
-    if (cursor->machine == machine && cursor->call_serial <= serial) return cursor->walked_list != nullptr;
-  }
-  return false;
+  return state && state->first_word && state->cursors;
 }
 
 void foreach_packed_list(Variable* result, Variable* collection, bool backward, bool first_pass) {
