@@ -12,6 +12,7 @@ number it would be a raw write too.
 
 A case is a script; the same random generator state gives the same case."""
 
+import itertools
 import re
 
 from calls import EDGE_NUMBERS, checked_against_table
@@ -240,6 +241,19 @@ SCOPES = ["e%", "e%", "ge%", "0", "-1", "n%", "p%", "o$"]
 #   g  window procedures, control procedures and setters that replace the text their
 #      caller passed (settext, setseltext, setitem, newcontrol's text, stores through a
 #      setter, an [out] value of Invoke written through a setter)
+#   x  composite values: structures holding a list, an array, an array of records and a
+#      nested structure, in list elements and arrays of records, copied whole by every path
+#      (=, a parameter, a return, add, ins, lcopy, copy, a list walk's copy and its store back,
+#      FOREACH and FOR into list variables, elements and members, push and pull, sort) and
+#      returned by functions and copied further; each copy is read, then changed apart from
+#      its source
+#   q  a view's kind changed in place (restruct, struct, dim, tdim, list, redim, free) over a
+#      variable, a member, a list's current element, an object and the result of walks over a
+#      list, an array of records, a structure's members and a packed list
+#   n  walks nested two and three deep over lists, member lists and packed lists, and walks
+#      of a list or a member list whose bodies move or change that list (inner walks, next,
+#      prev, first, last, goto, sort, ins, del, add, empty, free, a new value of the list
+#      variable); texts, FOR, FOREACH and sprintf stored into walks' results
 #   k  script code run inside a statement: getters and setters written as func and as
 #      proc that re-dimension, re-structure or replace their variable or the source, run
 #      a plain assignment, clearstack or eval; destroy methods that run eval, clearstack
@@ -249,10 +263,13 @@ SCOPES = ["e%", "e%", "ge%", "0", "-1", "n%", "p%", "o$"]
 #      next pass lets go of it, frees or redefines what the walk walks; a member of a
 #      structure holding such an object while a copy, a split, a walk or a new structure
 #      makes that member again by name, reading what the destroy method frees
-AVOIDABLE = "omptceswhdvraygk"
+AVOIDABLE = "omptceswhdvraygkxqn"
 # The shapes that still find faults in the runtime, which a pass may leave out with
-# --avoid known until they are mended (none now: the CI pass runs every shape).
-KNOWN = ""
+# --avoid known until they are mended (the CI pass leaves them out).
+KNOWN = "xqn"
+# The shapes new_shape draws from; with the last three left out a seed gives the cases it
+# gave before them.
+NEW_SHAPES = "vraygkxqn"
 LEFT_OUT = {"o": ("class",), "t": ("new", "wnew", "resize", "type"), "c": ("clearstack",),
             "e": ("freeeval",)}
 STRUCTURES = ["st%", "sa%"]
@@ -355,6 +372,142 @@ def edits_with_itself(line):
     return len(names) != len(set(names))
 
 
+# The shapes x, q and n work on variables of their own (c...), made afresh by each
+# statement, so that what the rules fix can be checked: a whole value copied by any path
+# carries everything it holds and stays apart from its source, a view's kind changed in
+# place leaves the rest of its holder as it was, and a walk keeps to what it began on.
+#
+# What a composite record holds beside its name (a text made at run time): a list of
+# texts, an array of a text and a number, an array of records (a nested field given tdim)
+# and a nested structure with a text.
+COMPOSITE_MEMBERS = ("items", "arr", "recs", "pos")
+# The statements filling each member ({b} the variable's name without its suffix, {s} the
+# suffix, {w} the record's word), and what composite_shown reads from it.
+COMPOSITE_FILL = {
+    "items": 'list({b}.items{s}); add({b}.items{s}, "{w}i", "j" % 2);',
+    "arr": 'dim({b}.arr{s}, 2); {b}.arr{s}[0] = "{w}a" % 1; {b}.arr{s}[1] = 7;',
+    "recs": 'tdim({b}.recs{s}, 2); {b}.recs.nm{s}[1] = "{w}r" % 1; {b}.recs.n{s}[0] = 3;',
+    "pos": '{b}.pos.nm{s} = "{w}p" % 1;',
+}
+COMPOSITE_READ = {
+    "name": "{b}.name{s}",
+    "items": 'count({b}.items{s}) % "/" % listtostr({b}.items{s}, ",", "", "")',
+    "arr": 'vmax({b}.arr{s}) % "/" % arraytostr({b}.arr{s}, ",", "", "")',
+    "recs": "{b}.recs.nm{s}[1] % {b}.recs.n{s}[0]",
+    "pos": "{b}.pos.nm{s}",
+}
+# The paths that copy a whole composite value, each checked (see CoreGenerator.composite).
+COMPOSITE_PATHS = ("assign", "param", "return", "renamed", "made", "made_into_list", "made_pushed", "add",
+                   "ins", "lcopy", "copy", "list_read", "walk_copy", "walk_store_back", "foreach_list_var",
+                   "foreach_member", "foreach_element", "record_store", "record_walk_store", "push",
+                   "sort", "for_places", "into_case")
+
+
+def split_name(var):
+    """A variable's name without its suffix, and the suffix."""
+    return var[:-1], var[-1]
+
+
+def composite_fill(var, members, word, record_type):
+    """The statements making var a record with a name and the members given, filled from
+    word; record_type is the variable that describes the records of recs and pos."""
+    base, suffix = split_name(var)
+    fields = ['"name"']
+    for member in COMPOSITE_MEMBERS:
+        if member in members:
+            fields.append('"%s"' % member + (", " + record_type if member in ("recs", "pos") else ""))
+    lines = []
+    if "recs" in members or "pos" in members:
+        lines.append('struct(%s, "nm", "n");' % record_type)
+    lines.append("struct(%s, %s); %s.name%s = \"%s\" %% 1;" % (var, ", ".join(fields), base, suffix, word))
+    lines += [COMPOSITE_FILL[m].format(b=base, s=suffix, w=word) for m in COMPOSITE_MEMBERS if m in members]
+    return lines
+
+
+def composite_value(members, word):
+    """What a record filled by composite_fill holds, as composite_shown reads it."""
+    value = {"name": word + "1"}
+    if "items" in members:
+        value["items"] = [word + "i", "j2"]
+    if "arr" in members:
+        value["arr"] = [word + "a1", "7"]
+    if "recs" in members:
+        value["recs"] = word + "r13"
+    if "pos" in members:
+        value["pos"] = word + "p1"
+    return value
+
+
+def composite_shown(var, members):
+    """An expression reading every member of the record var shows, joined by ':'. A member
+    keeps the suffix of the variable its structure was made on (always '%' here), whatever
+    the suffix of a variable that holds a copy."""
+    base = split_name(var)[0]
+    parts = [COMPOSITE_READ[m].format(b=base, s="%") for m in ("name",) + COMPOSITE_MEMBERS
+             if m == "name" or m in members]
+    return ' % ":" % '.join(parts)
+
+
+def composite_text(value):
+    """The text composite_shown gives for a record holding value."""
+    parts = [value["name"]]
+    for member in COMPOSITE_MEMBERS:
+        if member in value:
+            held = value[member]
+            parts.append("%d/%s" % (len(held), ",".join(held)) if isinstance(held, list) else held)
+    return ":".join(parts)
+
+
+def members_key(members):
+    """The letters naming a set of members in the names of the functions made for it."""
+    return "".join(m[0] for m in COMPOSITE_MEMBERS if m in members) or "0"
+
+
+def checked(expression, expected, what):
+    """A line that shows a WRONG box when expression does not read as expected: a text, or
+    a list of texts any of which is right."""
+    options = expected if isinstance(expected, list) else [expected]
+    differs = " and ".join('%s %% "|" <> "%s|"' % (expression, option) for option in options)
+    return 'if (%s) showmessage("WRONG %s: ", %s); end;' % (differs, what, expression)
+
+
+# The views a kind change goes through (see CoreGenerator.view_kind) and the changes.
+VIEW_KINDS = ("var", "member", "list_var", "object", "object_element", "walk_list", "walk_records",
+              "walk_members", "walk_packed", "walk_array")
+VIEW_CHANGES = ('restruct({v}, "x", "y");', 'struct({v}, "x");', "dim({v}, 3);", "tdim({v}, 2);", "list({v});",
+                "redim({v}, 4);", "free({v});")
+# After a change the view is used as its new kind: (the change's start, the use, what the
+# use reads when the view is a variable, a member or a list's element).
+VIEW_USES = {
+    # restruct lays the new fields over the block the view holds, and refuses a block too small.
+    "restruct": ('{b}.x{s} = "k" % 1; cr$ = {b}.x{s};', None),
+    "struct": ('{b}.x{s} = "k" % 1; cr$ = {b}.x{s};', "k1"),
+    "dim": ('{v}[1] = "k" % 1; cr$ = {v}[1];', "k1"),
+    "list": ('add({v}, "k" % 1); cr$ = count({v}) % "/" % listtostr({v}, ",", "", "");', "1/k1"),
+    "tdim": ("cr$ = vmax({v});", None),
+    "redim": ("cr$ = vmax({v});", None),
+    "free": ("cr$ = vartype({v});", None),
+}
+
+# The moves of a list variable that leave its elements as they are, those that reorder
+# them, and those that change the list or the member list a walk goes over ({m} is the
+# path of the records' member list: items or in.items).
+WALK_MOVES = ("next(cwl%);", "prev(cwl%);", "first(cwl%);", "last(cwl%);", "goto(cwl%, 1);")
+WALK_SORTS = ("sort(cwl%, 0, 0);", "sort(cwl%, 1, 0);")
+WALK_CHANGES = ("ins(cwl%, cq%);", "del(cwl%);", "add(cwl%, cq%);", "empty(cwl%);", "free(cwl%);", "list(cwl%);",
+                "cwl% = 5;", "lcopy(cwo%, cwl%);", "del(cwl.{m}%);", 'add(cwl.{m}%, "z" % 1);', "empty(cwl.{m}%);",
+                "free(cwl.{m}%);", "list(cwl.{m}%);", 'restruct(cwl%, "name");', 'cwl% = ["p" % 1];')
+# Inner walks (two and three deep) that only read, with what each adds to cn% a pass when
+# the records hold their own member lists (2, 2 and 0 items).
+INNER_WALKS = (("foreach (cv%, cwl%) cn% = cn% + count(cv.{m}%); end;", 4),
+               ("foreach (cv%, cwl%) foreach (cu%, cv.{m}%) cn% = cn% + 1; end; end;", 4),
+               ("foreach (cv%, cwl%) foreach (cu%, cv.{m}%) foreach (ct%, cwl%) cn% = cn% + 1; end; end; end;", 12),
+               ("foreachrev (cv%, cwl%) foreach (cu%, cwl.{m}%) cn% = cn% + 1; end; end;", None))
+# Stores through a walk's result: a text, a compound store, sprintf, FOR and FOREACH.
+VIEW_STORES = ('{v} = "ab" % 1;', "{v} = 5;", "{v} += 1;", 'sprintf({v}, "%s", "ab");', "for ({v}, 1, 2) end;",
+               "foreach ({v}, cpm%) end;", "foreach ({v}, cem%) end;", "{v} = c_make_iar();", "{v} = cc%;")
+
+
 class CoreGenerator:
     def __init__(self, rng, builtins, avoid=""):
         self.rng = rng
@@ -371,6 +524,7 @@ class CoreGenerator:
         self.class_names = CLASS_NAMES + ([] if "d" in avoid else CLASS_NAME_TEXTS)
         self.walks = 0
         self.alterations = []  # the branches of f_alter (see alter)
+        self.composite_keys = set()  # the member sets of c_make_ and c_shown_ (see composite_function)
 
     def pick(self, items):
         return self.rng.choice(items)
@@ -807,11 +961,286 @@ class CoreGenerator:
                          % (bad, in_text(bad)))
         return lines
 
+    def composite_function(self, kind, members):
+        """The name of a function the case defines for the members given: c_make_<key>() makes
+        and returns a record, c_shown_<key>(v$) reads its parameter (see make_case)."""
+        key = members_key(members)
+        self.composite_keys.add(key)
+        return "c_%s_%s" % (kind, key)
+
+    def composite(self):
+        """A composite record copied whole by one path, read through the copy and then read
+        again after the copy and its source are changed apart."""
+        rng = self.rng
+        members = [m for m in COMPOSITE_MEMBERS if rng.random() < 0.6]
+        word = self.pick(("A", "Bo", "cat"))
+        source = composite_value(members, word)
+        lines = composite_fill("cc%", members, word, "crt%")
+        path = self.pick(COMPOSITE_PATHS)
+        what = "composite %s (%s)" % (path, ",".join(members) or "name")
+        shown = lambda var: composite_shown(var, members)  # noqa: E731
+        copy, expected = "cd%", dict(source)  # the variable holding the copy, and what it holds
+        made = composite_value(members, "R")
+        if path == "assign":
+            lines.append("cd% = cc%;")
+        elif path == "param":
+            lines.append("cr$ = %s(cc%%);" % self.composite_function("shown", members))
+            lines.append(checked("cr$", composite_text(source), what))
+            copy = None
+        elif path == "return":
+            lines.append("cd% = c_same(cc%);")
+        elif path == "renamed":
+            lines.append("cd% = c_renamed(cc%);")
+            expected["name"] = "Q1"
+        elif path == "made":
+            lines.append("cd%% = %s(); ce%% = cd%%; cd%% = ce%%;" % self.composite_function("make", members))
+            lines.append(checked(shown("ce%"), composite_text(made), what + " further"))
+            expected = made
+        elif path == "made_into_list":
+            lines.append("list(cl%%); add(cl%%, %s()); first(cl%%); cd%% = cl%%;" % self.composite_function("make", members))
+            lines.append(checked(shown("cl%"), composite_text(made), what + " element"))
+            expected = made
+        elif path == "made_pushed":
+            lines.append("push(%s()); pull(cd%%);" % self.composite_function("make", members))
+            expected = made
+        elif path in ("add", "ins", "list_read"):
+            lines.append("list(cl%); add(cl%, 1); add(cl%, cc%); last(cl%);" if path != "ins" else
+                         "list(cl%); ins(cl%, cc%); first(cl%);")
+            lines.append(checked(shown("cl%"), composite_text(source), what + " element"))
+            lines.append("cd% = cl%;")
+        elif path in ("lcopy", "copy"):
+            lines.append("list(cl%%); add(cl%%, cc%%, cc%%); %s(cl%%, ck%%); first(ck%%); cd%% = ck%%;" % path)
+            lines.append(checked(shown("ck%"), composite_text(source), what + " element"))
+        elif path == "walk_copy":
+            lines.append('list(cl%%); add(cl%%, cc%%, 5, cc%%); cr$ = ""; '
+                         'foreach (cw%%, cl%%) if (isstruct(cw%%)) cr$ = cr$ %% %s %% ";"; end; end;' % shown("cw%"))
+            lines.append(checked("cr$", (composite_text(source) + ";") * 2, what))
+            copy = None
+        elif path == "walk_store_back":
+            lines.append('list(cl%); add(cl%, cc%); foreach (cw%, cl%) cw.name% = "Z" % 1; cl% = cw%; end; '
+                         'first(cl%); cd% = cl%;')
+            expected["name"] = "Z1"
+            lines.append(checked(shown("cl%"), composite_text(expected), what + " element"))
+        elif path == "foreach_list_var":
+            start = self.pick(("add(cm%, 0);", "add(cm%, cc%);", 'add(cm%, "m" % 1);', "add(cm%, [1]);"))
+            lines.append("list(cl%%); add(cl%%, 1, cc%%); list(cm%%); %s first(cm%%); foreach (cm%%, cl%%) end; "
+                         "cd%% = cm%%;" % start)
+            lines.append(checked(shown("cm%"), composite_text(source), what + " element"))
+        elif path == "foreach_member":
+            lines.append('list(cl%); add(cl%, cc%); struct(ch%, "h", "k"); foreach (ch.h%, cl%) end; cd% = ch.h%;')
+            lines.append(checked(shown("ch.h%"), composite_text(source), what + " member"))
+        elif path == "foreach_element":
+            # An array slot holding a record: only run, for the sanitizer and the leak check.
+            lines.append("list(cl%); add(cl%, cc%); dim(cv%, 3); foreach (cv%[1], cl%) end; cr% = cv%[1]; "
+                         "cv%[1] = 0; cd% = cc%;")
+        elif path == "record_store":
+            lines += composite_fill("ca%", members, "x", "crt%")
+            lines.append("tdim(ca%, 3); ca%[1] = cc%; cd% = ca%[1];")
+        elif path == "record_walk_store":
+            lines += composite_fill("ca%", members, "x", "crt%")
+            lines.append("tdim(ca%, 2); foreach (cw%, ca%) cw% = cc%; end; cd% = ca%[1];")
+        elif path == "push":
+            lines.append("push(cc%); pull(cd%);")
+        elif path == "sort":
+            # Records "b" and "a" sorted by their names: each keeps its own members.
+            lines += composite_fill("ce%", members, "b", "crt%")
+            lines.append("list(cl%%); add(cl%%, ce%%, cc%%); sort(cl%%, 1, 0); cr$ = \"\"; foreach (cw%%, cl%%) "
+                         "cr$ = cr$ %% %s %% \";\"; end;" % shown("cw%"))
+            lines = [line.replace('.name%% = "%s" %% 1' % word, '.name% = "a" % 1') for line in lines]
+            source["name"] = "a1"
+            other = composite_value(members, "b")
+            # The order sort gives records is not checked: only that each keeps its own members.
+            first, second = composite_text(source) + ";", composite_text(other) + ";"
+            lines.append(checked("cr$", [first + second, second + first], what))
+            copy = None
+        elif path == "for_places":
+            # FOR into a member, an element of a member and a list variable's element.
+            lines.append("for (cc.name%, 1, 2) end; list(cm%); add(cm%, cc%); first(cm%); for (cm%, 1, 2) end;")
+            if "arr" in members:
+                lines.append("for (cc.arr%[1], 1, 4) end;")
+                source["arr"] = [word + "a1", "5"]
+            source["name"] = "3"
+            lines.append(checked("cm% % \"/\" % count(cm%)", "3/1", what + " list element"))
+            lines.append(checked(shown("cc%"), composite_text(source), what))
+            copy = None
+        elif path == "into_case":
+            # Into the case's own lists and structures, which its other statements use: only run.
+            lines.append(self.pick(("add(ls%, cc%);", "st% = cc%;", "add(l2%, cc%, cc%);", "l% = cc%;",
+                                    "sa% = cc%;", "if (vartype(a%)) a%[1] = cc%; end;")))
+            copy = None
+        if copy:
+            lines.append(checked(shown(copy), composite_text(expected), what))
+            # The copy and its source changed apart: each reads only its own change.
+            base = split_name(copy)[0]
+            lines.append('cc.name%% = "V" %% 1; %s.name%% = "U" %% 1;' % base)
+            source["name"], expected["name"] = "V1", "U1"
+            if "items" in members:
+                lines.append('add(%s.items%%, "z" %% 1);' % base)
+                expected["items"] = expected["items"] + ["z1"]
+            if "arr" in members:
+                lines.append("cc.arr%[1] = 8;")
+                source["arr"] = [source["arr"][0], "8"]
+            lines.append(checked(shown("cc%"), composite_text(source), what + " source apart"))
+            lines.append(checked(shown(copy), composite_text(expected), what + " copy apart"))
+        return lines
+
+    def view_kind(self):
+        """A view's kind changed in place, then the view used as its new kind; where the view
+        is a variable, a member or a list's element, the rest of its holder reads as before."""
+        rng = self.rng
+        members = list(COMPOSITE_MEMBERS)
+        lines = composite_fill("cc%", members, "K", "crt%")
+        change = self.pick(VIEW_CHANGES)
+        verb = change.split("(")[0]
+        use, reads = VIEW_USES[verb]
+        kind = self.pick(VIEW_KINDS)
+        what = "kind change %s through %s" % (verb, kind)
+
+        def changed(view):
+            base, suffix = split_name(view)
+            return [change.format(v=view), use.format(v=view, b=base, s=suffix)]
+
+        if kind in ("var", "member", "list_var"):
+            if kind == "var":
+                view = "cc%"
+            elif kind == "member":
+                view = "cc.%s%%" % self.pick(members)
+            else:
+                lines.append("list(cl%); add(cl%, cc%, 4); first(cl%);")
+                view = "cl%"
+            lines += changed(view)
+            if reads:
+                lines.append(checked("cr$", reads, what))
+            if kind == "member":
+                lines.append(checked("cc.name%", "K1", what + ": the name beside it"))
+            if kind == "list_var":
+                # list() over a list variable makes it a new list; the others change its element.
+                lines.append(checked("count(cl%)", "1" if verb == "list" else "2", what + ": the list's elements"))
+            return lines
+        if kind in ("object", "object_element"):
+            # The object the view named goes at the change, or stays until the store of 0 when
+            # the change is refused: its destroy method runs once either way.
+            if kind == "object":
+                lines = ['cdc% = 0; newobject(co%, "CDst", 0);'] + changed("co%") + ["co% = 0;"]
+            else:
+                lines = ['cdc% = 0; list(cl%); add(cl%, 1); first(cl%); newobject(cl%, "CDst", 0);'] + \
+                    changed("cl%") + ["cl% = 0; free(cl%);"]
+            return lines + [checked("cdc%", "1", what + ": destroy methods run")]
+        if kind == "walk_list":
+            lines.append("list(cl%); add(cl%, cc%, 4, cc%); foreach (cw%, cl%)")
+        elif kind == "walk_records":
+            lines.append('struct(ca%, "nm", "n"); tdim(ca%, 3); ca.nm%[0] = "t" % 1; foreach (cw%, ca%)')
+        elif kind == "walk_members":
+            lines.append("foreach (cw%, cc%)")
+        elif kind == "walk_packed":
+            lines.append('cpm% = [["a" % 1, 2], "b" % 1, []]; foreach (cw%, cpm%)')
+        else:
+            lines.append('dim(cv%, 3); cv%[0] = "e" % 1; foreach (cw%, cv%)')
+        body = changed("cw%")
+        if rng.random() < 0.5:
+            body.append(self.pick(VIEW_STORES).format(v="cw%"))
+            if "c_make_iar" in body[-1]:
+                self.composite_keys.add("iar")
+        lines += ["  " + line for line in body] + ["end;", "cr$ = cc.name%;"]
+        return lines
+
+    def moved_walk(self):
+        """A walk over a list of records or over the member list of its current record whose
+        body moves or changes the list; or walks nested over packed lists, arrays, records and
+        members with stores through their results."""
+        rng = self.rng
+        if rng.random() < 0.3:
+            return self.nested_views()
+        nested = rng.random() < 0.5
+        member = "in.items" if nested else "items"
+        lines = ['struct(cin%, "items"); struct(cq%, "name", "in", cin%);' if nested else
+                 'struct(cq%, "name", "items");',
+                 "list(cq.%s%%); list(cwl%%); add(cwl%%, cq%%, cq%%, cq%%); list(cwo%%); add(cwo%%, cq%%);" % member,
+                 'first(cwl%%); cwl.name%% = "A"; add(cwl.%s%%, "a1", "a" %% 2);' % member,
+                 'next(cwl%%); cwl.name%% = "B"; add(cwl.%s%%, "b1", "b" %% 2);' % member,
+                 'next(cwl%); cwl.name% = "C"; first(cwl%); cn% = 0; cs$ = "";']
+        outer = self.pick(("list", "member"))
+        loop = self.pick(("foreach", "foreachrev"))
+        if outer == "list":
+            head, seen, order = "%s (cw%%, cwl%%)" % loop, "cw.name%", ["A", "B", "C"]
+        else:
+            head, seen, order = "%s (cw%%, cwl.%s%%)" % (loop, member), "cw%", ["a1", "a2"]
+        if loop == "foreachrev":
+            order.reverse()
+        body, inner_sum, kept, same_order = [], 0, True, True
+        for _ in range(rng.randint(1, 3)):
+            roll = rng.random()
+            if roll < 0.35:
+                body.append(self.pick(WALK_MOVES))
+            elif roll < 0.6:
+                inner, adds = self.pick(INNER_WALKS)
+                body.append(inner.format(m=member))
+                if adds is None:
+                    kept = False  # reads the member list of whichever record the list stands on
+                else:
+                    inner_sum += adds
+            elif roll < 0.7:
+                body.append(self.pick(WALK_SORTS))
+                same_order = False
+            else:
+                body.append(self.pick(WALK_CHANGES).format(m=member))
+                kept = same_order = False
+        self.walks += 1
+        passes = "pass%d$" % self.walks
+        lines += ["%s = 0;" % passes, head, "  %s++;" % passes, "  if (%s > %d)" % (passes, WALK_PASSES),
+                  "    break;", "  end;", '  cs$ = cs$ %% %s %% ",";' % seen] + ["  " + b for b in body] + ["end;"]
+        what = "%s walk over %s" % (loop, "the list" if outer == "list" else "the member list " + member)
+        if kept and same_order:
+            lines.append(checked("cs$", ",".join(order) + ",", what + ": its passes"))
+            if inner_sum:
+                lines.append(checked("cn%", str(inner_sum * len(order)), what + ": inner walks"))
+        if kept:
+            lines.append('cr$ = ""; foreach (cw%%, cwl%%) cr$ = cr$ %% cw.name%% %% ":" %% '
+                         'listtostr(cw.%s%%, ",", "", "") %% ";"; end;' % member)
+            records = ["A:a1,a2;", "B:b1,b2;", "C:;"]
+            orders = ["".join(order) for order in itertools.permutations(records)] if not same_order else \
+                ["".join(records)]
+            lines.append(checked("cr$", orders, what + ": the records' own lists"))
+        lines.append("free(cwl%);")
+        return lines
+
+    def nested_views(self):
+        """Walks two and three deep over packed lists, arrays, records and members; an inner
+        walk's result may be the outer walk's, and the bodies store through the results."""
+        form = self.rng.randrange(4)
+        if form == 0:
+            return ['cpm% = [[["a" % 1, "b"], ["c"]], [], [["d" % 2]]]; cs$ = "";',
+                    'foreach (cw%, cpm%) foreach (cv%, cw%) foreach (cu%, cv%) cs$ = cs$ % cu% % ","; end; end; end;',
+                    checked("cs$", "a1,b,c,d2,", "a walk three deep over a packed list")]
+        if form == 1:
+            # An inner walk over an empty packed list whose result is the outer walk's makes no pass.
+            outer = self.pick(('dim(cv%, 2); foreach (cw%, cv%)', 'cpm% = [1, "t" % 1]; foreach (cw%, cpm%)',
+                               'struct(cc%, "p", "q"); foreach (cw%, cc%)'))
+            return ['cem% = []; cs$ = "";', outer + ' foreach (cw%, cem%) cs$ = cs$ % "x"; end; end;',
+                    checked('"e" % cs$', "e", "an inner walk over an empty packed list")]
+        if form == 2:
+            lines = composite_fill("cc%", ["items", "arr"], "M", "crt%")
+            store = self.pick(VIEW_STORES)
+            if "c_make_iar" in store:
+                self.composite_keys.add("iar")
+            return lines + ['cpm% = [1, "t" % 1]; cem% = [];', "foreach (cw%%, cc%%) %s end;" % store.format(v="cw%"),
+                            "cr$ = cc.name%;"]
+        outer = self.pick(('struct(ca%, "nm", "n"); tdim(ca%, 3); ca.nm%[1] = "r" % 1; foreach (cw%, ca%)',
+                           'dim(cv%, 2); cv%[0] = "e" % 1; foreach (cw%, cv%)',
+                           'cpm% = [["a" % 1], [2, "b" % 2]]; foreach (cw%, cpm%)'))
+        inner = self.pick(("foreach (cu%, cpm%) {s} end;", "foreach (cu%, cw%) {s} end;", "{s}"))
+        store = self.pick(VIEW_STORES).format(v=self.pick(("cw%", "cu%")))
+        if "c_make_iar" in store:
+            self.composite_keys.add("iar")
+        lines = composite_fill("cc%", ["items", "arr"], "M", "crt%")
+        return lines + ['cpm% = [1, ["t" % 1]]; cem% = [];', outer + " " + inner.format(s=store) + " end;"]
+
     def new_shape(self):
-        """One statement of the shapes v, r, a, y, g, k that the case may use, or None."""
+        """One statement of the shapes v, r, a, y, g, k, x, q, n that the case may use, or None."""
         makers = {"v": self.eval_left, "r": self.returned, "a": self.altered, "y": self.destroyed,
-                  "g": self.window_text, "k": self.inside}
-        letters = [letter for letter in "vraygk" if letter not in self.avoid]
+                  "g": self.window_text, "k": self.inside, "x": self.composite, "q": self.view_kind,
+                  "n": self.moved_walk}
+        letters = [letter for letter in NEW_SHAPES if letter not in self.avoid]
         if not letters:
             return None
         return makers[self.pick(letters)]()
@@ -824,7 +1253,7 @@ class CoreGenerator:
             return [self.call()]
         # With the newer shapes all left out, the random draws are those of the cases
         # before them: a seed gives the cases it gave then.
-        if roll < 0.75 and any(letter not in self.avoid for letter in "vraygk") and rng.random() < 0.5:
+        if roll < 0.75 and any(letter not in self.avoid for letter in NEW_SHAPES) and rng.random() < 0.5:
             return self.new_shape()
         var = self.variable()
         if roll < 0.7:
@@ -1147,6 +1576,39 @@ ReadWrite(kl%, &k_getf, &k_setf);"""
 INSIDE_WAYS = 11
 
 
+# What the shapes x, q and n call: a record passed and returned, and a class whose destroy
+# method counts (a kind change over a view holding an object lets the object go).
+COMPOSITE_CODE = """#class CDst
+  public(v$);
+  private proc destroy
+    cdc% = cdc% + 1;
+  end;
+#endclass
+
+forcelink func c_same(v$)
+  return(v$);
+end;
+
+forcelink func c_renamed(v$)
+  v.name% = "Q" % 1;
+  return(v$);
+end;
+"""
+
+
+def composite_functions(keys):
+    """c_make_<key>() and c_shown_<key>(v$) for the member sets of keys (see
+    CoreGenerator.composite_function)."""
+    lines = []
+    for key in sorted(keys):
+        members = [m for m in COMPOSITE_MEMBERS if m[0] in key]
+        lines += ["forcelink func c_make_%s()" % key] + ["  " + line for line in
+                                                         composite_fill("cmk%", members, "R", "cmr%")]
+        lines += ["  return(cmk%);", "end;", "", "forcelink func c_shown_%s(v$)" % key,
+                  "  return(%s);" % composite_shown("v$", members), "end;", ""]
+    return lines
+
+
 def in_text(condition):
     """A condition shown inside a text constant of the case: its own quotes become single ones."""
     return condition.replace('"', "'")
@@ -1170,6 +1632,10 @@ def make_case(rng, builtins, calls, avoid=""):
         return lines
 
     lines = ["// A generated core call case.", "", CLASSES, RETURNING]
+    if any(letter not in avoid for letter in "xqn"):
+        lines.append(COMPOSITE_CODE)
+    # The composite shapes' functions, known once every statement is made, go here.
+    composites_at = len(lines)
     if "k" not in avoid:
         lines += [INSIDE_CLASSES, INSIDE_CODE]
     if "g" not in avoid:
@@ -1235,4 +1701,5 @@ def make_case(rng, builtins, calls, avoid=""):
     for index, line in enumerate(gen.alterations):
         lines += ["  if (which$ == %d)" % index, "    " + line, "  end;"]
     lines += ["  return(1);", "end;", ""]
+    lines[composites_at:composites_at] = composite_functions(gen.composite_keys)
     return "\n".join(lines)

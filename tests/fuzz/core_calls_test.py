@@ -9,7 +9,9 @@ therefore run only while its variable holds a block of its own."""
 import os
 import random
 import re
+import shutil
 import sys
+import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -81,6 +83,80 @@ class WalkBodies(unittest.TestCase):
                 elif inside and re.match(r"\s*(free|resize|new|dim|struct|type)\(x\$[,)]", line):
                     shown.add(line.strip().split("(")[0])
         self.assertTrue({"resize", "free"} & shown, "no walk body gave its result another block: %s" % shown)
+
+
+class NewShapes(unittest.TestCase):
+    """The shapes of composites (x), kind changes through views (q) and walks that move their
+    list (n) make what they promise, and the cases holding them compile. ZRK names a zrk to
+    compile with (switch C: compile only); without it the compile check is skipped."""
+
+    # (shape, what a case holding it must show somewhere among its cases)
+    EXPECTED = [
+        ("x", ["cd% = cc%;", "= c_same(cc%);", "= c_renamed(cc%);", "cr$ = c_shown_", "= c_make_",
+               "add(cl%, c_make_", "push(c_make_", "ins(cl%, cc%);", "lcopy(cl%, ck%);", "copy(cl%, ck%);",
+               "foreach (cw%, cl%) if (isstruct(cw%))", "cl% = cw%;", "foreach (cm%, cl%) end;",
+               "foreach (ch.h%, cl%) end;", "foreach (cv%[1], cl%) end;", "ca%[1] = cc%;",
+               "foreach (cw%, ca%) cw% = cc%; end;", "push(cc%); pull(cd%);", "sort(cl%, 1, 0);",
+               "for (cc.name%, 1, 2) end;", "for (cm%, 1, 2) end;", "for (cc.arr%[1], 1, 4) end;",
+               "tdim(cc.recs%, 2);", 'list(cc.items%)', "dim(cc.arr%, 2);", "cc.pos.nm% =",
+               "WRONG composite", "source apart", "copy apart"]),
+        ("q", ['restruct(cc%, "x", "y");', 'struct(cc.', "dim(cl%, 3);", "tdim(co%, 2);",
+               "list(cw%);", "redim(c", "free(cw%);", "foreach (cw%, ca%)", "foreach (cw%, cc%)",
+               "foreach (cw%, cpm%)", "foreach (cw%, cv%)", "foreach (cw%, cl%)", 'newobject(co%, "CDst", 0);',
+               'newobject(cl%, "CDst", 0);', "WRONG kind change", "destroy methods run"]),
+        ("n", ["foreach (cw%, cwl%)", "foreachrev (cw%, cwl%)", "foreach (cw%, cwl.items%)",
+               "foreach (cw%, cwl.in.items%)", "foreach (ct%, cwl%)"] +
+              ["  " + line.format(m=m) for line in core_calls.WALK_MOVES + core_calls.WALK_SORTS +
+               core_calls.WALK_CHANGES for m in ("items", "in.items") if "{m}" in line or m == "items"] +
+              ["foreach (cu%, cv%)", "foreach (cw%, cem%)", 'sprintf(cw%, "%s", "ab");', "for (cu%, 1, 2) end;",
+               "WRONG foreach walk", "the records' own lists", "inner walks"]),
+    ]
+
+    @classmethod
+    def setUpClass(cls):
+        with open(os.path.join(ROOT, "app", "builtin_table.cpp")) as f:
+            cls.builtins, _wrong = core_calls.signatures(f.read())
+
+    @classmethod
+    def cases(cls, letter, count):
+        """count cases whose new shapes are only those of letter."""
+        rng = random.Random(5)
+        avoid = "".join(other for other in core_calls.AVOIDABLE if other != letter)
+        return [core_calls.make_case(rng, cls.builtins, 40, avoid) for _ in range(count)]
+
+    def test_each_shape_makes_what_it_promises(self):
+        for letter, pieces in self.EXPECTED:
+            text = "\n".join(self.cases(letter, 60))
+            for piece in pieces:
+                with self.subTest(shape=letter, piece=piece):
+                    self.assertTrue(piece in text, "no case holds %r" % piece)
+
+    def test_the_pass_that_must_stay_green_leaves_them_out(self):
+        self.assertEqual(set(core_calls.KNOWN) & set("xqn"), set("xqn"))
+        rng = random.Random(1)
+        text = "\n".join(core_calls.make_case(rng, self.builtins, 40, core_calls.KNOWN) for _ in range(20))
+        self.assertNotIn("cc%", text)
+        self.assertNotIn("cwl%", text)
+
+    def test_cases_with_the_shapes_compile(self):
+        zrk = os.environ.get("ZRK")
+        if not zrk or not os.path.exists(zrk):
+            self.skipTest("no zrk given (ZRK)")
+        sys.path.insert(0, HERE)
+        import fuzz  # noqa: E402
+        work = tempfile.mkdtemp(prefix="zrk-core-shapes-")
+        try:
+            for letter in "xqn":
+                for index, script in enumerate(self.cases(letter, 4)):
+                    folder = os.path.join(work, "%s%d" % (letter, index))
+                    os.makedirs(folder)
+                    with open(os.path.join(folder, "case.zrk"), "w") as f:
+                        f.write(script)
+                    status, output = fuzz.run_zrk(zrk, folder, ["case.zrk", "C"], 120)
+                    with self.subTest(shape=letter, case=index):
+                        self.assertEqual(status, 0, "the case does not compile: %s" % output[-400:])
+        finally:
+            shutil.rmtree(work, ignore_errors=True)
 
 
 if __name__ == "__main__":

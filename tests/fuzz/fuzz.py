@@ -137,6 +137,15 @@ OPERATOR_NEW_OUT_OF_MEMORY = re.compile(
     rb"ERROR: AddressSanitizer: allocator is out of memory[^\n]*\n\s*#0 \S+ in operator new")
 
 
+# The first line of what zrk's leak check writes when blocks were lost.
+LEAK_REPORT = b"ZRK leak check: "
+# Each group of lost blocks, with the function that allocated them. A block the script
+# asked for with malloc and never freed (a case keeps two from its set-up) is the script's
+# own, as in C; every other place is the runtime's.
+LEAK_PLACE = re.compile(rb"leak of \d+ byte\(s\) in \d+ block\(s\) allocated from:\n\s*([^\n]*)")
+SCRIPT_BLOCK = re.compile(rb"builtin_malloc\b")
+
+
 def failure_of(status, output):
     """What went wrong in a run, or None for a run that ended by itself (any exit code)."""
     if status == 124:
@@ -182,6 +191,17 @@ class Fuzzer:
         self.core_builtins = None
         self.trusted = ""
         self.avoid = ""
+        self.leak_env = {}
+
+    def keep_leak_check(self):
+        """Every run keeps zrk's own leak check on; a run that reports lost blocks fails
+        (class "leak"). It needs no sanitizer: a Release build runs a pass faster."""
+        self.leak_env = {"ZRK_LEAK_CHECK": "1"}
+
+    def leak_of(self, output):
+        if not self.leak_env or LEAK_REPORT not in output:
+            return None
+        return "leak" if any(not SCRIPT_BLOCK.search(place) for place in LEAK_PLACE.findall(output)) else None
 
     def load_call_signatures(self):
         """The built-ins the call cases use, checked against the built-in table."""
@@ -203,7 +223,7 @@ class Fuzzer:
         folder = tempfile.mkdtemp(dir=self.work)
         with open(os.path.join(folder, "case.zrk"), "w") as f:
             f.write(script)
-        status, output = run_zrk(self.zrk, folder, ["case.zrk"], self.seconds)
+        status, output = run_zrk(self.zrk, folder, ["case.zrk"], self.seconds, self.leak_env)
         failure = failure_of(status, output)
         # A case checks what the language's rules fix (a returned structure's members, an
         # argument handled after a destroy method ran ...) and shows a box starting with
@@ -212,7 +232,7 @@ class Fuzzer:
         if os.path.exists(os.path.join(folder, "boxes.log")):
             with open(os.path.join(folder, "boxes.log"), "rb") as f:
                 boxes = f.read()
-        failure = failure or compile_failure(folder)
+        failure = failure or compile_failure(folder) or self.leak_of(output)
         if not failure and re.search(rb"(^|\t)WRONG", boxes, re.M):
             failure = "wrong"
         if failure in ("wrong", "compile"):
@@ -324,6 +344,8 @@ def main():
     parser.add_argument("--avoid", default="", metavar="SHAPES",
                         help="shapes (letters of core_calls.py) that core cases leave out, to look past a known fault; "
                              "'known' stands for those the runtime still gets wrong (%s)" % (core_calls.KNOWN or "none"))
+    parser.add_argument("--leak-check", action="store_true",
+                        help="runs the core cases with ZRK_LEAK_CHECK=1; a case that loses blocks fails (any build)")
     parser.add_argument("--out", default=os.path.join(os.getcwd(), "fuzz-reproducers"))
     options = parser.parse_args()
     if not os.path.exists(options.zrk):
@@ -345,6 +367,8 @@ def main():
 
     try:
         fuzzer.trusted = options.trust
+        if options.leak_check:
+            fuzzer.keep_leak_check()
         fuzzer.avoid = options.avoid.replace("known", core_calls.KNOWN)
         seeds = fuzzer.make_seeds([kind for kind in kinds if kind not in GENERATED_KINDS])
         if "calls" in kinds:
