@@ -175,6 +175,10 @@ char* member_name(const Variable* destination, const Variable* member) {
 
 Variable* scope_of(Variable* variable) { return variable->scope ? variable->scope : variable_list_first(variable); }
 
+// Members of a copy that take a copy of the source member's own array (a dim of the member),
+// each with that source member.
+using MemberArrays = std::vector<std::pair<Variable*, Variable*>>;
+
 void copy_list_setting_aside(Variable* destination, Variable* source, int32_t mode, bool keep, int32_t first,
                              int32_t last, ObjectsSetAside& set_aside);
 
@@ -221,7 +225,7 @@ Variable* own_member_record(const Variable* view) {
 // element's own, which the named member stands for while the element is shown: shared by
 // every element, the named one would hold one list for all of them.
 void create_struct_members(Variable* destination, MemberNode* source_members, MemberNode** members,
-                           ObjectsSetAside& set_aside, bool of_element) {
+                           ObjectsSetAside& set_aside, bool of_element, MemberArrays* arrays_later) {
   for (MemberNode* node = source_members; node; node = node->next) {
     Variable* source = node->own ? node->own : node->member;
     if (!source) continue;
@@ -273,12 +277,16 @@ void create_struct_members(Variable* destination, MemberNode* source_members, Me
     if (source->flags & kVariableList) {
       copy_list_setting_aside(holder, source, 0, false, -1, -1, set_aside);
     } else if (source->flags & kVariableStructure) {
-      create_struct_members(holder, source->members, &holder->members, set_aside, own);
+      create_struct_members(holder, source->members, &holder->members, set_aside, own, arrays_later);
     } else if (own) {
       // An array of its own: no field of the record, so no owner to be attached to. The
       // record is new: kept, it has nothing to let go of.
       holder->owner = nullptr;
       variable_copy_array(holder, source, 0, true);
+    } else if (arrays_later && member_holds_own_array(source)) {
+      // A named member shows its field once the members are linked, which lets go of any
+      // array it holds: the copy's array is given to it after that.
+      arrays_later->push_back({holder, source});
     }
   }
 }
@@ -393,10 +401,13 @@ void copy_struct_from(Variable* destination, Variable* source, const void* data,
     destination->column_major = source->column_major;
     destination->flags |= source->flags & kVariableStructureArray;
   }
+  MemberArrays arrays;
   create_struct_members(destination, source->members, &destination->members, set_aside,
-                        (destination->flags & kVariableList) != 0);
+                        (destination->flags & kVariableList) != 0, &arrays);
   if (record || (data != source->data && source->element_count)) shape_one_record(destination, source->column_major);
   relink_struct_members(destination);
+  // A member's own array lies in no field: the copy carries it as the source holds it.
+  for (auto [member, array] : arrays) variable_copy_array(member, array, 0, true);
   // The texts of an array's columns hang on each column's member (a list's on its element):
   // the copy's columns get copies of them, at the same places of its block.
   if (mode == 0 && !record && data == source->data && source->element_count && destination->data) {
@@ -1356,7 +1367,7 @@ void fill_element_copy(const ListElement* element, ListElement* copy, Variable* 
     if (packed) copy->struct_info->references = packed_references;
     else if (info && copy->data != element->data) copy_element_references(const_cast<ListElement*>(element), copy, copy->data);
     if (info && (element->flags & kVariableStructure))
-      create_struct_members(list, info->members, &copy->struct_info->members, set_aside, true);
+      create_struct_members(list, info->members, &copy->struct_info->members, set_aside, true, nullptr);
   }
   copy->checksum = list_element_checksum(copy);
 }
@@ -1430,7 +1441,7 @@ void list_element_rename_members(ListElement* element, Variable* list, ObjectsSe
   if (!info || !(element->flags & kVariableStructure)) return;
   MemberNode* old = info->members;
   info->members = nullptr;
-  create_struct_members(list, old, &info->members, set_aside, true);
+  create_struct_members(list, old, &info->members, set_aside, true, nullptr);
   member_nodes_free(old);
   element->checksum = list_element_checksum(element);
 }
