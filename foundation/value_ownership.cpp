@@ -242,6 +242,11 @@ void create_struct_members(Variable* destination, MemberNode* source_members, Me
     else member = same ? source : name ? set_aside.remake(scope_of(destination), name) : nullptr;
     crt::free(name);
     if (!member) continue;
+    // A member made again keeps a list it held (a walk's result given the next record): a
+    // member that holds none in the source holds none in the copy.
+    if (!own && !same && (member->flags & kVariableList) && !(source->flags & kVariableList)) {
+      variable_clear_value(current_program, member, false, false);
+    }
     Variable* holder = own ? own_member_record(member) : member;
     if (!holder) continue;
     member->flags |= source->flags & kVariablePublic;
