@@ -175,9 +175,12 @@ char* member_name(const Variable* destination, const Variable* member) {
 
 Variable* scope_of(Variable* variable) { return variable->scope ? variable->scope : variable_list_first(variable); }
 
-// Members of a copy that take a copy of the source member's own array (a dim of the member),
-// each with that source member.
+// Members of a copy that take a copy of the source member's own array (a dim or tdim of the
+// member), each with that source member.
 using MemberArrays = std::vector<std::pair<Variable*, Variable*>>;
+
+void copy_struct_from(Variable* destination, Variable* source, const void* data, int32_t mode, bool keep,
+                      bool element);
 
 void copy_list_setting_aside(Variable* destination, Variable* source, int32_t mode, bool keep, int32_t first,
                              int32_t last, ObjectsSetAside& set_aside);
@@ -187,13 +190,18 @@ bool member_holds_own_array(const Variable* member) {
   return member->element_count && (member->flags & kVariableOwnsData) && !(member->flags & kVariableStructure);
 }
 
+// An array of records a member holds in a block of its own (tdim of the member).
+bool member_holds_own_records(const Variable* member) {
+  return member->element_count && (member->flags & kVariableOwnsData) && (member->flags & kVariableStructure);
+}
+
 // Whether a member's value lies outside its structure's record, where an element of a list
 // keeps a record of its own for it: a list, an array of its own, or a structure with such
 // a member.
 bool member_keeps_own_value(const MemberNode* node, int32_t depth) {
   const Variable* value = node->own ? node->own : node->member;
   if (!value || depth > 64) return false;
-  if ((value->flags & kVariableList) || member_holds_own_array(value)) return true;
+  if ((value->flags & kVariableList) || member_holds_own_array(value) || member_holds_own_records(value)) return true;
   if (!(value->flags & kVariableStructure)) return false;
   for (const MemberNode* inner = value->members; inner; inner = inner->next) {
     if (inner->member != value && member_keeps_own_value(inner, depth + 1)) return true;
@@ -281,6 +289,15 @@ void create_struct_members(Variable* destination, MemberNode* source_members, Me
     // A list member showing a structure element is a list all the same: its chain comes along.
     if (source->flags & kVariableList) {
       copy_list_setting_aside(holder, source, 0, false, -1, -1, set_aside);
+    } else if (member_holds_own_records(source)) {
+      // An array of records of its own: copied whole into the element's own record now, or
+      // into the named member once it is linked (see below).
+      if (own) {
+        holder->owner = nullptr;
+        copy_struct_from(holder, source, source->data, 0, true, false);
+      } else if (arrays_later) {
+        arrays_later->push_back({holder, source});
+      }
     } else if (source->flags & kVariableStructure) {
       create_struct_members(holder, source->members, &holder->members, set_aside, own, arrays_later);
     } else if (own) {
@@ -412,7 +429,10 @@ void copy_struct_from(Variable* destination, Variable* source, const void* data,
   if (record || (data != source->data && source->element_count)) shape_one_record(destination, source->column_major);
   relink_struct_members(destination);
   // A member's own array lies in no field: the copy carries it as the source holds it.
-  for (auto [member, array] : arrays) variable_copy_array(member, array, 0, true);
+  for (auto [member, array] : arrays) {
+    if (array->flags & kVariableStructure) copy_struct_from(member, array, array->data, 0, true, false);
+    else variable_copy_array(member, array, 0, true);
+  }
   // The texts of an array's columns hang on each column's member (a list's on its element):
   // the copy's columns get copies of them, at the same places of its block.
   if (mode == 0 && !record && data == source->data && source->element_count && destination->data) {

@@ -20,6 +20,7 @@
 #include "foundation/value_stack.h"
 #include "foundation/variable_store.h"
 #include "foundation/variables.h"
+#include "foundation/whole_value.h"
 #include "platform/platform.h"
 #include "vm/builtin_registry.h"
 #include "vm/instruction_list.h"
@@ -247,28 +248,19 @@ void dispatch(ValueCell* target, ValueCell* value, bool plain_fused) {
         taken.store_into(variable, typed, value->number);
       } else if (value->data && value->text && whole_record_of(source) && names_whole_variable(variable, typed)) {
         // A whole record into a variable: a structure of that record, its texts along.
-        variable_copy_value(variable, source, address(value->data), 0, false);
+        whole_value_copy(variable, source, address(value->data));
       } else if (value->data) {
         set_variable(variable, value->text, value->number, typed, size);
       } else if (typed && (variable->flags & kVariableStructureArray) && (source->flags & kVariableStructure) &&
                  !source->element_count) {
         store_record(variable, typed, source);
-      } else if (plain_fused) {
-        if (is_array(source) && !(source->flags & kVariableStructure)) variable_copy_array(variable, source, 0, false);
-        else if (source->flags & kVariableStructure) variable_copy_struct(variable, source, 0, false);
-        else if (source->flags & kVariableObject) construct_object(variable, source);
-        else if (source->flags & kVariablePackedList) variable_copy_packed_list(variable, source, 0, false);
-        else set_variable(variable, value->text, value->number, typed, size);
-      } else if (source->flags & kVariableStructure) {
-        variable_copy_struct(variable, source, 0, false);
-      } else if (is_array(source)) {
-        variable_copy_array(variable, source, 0, false);
-      } else if (source->flags & kVariablePackedList) {
-        variable_copy_packed_list(variable, source, 0, false);
-      } else if (is_array(variable) || !(source->flags & kVariableObject)) {
-        set_variable(variable, value->text, value->number, typed, size);
-      } else {
+      } else if (is_array(source) || (source->flags & (kVariableStructure | kVariablePackedList))) {
+        // The plain "=" and the fused one copy a whole value alike.
+        whole_value_copy(variable, source);
+      } else if ((source->flags & kVariableObject) && (plain_fused || !is_array(variable))) {
         construct_object(variable, source);
+      } else {
+        set_variable(variable, value->text, value->number, typed, size);
       }
     } else if (!target_reference || target->data) {
       set_variable(variable, value->text, value->number, typed, size);

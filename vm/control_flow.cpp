@@ -19,6 +19,7 @@
 #include "foundation/value_stack.h"
 #include "foundation/variable_store.h"
 #include "foundation/variables.h"
+#include "foundation/whole_value.h"
 #include "platform/kernel/memory.h"
 #include "platform/kernel/types.h"
 #include "vm/assignment.h"
@@ -550,10 +551,7 @@ void copy_element_value(Variable* result, Variable* list) {
     return;
   }
   // The list variable stands for its current element here, not for the whole list.
-  const uint8_t whole_list = list_copy_suppressed;
-  list_copy_suppressed = 1;
-  variable_copy_value(result, list, nullptr, 0, false);
-  list_copy_suppressed = whole_list;
+  whole_value_copy(result, list);
 }
 
 void foreach_list(Variable* result, Variable* collection, bool backward, bool first_pass) {
