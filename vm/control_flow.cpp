@@ -1057,6 +1057,13 @@ void store_walked_value(const ValueCell& result_cell, Variable* result, Variable
   void* text = nullptr;
   double number = 0;
   Variable* source = collection;
+  const bool whole_place = !result_cell.data && !(result_cell.flags & kCellElementOffset);
+  if ((collection->flags & kVariableList) && whole_place &&
+      ((collection->flags & kVariableStructure) || collection->element_count)) {
+    // A structure or an array goes whole, as "=" from the list variable gives it.
+    whole_value_copy(result, collection);
+    return;
+  }
   if (collection->flags & kVariableList) {
     get_variable_value(collection, &text, &number, nullptr);
   } else if (cursor->walk_kind == kWalkMembers) {
