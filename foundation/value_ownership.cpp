@@ -173,6 +173,13 @@ char* member_name(const Variable* destination, const Variable* member) {
 
 Variable* scope_of(Variable* variable) { return variable->scope ? variable->scope : variable_list_first(variable); }
 
+// Members of a copy that take a copy of the source member's own array (a dim or tdim of the
+// member), each with that source member.
+using MemberArrays = std::vector<std::pair<Variable*, Variable*>>;
+
+void copy_struct_from(Variable* destination, Variable* source, const void* data, int32_t mode, bool keep,
+                      bool element);
+
 void copy_list_setting_aside(Variable* destination, Variable* source, int32_t mode, bool keep, int32_t first,
                              int32_t last, ObjectsSetAside& set_aside);
 
@@ -181,13 +188,18 @@ bool member_holds_own_array(const Variable* member) {
   return member->element_count && (member->flags & kVariableOwnsData) && !(member->flags & kVariableStructure);
 }
 
+// An array of records a member holds in a block of its own (tdim of the member).
+bool member_holds_own_records(const Variable* member) {
+  return member->element_count && (member->flags & kVariableOwnsData) && (member->flags & kVariableStructure);
+}
+
 // Whether a member's value lies outside its structure's record, where an element of a list
 // keeps a record of its own for it: a list, an array of its own, or a structure with such
 // a member.
 bool member_keeps_own_value(const MemberNode* node, int32_t depth) {
   const Variable* value = node->own ? node->own : node->member;
   if (!value || depth > 64) return false;
-  if ((value->flags & kVariableList) || member_holds_own_array(value)) return true;
+  if ((value->flags & kVariableList) || member_holds_own_array(value) || member_holds_own_records(value)) return true;
   if (!(value->flags & kVariableStructure)) return false;
   for (const MemberNode* inner = value->members; inner; inner = inner->next) {
     if (inner->member != value && member_keeps_own_value(inner, depth + 1)) return true;
@@ -219,7 +231,7 @@ Variable* own_member_record(const Variable* view) {
 // element's own, which the named member stands for while the element is shown: shared by
 // every element, the named one would hold one list for all of them.
 void create_struct_members(Variable* destination, MemberNode* source_members, MemberNode** members,
-                           ObjectsSetAside& set_aside, bool of_element) {
+                           ObjectsSetAside& set_aside, bool of_element, MemberArrays* arrays_later) {
   for (MemberNode* node = source_members; node; node = node->next) {
     Variable* source = node->own ? node->own : node->member;
     if (!source) continue;
@@ -236,6 +248,11 @@ void create_struct_members(Variable* destination, MemberNode* source_members, Me
     else member = same ? source : name ? set_aside.remake(scope_of(destination), name) : nullptr;
     crt::free(name);
     if (!member) continue;
+    // A member made again keeps a list it held (a walk's result given the next record): a
+    // member that holds none in the source holds none in the copy.
+    if (!own && !same && (member->flags & kVariableList) && !(source->flags & kVariableList)) {
+      variable_clear_value(current_program, member, false, false);
+    }
     Variable* holder = own ? own_member_record(member) : member;
     if (!holder) continue;
     member->flags |= source->flags & kVariablePublic;
@@ -270,13 +287,26 @@ void create_struct_members(Variable* destination, MemberNode* source_members, Me
     // A list member showing a structure element is a list all the same: its chain comes along.
     if (source->flags & kVariableList) {
       copy_list_setting_aside(holder, source, 0, false, -1, -1, set_aside);
+    } else if (member_holds_own_records(source)) {
+      // An array of records of its own: copied whole into the element's own record now, or
+      // into the named member once it is linked (see below).
+      if (own) {
+        holder->owner = nullptr;
+        copy_struct_from(holder, source, source->data, 0, true, false);
+      } else if (arrays_later) {
+        arrays_later->push_back({holder, source});
+      }
     } else if (source->flags & kVariableStructure) {
-      create_struct_members(holder, source->members, &holder->members, set_aside, own);
+      create_struct_members(holder, source->members, &holder->members, set_aside, own, arrays_later);
     } else if (own) {
       // An array of its own: no field of the record, so no owner to be attached to. The
       // record is new: kept, it has nothing to let go of.
       holder->owner = nullptr;
       variable_copy_array(holder, source, 0, true);
+    } else if (arrays_later && member_holds_own_array(source)) {
+      // A named member shows its field once the members are linked, which lets go of any
+      // array it holds: the copy's array is given to it after that.
+      arrays_later->push_back({holder, source});
     }
   }
 }
@@ -391,10 +421,16 @@ void copy_struct_from(Variable* destination, Variable* source, const void* data,
     destination->column_major = source->column_major;
     destination->flags |= source->flags & kVariableStructureArray;
   }
+  MemberArrays arrays;
   create_struct_members(destination, source->members, &destination->members, set_aside,
-                        (destination->flags & kVariableList) != 0);
+                        (destination->flags & kVariableList) != 0, &arrays);
   if (record || (data != source->data && source->element_count)) shape_one_record(destination, source->column_major);
   relink_struct_members(destination);
+  // A member's own array lies in no field: the copy carries it as the source holds it.
+  for (auto [member, array] : arrays) {
+    if (array->flags & kVariableStructure) copy_struct_from(member, array, array->data, 0, true, false);
+    else variable_copy_array(member, array, 0, true);
+  }
   // The texts of an array's columns hang on each column's member (a list's on its element):
   // the copy's columns get copies of them, at the same places of its block.
   if (mode == 0 && !record && data == source->data && source->element_count && destination->data) {
@@ -1304,7 +1340,7 @@ void fill_element_copy(const ListElement* element, ListElement* copy, Variable* 
     if (packed) copy->struct_info->references = packed_references;
     else if (info && copy->data != element->data) copy_element_references(const_cast<ListElement*>(element), copy, copy->data);
     if (info && (element->flags & kVariableStructure))
-      create_struct_members(list, info->members, &copy->struct_info->members, set_aside, true);
+      create_struct_members(list, info->members, &copy->struct_info->members, set_aside, true, nullptr);
   }
   copy->checksum = list_element_checksum(copy);
 }
@@ -1378,7 +1414,7 @@ void list_element_rename_members(ListElement* element, Variable* list, ObjectsSe
   if (!info || !(element->flags & kVariableStructure)) return;
   MemberNode* old = info->members;
   info->members = nullptr;
-  create_struct_members(list, old, &info->members, set_aside, true);
+  create_struct_members(list, old, &info->members, set_aside, true, nullptr);
   member_nodes_free(old);
   element->checksum = list_element_checksum(element);
 }

@@ -21,6 +21,7 @@
 #include "foundation/variable_store.h"
 #include "foundation/variables.h"
 #include "foundation/viewed_slot.h"
+#include "foundation/whole_value.h"
 #include "platform/platform.h"
 #include "vm/builtin_registry.h"
 #include "vm/instruction_list.h"
@@ -190,6 +191,16 @@ void store_record(Variable* records, void* element, const Variable* source) {
   taken.store_into(records, element, 0);
 }
 
+// The array of records whose record a walk's result views, for a whole structure stored
+// through it: the record takes it, as a store by index does. Null for any other variable.
+Variable* records_viewed_by_walk(Variable* variable, const void* typed) {
+  if (!open_block_walks || (typed && typed != variable->data) || variable->element_count ||
+      (variable->flags & (kVariableOwnsData | kVariableList)) || !(variable->flags & kVariableStructure)) {
+    return nullptr;
+  }
+  return const_cast<Variable*>(records_viewed_at(variable, variable->data));
+}
+
 // Whether a value read through an element address of source is a whole record of an array
 // of records (a field's value is read through its column member instead).
 bool whole_record_of(const Variable* source) {
@@ -241,28 +252,23 @@ void dispatch(ValueCell* target, ValueCell* value, bool plain_fused) {
         taken.store_into(variable, typed, value->number);
       } else if (value->data && value->text && whole_record_of(source) && store_names_whole_value(variable, typed)) {
         // A whole record into a variable: a structure of that record, its texts along.
-        variable_copy_value(variable, source, address(value->data), 0, false);
+        whole_value_copy(variable, source, address(value->data));
       } else if (value->data) {
         set_variable(variable, value->text, value->number, typed, size);
       } else if (typed && (variable->flags & kVariableStructureArray) && (source->flags & kVariableStructure) &&
                  !source->element_count) {
         store_record(variable, typed, source);
-      } else if (plain_fused) {
-        if (is_array(source) && !(source->flags & kVariableStructure)) variable_copy_array(variable, source, 0, false);
-        else if (source->flags & kVariableStructure) variable_copy_struct(variable, source, 0, false);
-        else if (source->flags & kVariableObject) construct_object(variable, source);
-        else if (source->flags & kVariablePackedList) variable_copy_packed_list(variable, source, 0, false);
-        else set_variable(variable, value->text, value->number, typed, size);
-      } else if (source->flags & kVariableStructure) {
-        variable_copy_struct(variable, source, 0, false);
-      } else if (is_array(source)) {
-        variable_copy_array(variable, source, 0, false);
-      } else if (source->flags & kVariablePackedList) {
-        variable_copy_packed_list(variable, source, 0, false);
-      } else if (is_array(variable) || !(source->flags & kVariableObject)) {
-        set_variable(variable, value->text, value->number, typed, size);
-      } else {
+      } else if (Variable* records = (source->flags & kVariableStructure) && !source->element_count
+                                         ? records_viewed_by_walk(variable, typed)
+                                         : nullptr) {
+        store_record(records, variable->data, source);
+      } else if (is_array(source) || (source->flags & (kVariableStructure | kVariablePackedList))) {
+        // The plain "=" and the fused one copy a whole value alike.
+        whole_value_copy(variable, source);
+      } else if ((source->flags & kVariableObject) && (plain_fused || !is_array(variable))) {
         construct_object(variable, source);
+      } else {
+        set_variable(variable, value->text, value->number, typed, size);
       }
     } else if (!target_reference || target->data) {
       set_variable(variable, value->text, value->number, typed, size);
@@ -292,6 +298,12 @@ void dispatch(ValueCell* target, ValueCell* value, bool plain_fused) {
         packed_item_store.set_value(typed, value->text, value->number, variable_reference_list(variable));
         variable_reference_list_changed(variable);
       }
+    } else if (Variable* records = value->references && value->text && !(value->flags & kCellWideText)
+                                       ? records_viewed_by_walk(variable, typed)
+                                       : nullptr) {
+      // A record with texts of its own through a walk's result: the record walked on takes it.
+      RecordToStore(value->text, static_cast<uint32_t>(size), &value->references)
+          .store_into(records, variable->data, value->number);
     } else if ((!typed || typed == variable->data) && value->references && !(value->flags & kCellWideText) &&
                variable_takes_record_in_place(variable)) {
       // A record with texts of its own (a structure a function returned): its blocks go

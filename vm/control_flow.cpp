@@ -20,6 +20,7 @@
 #include "foundation/variable_store.h"
 #include "foundation/variables.h"
 #include "foundation/viewed_slot.h"
+#include "foundation/whole_value.h"
 #include "platform/kernel/memory.h"
 #include "platform/kernel/types.h"
 #include "vm/assignment.h"
@@ -553,10 +554,7 @@ void copy_element_value(Variable* result, Variable* list) {
     return;
   }
   // The list variable stands for its current element here, not for the whole list.
-  const uint8_t whole_list = list_copy_suppressed;
-  list_copy_suppressed = 1;
-  variable_copy_value(result, list, nullptr, 0, false);
-  list_copy_suppressed = whole_list;
+  whole_value_copy(result, list);
 }
 
 void foreach_list(Variable* result, Variable* collection, bool backward, bool first_pass) {
@@ -1047,6 +1045,13 @@ void store_walked_value(const ValueCell& result_cell, Variable* result, Variable
   void* text = nullptr;
   double number = 0;
   Variable* source = collection;
+  const bool whole_place = !result_cell.data && !(result_cell.flags & kCellElementOffset);
+  if ((collection->flags & kVariableList) && whole_place &&
+      ((collection->flags & kVariableStructure) || collection->element_count)) {
+    // A structure or an array goes whole, as "=" from the list variable gives it.
+    whole_value_copy(result, collection);
+    return;
+  }
   if (collection->flags & kVariableList) {
     get_variable_value(collection, &text, &number, nullptr);
   } else if (cursor->walk_kind == kWalkMembers) {

@@ -22,6 +22,7 @@
 #include "foundation/value_stack.h"
 #include "foundation/variable_store.h"
 #include "foundation/variables.h"
+#include "foundation/whole_value.h"
 #include "library/core/memory_builtins.h"
 #include "library/lists/list_cursor.h"
 #include "platform/kernel/memory.h"
@@ -170,9 +171,7 @@ void store_into_element(Variable* list, ListElement* element, const AddedValue& 
   if (copies_struct) {
     // One record of an array of records goes in as a structure of that record alone; a
     // list's structure is its current element's, not the whole list.
-    if (value.record) variable_copy_value(list, value.source, value.record, 0, false);
-    else if (value.source->flags & kVariableList) variable_copy_struct(list, value.source, 0, false);
-    else variable_copy_value(list, value.source, nullptr, 0, false);
+    whole_value_copy(list, value.source, value.record);
     variable_store_to_element(list);
     return;
   }

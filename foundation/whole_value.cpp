@@ -1,0 +1,28 @@
+// The one copy of a whole value: chooses by the source's kind, in one order for every path.
+#include "foundation/whole_value.h"
+
+#include "foundation/machine_state.h"
+#include "foundation/value_ownership.h"
+
+void whole_value_copy(Variable* destination, Variable* source, const void* record, ListSource list) {
+  if (!destination || !source || destination == source) return;
+  // A list standing for its current element is copied as the kind that element holds.
+  const bool whole_list = (source->flags & kVariableList) && list == ListSource::kWholeList;
+  if (record && (source->flags & kVariableStructure) && source->element_count) {
+    variable_copy_value(destination, source, const_cast<void*>(record), 0, false);
+  } else if (whole_list) {
+    variable_copy_list(destination, source, 0, false, -1, -1);
+  } else if (source->flags & kVariableStructure) {
+    variable_copy_struct(destination, source, 0, false);
+  } else if (source->element_count) {
+    variable_copy_array(destination, source, 0, false);
+  } else if (source->flags & kVariablePackedList) {
+    variable_copy_packed_list(destination, source, 0, false);
+  } else {
+    // A number, a text, a block from new, an object or a reference to one.
+    const uint8_t suppressed = list_copy_suppressed;
+    list_copy_suppressed = 1;
+    variable_copy_value(destination, source, nullptr, 0, false);
+    list_copy_suppressed = suppressed;
+  }
+}
