@@ -294,15 +294,20 @@ void close_program_threads(ProgramContext* program) {
   // which could, is ending. A thread not waited for, or not stopped in time, is left for
   // good: it never takes the lock again, so it never runs in the code that goes now.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kThreadEndWaitMilliseconds);
-  {
+  std::vector<const CreatedThread*> awaited;
+  for (const CreatedThread& thread : closing) {
+    if (thread.thread_id == GetCurrentThreadId()) continue;
+    if (!thread.control->took_lock.load() || platform::thread_is_suspended(thread.handle)) {
+      thread.control->left.store(true);
+    } else {
+      awaited.push_back(&thread);
+    }
+  }
+  if (!awaited.empty()) {
     // The lock goes with no turn kept: the threads take it to end their calls.
     ScriptLockYield waiting(ScriptLockYield::Park::kHostWait);
-    for (const CreatedThread& thread : closing) {
-      if (thread.thread_id == GetCurrentThreadId()) continue;
-      if (!thread.control->took_lock.load() || platform::thread_is_suspended(thread.handle)) {
-        thread.control->left.store(true);
-        continue;
-      }
+    for (const CreatedThread* awaited_thread : awaited) {
+      const CreatedThread& thread = *awaited_thread;
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (!platform::thread_wait_end_host_time(thread.handle, left.count() > 0 ? static_cast<DWORD>(left.count()) : 0)) {
         thread.control->left.store(true);
