@@ -2512,13 +2512,18 @@ class CompositeBuilder:
         """A function that changes its parameter (or not) and returns it; the model's result."""
         name = self.helper()
         value = _copy.deepcopy(src)
+        body = self.changing_body(kind, value)
+        self.helpers.append(["func %s(x$)" % name] + body + ["  return(x$);", "end;"])
+        return name, value
+
+    def changing_body(self, kind, value):
+        """The lines of a function that may change its parameter x$; value follows the change."""
         body = []
         if self.chance(0.6):
             line, apply = self.change("x$", kind, value)
             apply(value)
             body.append("  " + line)
-        self.helpers.append(["func %s(x$)" % name] + body + ["  return(x$);", "end;"])
-        return name, value
+        return body
 
     def declared(self, name, kind, schema, src):
         """A target declared as the kind before a whole value is stored into it."""
@@ -2540,11 +2545,7 @@ class CompositeBuilder:
         elif path == "param":
             name = self.helper()
             value = _copy.deepcopy(src)
-            body = []
-            if self.chance(0.6):
-                line, apply = self.change("x$", kind, value)
-                apply(value)
-                body.append("  " + line)
+            body = self.changing_body(kind, value)
             expr, text = c_join(self.reads("x$", kind, value))
             self.helpers.append(["func %s(x$)" % name] + body + ["  return(%s);" % expr, "end;"])
             self.show("param", [("%s(s$)" % name, text)] + self.reads("s$", kind, src))
