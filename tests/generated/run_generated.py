@@ -164,7 +164,8 @@ def check_threads(args, index):
     """One thread program: the virtual-clock runs must agree with the model and show
     the same boxes each time; the real-clock runs must agree with the model."""
     seed = "%s:%d" % (args.seed, index)
-    source, model = threadprog.generate(seed, serial=args.serial, shapes=args.thread_shapes)
+    source, model = threadprog.generate(seed, serial=args.serial, shapes=args.thread_shapes,
+                                        main_waits=args.main_waits)
     failures = []
     first_virtual = None
     runs = [("virtual%d" % i, {"ZRK_CLOCK": "virtual"}) for i in range(args.virtual_runs)]
@@ -175,6 +176,14 @@ def check_threads(args, index):
         status, boxes, printed = run_one(args.zrk, args.work, "t%d-%s" % (index, mode), source, env, args.timeout,
                                          args.leak_check)
         why = "exit status %s" % status if status != 0 else threadprog.check(model, boxes)
+        if not why and args.end_within and mode.startswith("real"):
+            # The box log is written as each box shows: its last change is the last box.
+            # Under the virtual clock a game loop's frames fill the idle time before the
+            # end, which costs wall time by the host's speed.
+            log = os.path.join(args.work, "t%d-%s" % (index, mode), "boxes.log")
+            late = time.time() - os.path.getmtime(log) if os.path.exists(log) else 0
+            if late > args.end_within:
+                why = "the run ended %.1f s after its last box" % late
         if not why and mode.startswith("virtual"):
             if first_virtual is None:
                 first_virtual = boxes
@@ -202,6 +211,8 @@ def thread_failure_class(failures):
     if any(why.startswith("not the boxes of the first") for why in whys) and all(
             why.startswith("not the boxes") for why in whys):
         return "virtual runs differ"
+    if any("after its last box" in why for why in whys):
+        return "late end"
     if any("showed a box after" in why for why in whys):
         return "box after join"
     if any("total" in why for why in whys):
@@ -255,6 +266,12 @@ def main():
     parser.add_argument("--serial", action="store_true",
                         help="with --threads: the threads' functions called in turn, no threads, one run "
                              "(a check of the generator's model)")
+    parser.add_argument("--main-waits", action="store_true",
+                        help="with --threads: main ends in a wait for input while threads run on past its "
+                             "last box (threadprog.MAIN_WAITS)")
+    parser.add_argument("--end-within", type=float, default=0,
+                        help="with --threads: a run under the real clock must end within this many seconds "
+                             "of wall time after its last box (0: no limit)")
     parser.add_argument("--avoid", default="",
                         help="shapes to leave out, comma-separated; 'known' leaves out those the "
                              "runtime still gets wrong (%s), 'all' every one" % (", ".join(genprog.KNOWN) or "none now"))

@@ -20,7 +20,7 @@ total under the lock, and that a thread's boxes come before the main box that sh
 joined. check() compares a run's boxes with that; under the virtual clock the runs must
 also equal each other box for box (run_generated.py --threads).
 
-  threadprog.py [--avoid SHAPES] SEED    prints the program of a seed and what the model expects
+  threadprog.py [--serial] [--main-waits] [--avoid SHAPES] SEED    prints the program of a seed and what the model expects
 """
 
 import random
@@ -38,6 +38,27 @@ SHAPES = (
     "halt_inside",  # a thread that ends by HALT inside a getter, a setter, evalstring or eval
 )
 KNOWN = ()
+
+# With main_waits (not a shape: the other programs of a seed stay as they are), main ends
+# in a wait for input while some threads run on past its last box: they run to their end,
+# and the run ends for want of input only once none can act. Each is how main waits, and
+# what main's program says to get there (its form is in f%).
+MAIN_WAITS = {
+    "form loop": ["  return(0);"],
+    "endless delay": ["  delay(-1);"],
+    "game loop": ["  g_init(f%, &game_proc, 80, 60, 0, 10, 50, 0);", "  g_mainloop(-1);"],
+    "waitforinput": ["  g_init(f%, &game_proc, 80, 60, 0, 10, 50, 0);", "  waitforinput(-1);"],
+    # Ends on time whatever the threads do, then main goes on into its form loop.
+    "game loop of a duration": ["  g_init(f%%, &game_proc, 80, 60, 0, 10, 50, 0);", "  g_mainloop(%d);",
+                                "  showmessage(\"m loop done\");", "  return(0);"],
+}
+WAITS_HEAD = """#DECLARE Sleep "coredll.dll" "Sleep" 1 0
+
+func game_proc(window%, message%, value1%, value2%)
+  return(1);
+end;
+
+"""
 
 DECLARE = '#DECLARE GetExitCodeThread "coredll.dll" "GetExitCodeThread" 2 1'
 STILL_ACTIVE = 259
@@ -166,11 +187,12 @@ class Shared:
 
 
 class Gen:
-    def __init__(self, rng, threads, serial=False, shapes=SHAPES):
+    def __init__(self, rng, threads, serial=False, shapes=SHAPES, main_waits=False):
         self.r = rng
         self.threads = threads
         self.serial = serial
         self.shapes = shapes
+        self.main_waits = main_waits
 
     def delay(self):
         return self.r.choice((0, 1, 1, 2, 5, 10))
@@ -354,6 +376,8 @@ class Gen:
         st = State(k)
         tag = "t%d" % k
         cut = end == "cut"
+        # It runs on past main's last box: main never reads what it shares.
+        outlives = end in ("outlive", "outlive_halt")
         # Called in turn, the function returns before main frees anything.
         st.hands_over = end == "linger" and not self.serial
         lines = ["func work%d(me$)" % k,
@@ -363,8 +387,11 @@ class Gen:
                  "  ob.v$ = 0;"]
         if "accessors" in self.shapes:
             lines += ["  ob.w$ = 0;", "  ReadWrite(ob.w$, &get_double, &set_increment);"]
+        if outlives:
+            # A wait long enough that main is mostly in its own wait by the time it ends.
+            lines.append("  %s(%d);" % (r.choice(("delay", "Sleep")), r.choice((50, 300, 1200))))
         for _ in range(r.randint(2, 7)):
-            lines += self.step(st, shared, tag, "  ", may_show=not cut, may_share=not cut)
+            lines += self.step(st, shared, tag, "  ", may_show=not cut, may_share=not (cut or outlives))
         code = None
         threaded = len(lines)
         if end == "return":
@@ -385,6 +412,14 @@ class Gen:
             lines += [r.choice(("  while (1) delay(7); end;", "  while (1) acc$ = acc$ + slow(3, 1); end;",
                                 "  while (1) acc$ = acc$ + 1; end;"))]
             lines += ["  return(0);"]
+        elif outlives:
+            # Its last box shows it ran to its end.
+            lines.append("  showmessage(\"%s end \", acc$, \" \", txt$);" % tag)
+            st.boxes.append("Message\t%s end %d %s" % (tag, st.acc, st.txt))
+            if end == "outlive_halt":
+                lines += [r.choice(("  x$ = acc$ + stop(1);", "  showmessage(\"never \", acc$, stop(0));",
+                                    "  halt;"))]
+            lines += ["  return(1);"]
         else:  # cut: ended by the program's end, never seen
             lines += ["  while (1) acc$ = acc$ + slow(%d, 1); end;" % r.choice((1, 4, 9)), "  return(0);"]
         if self.serial:
@@ -450,7 +485,13 @@ class Gen:
         r = self.r
         n = self.threads
         shared = Shared()
-        ends = [r.choice(("return", "return", "return", "halt", "linger", "cut")) for _ in range(n)]
+        if self.main_waits:
+            # Nothing that waits for ever: the run would never end for want of input.
+            ends = [r.choice(("return", "halt", "outlive", "outlive", "outlive_halt")) for _ in range(n)]
+            if not any(end.startswith("outlive") for end in ends):
+                ends[r.randrange(n)] = "outlive"
+        else:
+            ends = [r.choice(("return", "return", "return", "halt", "linger", "cut")) for _ in range(n)]
         procs = []
         states = {}
         codes = {}
@@ -515,11 +556,22 @@ class Gen:
         body.append("  showmessage(\"m total \", total%, \" \", count(shared%));")
         main_boxes.append("Message\tm total %d %d" % (shared.total, shared.count))
         head = HEAD.replace("{accessor_procedures}", ACCESSOR_PROCEDURES if self.uses_accessors() else "")
+        start = ["proc main"]
+        if self.main_waits:
+            wait = r.choice(sorted(MAIN_WAITS))
+            lines = MAIN_WAITS[wait]
+            if wait == "game loop of a duration":
+                lines = [line.replace("%%", "%") for line in lines]
+                lines[1] = lines[1] % r.choice((200, 1500, 4000))
+                main_boxes.append("Message\tm loop done")
+            body = ["  f% = newform(\"W\", \"WForm\", 0);"] + body + lines
+            head += WAITS_HEAD
+            start = ["// main's wait: " + wait, "func winmain(unused%)"]
         if self.serial:
             head = head.replace("func join(h$)\n", "func join(h$)\n  return(h$);\n")
         source = "\n".join([head.format(declare=DECLARE, last=n, active=STILL_ACTIVE,
                                         join_wait=r.choice((1, 3, 5)))] + procs +
-                           ["proc main"] + body + ["end;", ""])
+                           start + body + ["end;", ""])
         model = {"m": main_boxes}
         for k in range(1, n + 1):
             model["t%d" % k] = states[k].boxes
@@ -540,13 +592,15 @@ def shapes_only(only):
     return chosen
 
 
-def generate(seed, serial=False, shapes=SHAPES):
+def generate(seed, serial=False, shapes=SHAPES, main_waits=False):
     """The source of a seed's program and its model: the boxes of each thread (by tag)
     in order, and for each joined or signalled thread the index of the main box before
     which all its boxes come. With serial, the threads' functions are called in turn
-    instead of run on threads, with the same model: a check of the generator itself."""
+    instead of run on threads, with the same model: a check of the generator itself.
+    With main_waits, main ends in a wait for input (MAIN_WAITS) beside threads that
+    outlive its last box."""
     rng = random.Random("threads.%s" % seed)
-    return Gen(rng, rng.randint(2, 4), serial, shapes).program()
+    return Gen(rng, rng.randint(2, 4), serial, shapes, main_waits).program()
 
 
 def expected_lines(model):
@@ -590,11 +644,12 @@ if __name__ == "__main__":
     import sys
     args = sys.argv[1:]
     serial = "--serial" in args
-    args = [a for a in args if a != "--serial"]
+    main_waits = "--main-waits" in args
+    args = [a for a in args if a not in ("--serial", "--main-waits")]
     avoid = ""
     if len(args) >= 2 and args[0] == "--avoid":
         avoid, args = args[1], args[2:]
-    source, model = generate(args[0] if args else "1", serial, shapes_without(avoid))
+    source, model = generate(args[0] if args else "1", serial, shapes_without(avoid), main_waits)
     sys.stdout.write(source)
     sys.stdout.write("// expected:\n")
     for line in expected_lines(model):
