@@ -7,6 +7,7 @@
 #include "foundation/value_ownership.h"
 #include "foundation/variable_store.h"
 #include "foundation/variables.h"
+#include "foundation/whole_value.h"
 #include "platform/platform.h"
 
 RecordToStore::RecordToStore(const void* record, uint32_t size, const ReferenceNode* texts) : size_(size) {
@@ -56,6 +57,7 @@ void RecordToStore::store_into(Variable* variable, void* typed, double number) {
   if (!bytes_) return;
   const bool records = typed && (variable->flags & kVariableStructureArray);
   const bool whole = !records && (!typed || typed == variable->data);
+  if (whole && store_as_array(variable)) return;
   const ElementPlace place = element_place(variable, typed);
   set_variable(variable, bytes_, number, typed, static_cast<int32_t>(size_));
   // Even without texts: the record's bytes went over the blocks its fields held, which go.
@@ -71,6 +73,24 @@ void RecordToStore::store_into(Variable* variable, void* typed, double number) {
     // whose slots lie in that much get copies there.
     copy_record_references_into(texts_, bytes_, size_, variable, typed, type_size(variable->type_code));
   }
+}
+
+bool RecordToStore::store_as_array(Variable* variable) {
+  constexpr uint32_t kOtherValue = kVariableStructure | kVariableList | kVariablePackedList | kVariableObject;
+  if (!variable->element_count || (variable->flags & kOtherValue) || variable->setter || variable->getter) return false;
+  // The value stands as an array of the destination's shape (a returned value carries none):
+  // the one copy of a whole value gives the destination its elements and copies of its texts,
+  // as far as the shape goes, the rest zero. The value keeps its bytes and texts, which go with it.
+  Variable value{};
+  value.data = bytes_;
+  value.references = texts_;
+  value.type_code = variable->type_code;
+  value.element_count = variable->element_count;
+  std::memcpy(value.dims, variable->dims, sizeof value.dims);
+  value.dim_count = variable->dim_count;
+  value.flags = variable->flags & kVariableWideText;
+  whole_value_copy(variable, &value);
+  return true;
 }
 
 bool RecordToStore::take_bytes(const void* record) {

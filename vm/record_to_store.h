@@ -30,6 +30,8 @@ class RecordToStore {
 
  private:
   bool take_bytes(const void* record);
+  // A whole store into a plain array (numbers or texts): false for any other destination.
+  bool store_as_array(Variable* variable);
 
   uint8_t* bytes_ = nullptr;
   uint32_t size_;
