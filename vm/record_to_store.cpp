@@ -55,9 +55,10 @@ RecordToStore::~RecordToStore() {
 
 void RecordToStore::store_into(Variable* variable, void* typed, double number) {
   if (!bytes_) return;
+  // An array named whole comes with its first slot as typed.
+  if ((!typed || typed == variable->data) && takes_as_array(variable)) return store_as_array(variable);
   const bool records = typed && (variable->flags & kVariableStructureArray);
   const bool whole = !records && (!typed || typed == variable->data);
-  if (whole && store_as_array(variable)) return;
   const ElementPlace place = element_place(variable, typed);
   set_variable(variable, bytes_, number, typed, static_cast<int32_t>(size_));
   // Even without texts: the record's bytes went over the blocks its fields held, which go.
@@ -75,9 +76,12 @@ void RecordToStore::store_into(Variable* variable, void* typed, double number) {
   }
 }
 
-bool RecordToStore::store_as_array(Variable* variable) {
+bool RecordToStore::takes_as_array(const Variable* variable) {
   constexpr uint32_t kOtherValue = kVariableStructure | kVariableList | kVariablePackedList | kVariableObject;
-  if (!variable->element_count || (variable->flags & kOtherValue) || variable->setter || variable->getter) return false;
+  return variable->element_count && !(variable->flags & kOtherValue) && !variable->setter && !variable->getter;
+}
+
+void RecordToStore::store_as_array(Variable* variable) {
   // The value stands as an array of the destination's shape (a returned value carries none):
   // the one copy of a whole value gives the destination its elements and copies of its texts,
   // as far as the shape goes, the rest zero. The value keeps its bytes and texts, which go with it.
@@ -90,7 +94,6 @@ bool RecordToStore::store_as_array(Variable* variable) {
   value.dim_count = variable->dim_count;
   value.flags = variable->flags & kVariableWideText;
   whole_value_copy(variable, &value);
-  return true;
 }
 
 bool RecordToStore::take_bytes(const void* record) {
