@@ -7,6 +7,7 @@
 #include "foundation/value_ownership.h"
 #include "foundation/variable_store.h"
 #include "foundation/variables.h"
+#include "foundation/whole_value.h"
 #include "platform/platform.h"
 
 RecordToStore::RecordToStore(const void* record, uint32_t size, const ReferenceNode* texts) : size_(size) {
@@ -54,6 +55,8 @@ RecordToStore::~RecordToStore() {
 
 void RecordToStore::store_into(Variable* variable, void* typed, double number) {
   if (!bytes_) return;
+  // An array named whole comes with its first slot as typed.
+  if ((!typed || typed == variable->data) && takes_as_array(variable)) return store_as_array(variable);
   const bool records = typed && (variable->flags & kVariableStructureArray);
   const bool whole = !records && (!typed || typed == variable->data);
   const ElementPlace place = element_place(variable, typed);
@@ -71,6 +74,26 @@ void RecordToStore::store_into(Variable* variable, void* typed, double number) {
     // whose slots lie in that much get copies there.
     copy_record_references_into(texts_, bytes_, size_, variable, typed, type_size(variable->type_code));
   }
+}
+
+bool RecordToStore::takes_as_array(const Variable* variable) {
+  constexpr uint32_t kOtherValue = kVariableStructure | kVariableList | kVariablePackedList | kVariableObject;
+  return variable->element_count && !(variable->flags & kOtherValue) && !variable->setter && !variable->getter;
+}
+
+void RecordToStore::store_as_array(Variable* variable) {
+  // The value stands as an array of the destination's shape (a returned value carries none):
+  // the one copy of a whole value gives the destination its elements and copies of its texts,
+  // as far as the shape goes, the rest zero. The value keeps its bytes and texts, which go with it.
+  Variable value{};
+  value.data = bytes_;
+  value.references = texts_;
+  value.type_code = variable->type_code;
+  value.element_count = variable->element_count;
+  std::memcpy(value.dims, variable->dims, sizeof value.dims);
+  value.dim_count = variable->dim_count;
+  value.flags = variable->flags & kVariableWideText;
+  whole_value_copy(variable, &value);
 }
 
 bool RecordToStore::take_bytes(const void* record) {

@@ -30,6 +30,9 @@ class RecordToStore {
 
  private:
   bool take_bytes(const void* record);
+  // Whether a whole store into variable is one into a plain array (numbers or texts).
+  static bool takes_as_array(const Variable* variable);
+  void store_as_array(Variable* variable);
 
   uint8_t* bytes_ = nullptr;
   uint32_t size_;
