@@ -328,9 +328,10 @@ void variable_clear_value(ProgramContext* context, Variable* variable, bool keep
   if (!variable) return;
   // A variable whose block went (empty, free) keeps its type code: it is cleared whole,
   // or the block given to it next (an object's name) would be read and written with it.
-  // Members kept by an earlier clear go when this one drops them.
+  // Members kept by an earlier clear go when this one drops them, and so does the link of a
+  // member whose own value went (an array's block): it is no field of its structure now.
   if (variable_holds_plain_number(variable) && !variable->type_code && !variable->element_count &&
-      (keep_members || !variable->members)) {
+      (keep_members || (!variable->members && !variable->owner))) {
     variable_clear_plain_number(variable);
     return;
   }

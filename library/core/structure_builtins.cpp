@@ -45,16 +45,19 @@ std::string member_name(const std::string& prefix, const std::string& field, cha
   return prefix + "." + field + suffix;
 }
 
-void add_member(Variable* structure, Variable* member, uint32_t offset, int32_t type_code) {
+// False when the member keeps a value of its own: it shows no field, and no nested
+// structure's members are laid over it.
+bool add_member(Variable* structure, Variable* member, uint32_t offset, int32_t type_code) {
   // The name may be that of a variable with a value of its own (a member of an earlier
   // declaration that was given one): it now shows its field, unless it keeps an object it
   // owns or a list, which only the member's own release lets go of.
-  if (!member_drop_own_value(member)) return;
+  if (!member_drop_own_value(member)) return false;
   member->member_offset = offset;
   member->owner = structure;
   member->data = static_cast<uint8_t*>(structure->data) + offset;
   member->element_count = 0;
   member->type_code = type_code;
+  return true;
 }
 
 // Gives member (a field of a nested structure type) members of its own after the template
@@ -80,8 +83,7 @@ void define_nested_members(Variable* member, const Variable* layout, uint32_t si
     const std::string name = member_name(prefix, field, suffix);
     Variable* created = set_aside.remake(member->scope, name.c_str());
     if (!created) continue;
-    add_member(member, created, offset, node->type_code);
-    if (source->flags & kVariableStructure) {
+    if (add_member(member, created, offset, node->type_code) && (source->flags & kVariableStructure)) {
       created->flags |= kVariableStructure;
       define_nested_members(created, source, type_size(node->type_code), name.substr(0, name.size() - 1), suffix,
                             set_aside);
@@ -273,8 +275,7 @@ void define_structure(bool keep_block) {
     const std::string member_text = member_name(base, field.name, suffix);
     Variable* member = set_aside.remake(structure->scope, member_text.c_str());
     if (!member) continue;
-    add_member(structure, member, offset, field.type_code);
-    if (field.layout) {
+    if (add_member(structure, member, offset, field.type_code) && field.layout) {
       member->flags |= kVariableStructure;
       define_nested_members(member, field.layout, static_cast<uint32_t>(field.type_code),
                             member_text.substr(0, member_text.size() - 1), suffix, set_aside);

@@ -441,9 +441,12 @@ void builtin_list() {
   for (int32_t i = 0; i < arguments.count; ++i) {
     Variable* variable = cell_variable(arguments.cells[i]);
     if (!variable) continue;
-    // A structure member keeps its owner link and member list.
+    // A structure member keeps its owner link; the fields of a nested structure or the
+    // columns of an array of records it held go with its old value.
     variable_keep_texts_for_cells(variable);
-    variable_clear_value(current_program, variable, false, variable->owner != nullptr);
+    Variable* owner = variable->owner;
+    variable_clear_value(current_program, variable, false, false);
+    variable->owner = owner;
     variable->cursor = nullptr;
     variable->flags |= kVariableList;
   }
