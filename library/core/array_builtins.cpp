@@ -92,7 +92,9 @@ void layout_structure_array(Variable* structure, uint32_t count, uint32_t dimens
     if (!member || member == structure) continue;
     // The field's place in the new block; a member that keeps a value of its own (an object
     // it owns, a list) goes on showing that value, else it shows the field with its type.
-    uint32_t offset = member->member_offset;
+    // A walk's result shows one record of the walked array through members held to that
+    // array, at offsets in its block: the field's offset in the record is the node's.
+    uint32_t offset = member->owner && member->owner != structure ? node->offset : member->member_offset;
     if (structure->column_major) {
       offset = running;
       node->offset = running;

@@ -14,8 +14,9 @@
 namespace {
 
 struct ShownText {
-  const void* text;
+  const void* text;  // null for a number, whose text is its own
   bool wide;
+  std::string number;
 };
 
 size_t wide_length(const char16_t* text) {
@@ -40,20 +41,30 @@ void builtin_showmessage() {
   while (context->stack_top && context->stack_top != mark) {
     ValueCell* cell = stack_pop(context);
     bool wide = (cell->flags & kCellWideText) != 0;
-    texts.push_back({wide ? static_cast<const void*>(cell_wide_text(cell)) : cell_text(cell), wide});
+    // A number's text is the box's own: one the program owned would stay until the
+    // procedure ends, a few bytes for every box shown from straight-line code.
+    if (!cell->text) {
+      texts.push_back({nullptr, false, number_string(cell->number)});
+      continue;
+    }
+    texts.push_back({wide ? static_cast<const void*>(cell_wide_text(cell)) : cell_text(cell), wide, {}});
     any_wide = any_wide || wide;
   }
   if (!any_wide) {
     std::string joined;
     for (auto text = texts.rbegin(); text != texts.rend(); ++text) {
       if (text->text) joined += static_cast<const char*>(text->text);
+      else joined += text->number;
     }
     message_box(joined.c_str(), "Message", MB_OK);
     return;
   }
   std::u16string joined;
   for (auto text = texts.rbegin(); text != texts.rend(); ++text) {
-    if (!text->text) continue;
+    if (!text->text) {
+      for (char digit : text->number) joined += static_cast<char16_t>(static_cast<unsigned char>(digit));
+      continue;
+    }
     if (text->wide) {
       const auto* wide = static_cast<const char16_t*>(text->text);
       joined.append(wide, wide_length(wide));
