@@ -1042,6 +1042,9 @@ void store_walked_value(const ValueCell& result_cell, Variable* result, Variable
   IterationState* state = foreach_state(current_instruction, false);
   IterationCursor* cursor = state ? own_cursor(state) : nullptr;
   if (!cursor) return;
+  // A list walk stands on an element of the list it began on, which the collection named
+  // now may no longer be (the list member of another record the moved list variable shows).
+  if (!cursor->walk_kind && cursor->walked_list) collection = cursor->walked_list;
   void* text = nullptr;
   double number = 0;
   Variable* source = collection;
