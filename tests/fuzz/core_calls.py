@@ -1209,7 +1209,9 @@ class CoreGenerator:
         walk's result may be the outer walk's, and the bodies store through the results."""
         form = self.rng.randrange(4)
         if form == 0:
-            return ['cpm% = [[["a" % 1, "b"], ["c"]], [], [["d" % 2]]]; cs$ = "";',
+            # The results start plain: a list variable left by an earlier statement would take
+            # each value by a store, and its walk would walk the list.
+            return ['clear(cw%, cv%, cu%); cpm% = [[["a" % 1, "b"], ["c"]], [], [["d" % 2]]]; cs$ = "";',
                     'foreach (cw%, cpm%) foreach (cv%, cw%) foreach (cu%, cv%) cs$ = cs$ % cu% % ","; end; end; end;',
                     checked("cs$", "a1,b,c,d2,", "a walk three deep over a packed list")]
         if form == 1:
