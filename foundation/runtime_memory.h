@@ -47,6 +47,8 @@ char* pool_strdup(Pool* pool, const char* text);
 // Kinds of owned allocation.
 constexpr uint32_t kOwnedMemory = 32;        // crt::malloc block, released with crt::free
 constexpr uint32_t kOwnedComObject = 'X';    // COM dispatch wrapper
+// A function's returned whole value (whole_value_detach), kept while a cell names it.
+constexpr uint32_t kOwnedValue = 'V';
 
 struct OwnedAllocation {
   void* pointer;

@@ -168,6 +168,18 @@ char* member_name(const Variable* destination, const Variable* member) {
   std::memcpy(name, base, base_length);
   name[base_length] = '.';
   std::memcpy(name + base_length + 1, tail, tail_length + 1);
+  // A field the destination names already with its own type character (a structure
+  // declared c$ given a record made as s%) keeps that name, which the script reads it by.
+  const char own = base_length ? base[base_length] : 0;
+  if (tail_length && (own == '%' || own == '$') && name[base_length + tail_length] != own) {
+    const char taken = name[base_length + tail_length];
+    name[base_length + tail_length] = own;
+    Variable* scope = destination->scope ? destination->scope : variable_list_first(const_cast<Variable*>(destination));
+    const uint32_t hash = variable_name_hash(name);
+    const Variable* named = scope;
+    while (named && named->hash != hash) named = named->next;
+    if (!named) name[base_length + tail_length] = taken;
+  }
   return name;
 }
 
