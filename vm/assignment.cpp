@@ -295,16 +295,14 @@ void dispatch(ValueCell* target, ValueCell* value, bool plain_fused) {
     }
   } else if (!target_reference || target->data) {
     if ((value->flags & kCellList) && value->text) {
-      // A structure's typed address is its record: a list given to it replaces it whole.
-      const bool into_item = target->data && !store_names_whole_value(variable, typed);
-      if (into_item && !(variable->flags & kVariablePackedList)) {
+      if (target->data && !(variable->flags & kVariablePackedList)) {
         // Only an item of a packed list has room for a list (a walk's result showing a
         // number item passes it on); a typed field or an array element holds a number or
         // a text's address.
         if (!store_list_through_walk(variable, typed, value->text)) {
           runtime_error("A list cannot be stored in a field of [%s]", variable->name ? variable->name : "");
         }
-      } else if (into_item) {
+      } else if (target->data) {
         if (packed_item_store.set_list) packed_item_store.set_list(typed, value->text, variable_reference_list(variable));
         variable_reference_list_changed(variable);
       } else if (!store_list_through_walk(variable, nullptr, value->text)) {
