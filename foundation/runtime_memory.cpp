@@ -827,3 +827,10 @@ void member_nodes_free(MemberNode* node) {
     node = next;
   }
 }
+
+void context_release_taken_value(ProgramContext* context, void* holder) {
+  OwnedAllocation* node = context ? context->owned : nullptr;
+  if (!node || node->pointer != holder || node->kind != kOwnedValue || value_named_by_stack(context, holder)) return;
+  unlink_owned(context, node);
+  release_record(node);
+}

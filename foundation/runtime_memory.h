@@ -112,6 +112,9 @@ bool context_newest_allocation_is(const ProgramContext* context, const void* poi
 void context_replace_newest_allocation(ProgramContext* context, void* replacement);
 // Removes the newest record without touching its memory: the caller now owns it.
 void context_take_newest_allocation(ProgramContext* context);
+// A store took the returned value holder keeps (kOwnedValue): released at once when it is
+// the newest record and no cell of the stack names it, else by its depth's end.
+void context_release_taken_value(ProgramContext* context, void* holder);
 
 // ---- Interned lower-case names ----
 

@@ -1,10 +1,17 @@
 // The one copy of a whole value: chooses by the source's kind, in one order for every path.
 #include "foundation/whole_value.h"
 
+#include <cstring>
+
 #include "foundation/machine_state.h"
 #include "foundation/runtime_memory.h"
 #include "foundation/variables.h"
 #include "foundation/value_ownership.h"
+
+namespace {
+// No script names a variable so: the name only gives the value's members theirs.
+constexpr char kDetachedName[] = "~RETURNED$";
+}  // namespace
 
 void whole_value_copy(Variable* destination, Variable* source, const void* record, ListSource list) {
   if (!destination || !source || destination == source) return;
@@ -36,8 +43,7 @@ Variable* whole_value_detach(ProgramContext* context, Variable* source, uint32_t
   if (!holder) return nullptr;
   holder->data = context;
   holder->scope = holder;
-  // The name only gives the members theirs (after it, on the same list): no script names it.
-  Variable* value = create_variable(holder, "~RETURNED$", false);
+  Variable* value = create_variable(holder, kDetachedName, false);
   if (!value || !context_own_allocation(context, holder, depth, kOwnedValue)) {
     whole_value_release_detached(holder);
     return nullptr;
@@ -58,4 +64,8 @@ void whole_value_release_detached(void* holder_pointer) {
     record = next;
   }
   variable_record_free(context, holder);
+}
+
+bool whole_value_is_detached(const Variable* variable) {
+  return variable && variable->name && variable->name[0] == '~' && std::strcmp(variable->name, kDetachedName) == 0;
 }

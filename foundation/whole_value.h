@@ -28,5 +28,8 @@ Variable* whole_value_detach(ProgramContext* context, Variable* source, uint32_t
 // Releases a value whole_value_detach made (holder is the owned record's pointer).
 void whole_value_release_detached(void* holder);
 
+// Whether variable is a value whole_value_detach made; its holder is then variable->scope.
+bool whole_value_is_detached(const Variable* variable);
+
 // The value holder keeps (the variable a returned cell names).
 inline Variable* whole_value_detached_of(const void* holder) { return static_cast<const Variable*>(holder)->next; }

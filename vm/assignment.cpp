@@ -344,6 +344,8 @@ void dispatch(ValueCell* target, ValueCell* value, bool plain_fused) {
   }
   mark_text_width(variable, value, into_slot);
   push_place_value(place);
+  // A function's returned value is handed over: the store took its copy, nothing else shows it.
+  if (source && whole_value_is_detached(source)) context_release_taken_value(current_program, source->scope);
 }
 
 }  // namespace
