@@ -14,6 +14,7 @@
 #include "foundation/variable.h"
 #include "foundation/variable_store.h"
 #include "foundation/variables.h"
+#include "foundation/whole_value.h"
 #include "platform/kernel/crt.h"
 #include "platform/kernel/memory.h"
 
@@ -132,6 +133,7 @@ void release_pointer(void* pointer, uint32_t kind) {
     release_value_block(pointer, ValueBlockRelease::kCellsAnswered);
   }
   else if (kind == kOwnedComObject) release_com_object(pointer);
+  else if (kind == kOwnedValue) whole_value_release_detached(pointer);
   // Other kinds: nothing registers them, and an object of unknown type cannot be
   // deleted safely, so only the record goes.
 }
@@ -177,6 +179,17 @@ bool held_by_stack(const ProgramContext* context, const void* pointer) {
   BlockSpan span(pointer);
   for (const ValueCell* cell = context->stack_top; cell; cell = cell->below) {
     if (cell_shows_block(cell, span)) return true;
+  }
+  return false;
+}
+
+// Whether a cell of the context's value stack names the returned value holder keeps: few
+// are made (a call's whole structure or array result) and the store that takes one
+// releases it at once, so the rest are looked for with a walk.
+bool value_named_by_stack(const ProgramContext* context, const void* holder) {
+  const Variable* value = whole_value_detached_of(holder);
+  for (const ValueCell* cell = context->stack_top; cell; cell = cell->below) {
+    if (cell->variable == value) return true;
   }
   return false;
 }
@@ -465,6 +478,15 @@ void release_depth(ProgramContext* context, uint32_t depth, bool pass) {
       // The rest of the depth's records wait already: they are not looked at one by one.
       group = node;
       break;
+    }
+    if (node->kind == kOwnedValue && value_named_by_stack(context, node->pointer)) {
+      // Its cell outlives the pass or the depth (a push): the value waits on whoever takes it.
+      unlink_owned(context, node);
+      node->unresolved = 0;
+      if (!pass) node->depth = around;
+      spared.append(node);
+      node = next;
+      continue;
     }
     if (node->kind == kOwnedMemory) {
       const Holding holding = defer ? holders.near_top(node->pointer)
@@ -804,4 +826,11 @@ void member_nodes_free(MemberNode* node) {
     crt::free(node);
     node = next;
   }
+}
+
+void context_release_taken_value(ProgramContext* context, void* holder) {
+  OwnedAllocation* node = context ? context->owned : nullptr;
+  if (!node || node->pointer != holder || node->kind != kOwnedValue || value_named_by_stack(context, holder)) return;
+  unlink_owned(context, node);
+  release_record(node);
 }

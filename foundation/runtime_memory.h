@@ -47,6 +47,8 @@ char* pool_strdup(Pool* pool, const char* text);
 // Kinds of owned allocation.
 constexpr uint32_t kOwnedMemory = 32;        // crt::malloc block, released with crt::free
 constexpr uint32_t kOwnedComObject = 'X';    // COM dispatch wrapper
+// A function's returned whole value (whole_value_detach), kept while a cell names it.
+constexpr uint32_t kOwnedValue = 'V';
 
 struct OwnedAllocation {
   void* pointer;
@@ -110,6 +112,9 @@ bool context_newest_allocation_is(const ProgramContext* context, const void* poi
 void context_replace_newest_allocation(ProgramContext* context, void* replacement);
 // Removes the newest record without touching its memory: the caller now owns it.
 void context_take_newest_allocation(ProgramContext* context);
+// A store took the returned value holder keeps (kOwnedValue): released at once when it is
+// the newest record and no cell of the stack names it, else by its depth's end.
+void context_release_taken_value(ProgramContext* context, void* holder);
 
 // ---- Interned lower-case names ----
 

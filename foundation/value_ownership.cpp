@@ -156,7 +156,8 @@ ReferenceNode* unlink_node(ReferenceNode** list, ReferenceNode* node) {
 // The name of a copied member: the destination's name without its type character, then
 // the member's own name, after its last '.'. A nested structure's members carry the whole
 // path ("T.POS.X%"): its copy "U.POS%" names them "U.POS.X%", as a lookup of u.pos.x% asks.
-char* member_name(const Variable* destination, const Variable* member) {
+// kept_character, when given, ends the name instead of the member's own type character.
+char* member_name(const Variable* destination, const Variable* member, char kept_character) {
   const char* base = destination->name ? destination->name : "";
   size_t base_length = std::strlen(base);
   if (base_length) --base_length;
@@ -168,6 +169,9 @@ char* member_name(const Variable* destination, const Variable* member) {
   std::memcpy(name, base, base_length);
   name[base_length] = '.';
   std::memcpy(name + base_length + 1, tail, tail_length + 1);
+  // The type character the destination's members had (a structure declared c$ given a
+  // record made as s%): the script reads the fields by those names.
+  if (kept_character && tail_length && has_type_character(name)) name[base_length + tail_length] = kept_character;
   return name;
 }
 
@@ -231,11 +235,12 @@ Variable* own_member_record(const Variable* view) {
 // element's own, which the named member stands for while the element is shown: shared by
 // every element, the named one would hold one list for all of them.
 void create_struct_members(Variable* destination, MemberNode* source_members, MemberNode** members,
-                           ObjectsSetAside& set_aside, bool of_element, MemberArrays* arrays_later) {
+                           ObjectsSetAside& set_aside, bool of_element, MemberArrays* arrays_later,
+                           char kept_character = 0) {
   for (MemberNode* node = source_members; node; node = node->next) {
     Variable* source = node->own ? node->own : node->member;
     if (!source) continue;
-    char* name = member_name(destination, source);
+    char* name = member_name(destination, source, kept_character);
     const bool own = of_element && member_keeps_own_value(node, 0);
     // A list's range copied onto the list itself names the source's own members: they
     // stay as they are (made again, they would lose the nested members being copied).
@@ -297,7 +302,7 @@ void create_struct_members(Variable* destination, MemberNode* source_members, Me
         arrays_later->push_back({holder, source});
       }
     } else if (source->flags & kVariableStructure) {
-      create_struct_members(holder, source->members, &holder->members, set_aside, own, arrays_later);
+      create_struct_members(holder, source->members, &holder->members, set_aside, own, arrays_later, kept_character);
     } else if (own) {
       // An array of its own: no field of the record, so no owner to be attached to. The
       // record is new: kept, it has nothing to let go of.
@@ -362,6 +367,12 @@ void copy_struct_from(Variable* destination, Variable* source, const void* data,
   // the copy is made: their destroy methods may free the source.
   ObjectsSetAside set_aside;
   if (!keep) set_aside.take(destination);
+  // A structure declared c$ given a record made as s% keeps the names its fields were
+  // declared by (C.NAME$): the script reads them so.
+  const Variable* declared = destination->members ? destination->members->member : nullptr;
+  const char kept_character = declared && declared->name && has_type_character(declared->name)
+                                  ? declared->name[std::strlen(declared->name) - 1]
+                                  : 0;
   const bool record = element && source->element_count;
   uint32_t size = alloc_block_size(source->data);
   if (record || data != source->data || !size) size = type_size(source->type_code) ? type_size(source->type_code) : size;
@@ -423,7 +434,7 @@ void copy_struct_from(Variable* destination, Variable* source, const void* data,
   }
   MemberArrays arrays;
   create_struct_members(destination, source->members, &destination->members, set_aside,
-                        (destination->flags & kVariableList) != 0, &arrays);
+                        (destination->flags & kVariableList) != 0, &arrays, kept_character);
   if (record || (data != source->data && source->element_count)) shape_one_record(destination, source->column_major);
   relink_struct_members(destination);
   // A member's own array lies in no field: the copy carries it as the source holds it.
@@ -1354,7 +1365,7 @@ void copy_list_setting_aside(Variable* destination, Variable* source, int32_t mo
       if (!(element->flags & kVariableStructure) || !element->struct_info) continue;
       for (MemberNode* node = element->struct_info->members; node; node = node->next) {
         if (!node->member) continue;
-        char* name = member_name(destination, node->member);
+        char* name = member_name(destination, node->member, 0);
         Variable* member = name ? set_aside.remake(scope_of(destination), name) : nullptr;
         crt::free(name);
         if (member) member->alias = node->member;

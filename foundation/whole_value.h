@@ -4,6 +4,8 @@
 
 #include "foundation/variable.h"
 
+struct ProgramContext;
+
 // What a list variable given as the source stands for: the whole list with its chain (a
 // parameter, add of a list), or the value its current element holds (=, a walk's copy).
 enum class ListSource { kWholeList, kCurrentElement };
@@ -15,3 +17,19 @@ enum class ListSource { kWholeList, kCurrentElement };
 // one record of source (an array of records), which is copied as a structure of that record.
 void whole_value_copy(Variable* destination, Variable* source, const void* record = nullptr,
                       ListSource list = ListSource::kCurrentElement);
+
+// A whole value a function returns, held apart from the callee's variables, which go with
+// its call: a variable on a list of its own (its members beside it) that the returned cell
+// names, so that the caller's store takes everything the value holds (texts, members,
+// lists, arrays, records) as a store from a variable does. Owned by context at depth, whose
+// end releases it unless a cell still names it. Null when memory runs out.
+Variable* whole_value_detach(ProgramContext* context, Variable* source, uint32_t depth);
+
+// Releases a value whole_value_detach made (holder is the owned record's pointer).
+void whole_value_release_detached(void* holder);
+
+// Whether variable is a value whole_value_detach made; its holder is then variable->scope.
+bool whole_value_is_detached(const Variable* variable);
+
+// The value holder keeps (the variable a returned cell names).
+inline Variable* whole_value_detached_of(const void* holder) { return static_cast<const Variable*>(holder)->next; }

@@ -214,6 +214,19 @@ bool store_list_through_walk(Variable* variable, const void* typed, const void* 
   return open_block_walks && store_names_whole_value(variable, typed) && store_through_view(variable, nullptr, 0, 0, list);
 }
 
+// A whole structure or array stored into an item of a packed list, by index or through a
+// walk's result showing one: an item holds a number, a text or a list, so the store is
+// refused rather than leaving the record's bytes or texts where the item reads them.
+bool whole_value_into_packed_item(Variable* variable, const void* typed, const Variable* source) {
+  if (!(source->flags & kVariableStructure) && !source->element_count) return false;
+  if (source->flags & kVariableObject) return false;
+  const bool whole = store_names_whole_value(variable, typed);
+  if (!whole) return (variable->flags & kVariablePackedList) != 0;
+  if (!open_block_walks) return false;
+  const ViewedSlot view = viewed_slot(variable);
+  return view.kind == ViewKind::kPackedItem && view.shown;
+}
+
 // The store dispatch; plain_fused is the plain target of "=2", which tests the source's
 // kinds in its own order and never marks an array as receiving an object.
 void dispatch(ValueCell* target, ValueCell* value, bool plain_fused) {
@@ -242,7 +255,10 @@ void dispatch(ValueCell* target, ValueCell* value, bool plain_fused) {
       return;
     }
     if (!target_reference && !value_reference) {
-      if (value->data && typed && value->text && (variable->flags & kVariableStructureArray) &&
+      if (whole_value_into_packed_item(variable, plain_fused ? nullptr : typed, source)) {
+        runtime_error("A structure or an array cannot be stored in an item of [%s]",
+                      variable->name ? variable->name : "");
+      } else if (value->data && typed && value->text && (variable->flags & kVariableStructureArray) &&
           (source->flags & kVariableStructureArray)) {
         // A record of one array of structures into a record of another (or the same): the
         // texts of its fields go along as copies.
@@ -328,6 +344,8 @@ void dispatch(ValueCell* target, ValueCell* value, bool plain_fused) {
   }
   mark_text_width(variable, value, into_slot);
   push_place_value(place);
+  // A function's returned value is handed over: the store took its copy, nothing else shows it.
+  if (source && whole_value_is_detached(source)) context_release_taken_value(current_program, source->scope);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "foundation/value_stack.h"
 #include "foundation/variable_store.h"
 #include "foundation/variables.h"
+#include "foundation/whole_value.h"
 #include "platform/platform.h"
 #include "vm/applications.h"
 #include "vm/assignment.h"
@@ -304,6 +305,17 @@ void copy_blocks_to_cell(const ReferenceNode* list, const void* old_data, char* 
   }
 }
 
+// Whether a result is a variable's whole array or structure (not an element, a field or a
+// record a walk views), which the return hands over whole with all it holds.
+bool returns_whole_value(const Variable* source, const ValueCell* cell) {
+  if (!source || cell->data || (cell->flags & (kCellByReference | kCellElementOffset))) return false;
+  if (source->flags & (kVariableObject | kVariablePackedList)) return false;
+  if (source->element_count) return true;
+  if (!(source->flags & kVariableStructure)) return false;
+  const bool viewed_record = !(source->flags & kVariableOwnsData) && source->type_code > 0 && cell->text == source->data;
+  return !viewed_record;
+}
+
 // Makes one result cell independent of the callee's variables.
 bool show_named_value_now(ValueCell* cell, ProgramContext* stack) {
   Variable* source = cell->variable;
@@ -332,6 +344,22 @@ bool detach_result(ProgramContext* program, ValueCell* cell, uint32_t depth) {
     if (!stack_held_cell_live(program, held)) return false;
   }
   Variable* source = cell->variable;
+  if (returns_whole_value(source, cell)) {
+    // The copy may construct objects, whose script code may free the stack's cells.
+    const HeldStackTop held = stack_hold_top(program);
+    Variable* value = whole_value_detach(program, source, depth);
+    if (!stack_held_cell_live(program, held)) return false;
+    if (value) {
+      // The cell shows the value the caller's store takes whole; the bytes it showed were
+      // the callee's, which go with the call.
+      release_cell_references(cell);
+      cell->variable = value;
+      cell->text = value->data;
+      cell->number = value->number;
+      cell->data = 0;
+      return true;
+    }
+  }
   if (source && (source->flags & kVariableObject)) {
     cell->number = source->number;
     cell->text = nullptr;
