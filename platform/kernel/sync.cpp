@@ -246,10 +246,31 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
       lock.unlock();
       if (platform::clock_now_microseconds() >= end) return WAIT_TIMEOUT;
     }
-    // No turns: the rest of the wait as without threads.
+    // No turns: the rest of the wait as without threads, but a time-out ends at its device
+    // time, not after its length in host time: the object gets a host millisecond (a host
+    // thread may set it), then the clock moves to the end, as a sleep's does.
     if (timed) {
-      const uint64_t now = platform::clock_now_microseconds();
-      milliseconds = end > now ? static_cast<DWORD>((end - now + 999) / 1000) : 0;
+      lock.lock();
+      for (;;) {
+        if (platform::thread_stop_requested_here()) return WAIT_FAILED;
+        if (platform::current_thread_suspended()) {
+          // A suspended waiter neither takes the object nor times out before it is resumed.
+          platform::TimedWaitsParked parked;
+          platform::wait_condition().wait(lock);
+          continue;
+        }
+        if (target->wait_ready(ticket)) {
+          target->wait_consume(ticket);
+          return WAIT_OBJECT_0;
+        }
+        const uint64_t now = platform::clock_now_microseconds();
+        if (now >= end) return WAIT_TIMEOUT;
+        platform::wait_condition().wait_for(lock, std::chrono::milliseconds(1));
+        if (target->wait_ready(ticket)) continue;
+        lock.unlock();
+        platform::clock_wait_advance_microseconds(end - std::min(end, platform::clock_now_microseconds()));
+        lock.lock();
+      }
     }
   }
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timed ? milliseconds : 0);
