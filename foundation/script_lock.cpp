@@ -574,6 +574,7 @@ void ScriptLockYield::put_aside() {
 
 ScriptLockYield::~ScriptLockYield() {
   if (levels_ == 0) return;
+  if (by_turns_) platform::blocking_point_left();
   acquire(levels_, ticket_);
   if (by_turns_) --turn_waits_here;
   script_lock_levels_here = levels_;

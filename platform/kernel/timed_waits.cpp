@@ -50,6 +50,8 @@ TimedWaits& timed_waits() {
 [[maybe_unused]] TimedWaits& made_at_load = timed_waits();
 
 thread_local bool acting_here = false;  // spares a wait the lock when it has nothing to clear
+// Acting only since it entered a blocking point, no wait begun there yet.
+thread_local bool entering_here = false;
 thread_local uint32_t input_waits_here = 0;  // nested input waits of the calling thread
 
 void erase_thread(std::vector<DWORD>& threads, DWORD thread) {
@@ -80,6 +82,7 @@ TimedWait::TimedWait(uint64_t end) : end_(end) {
   std::lock_guard hold(timed_waits().lock);
   erase_thread(timed_waits().acting, thread_);
   acting_here = false;
+  entering_here = false;
   timed_waits().ends.push_back({end_, thread_});
 }
 
@@ -96,17 +99,24 @@ TimedWait::~TimedWait() {
 void timed_wait_acted_on() {
   if (!acting_here) return;
   acting_here = false;
+  entering_here = false;
   const DWORD thread = GetCurrentThreadId();
   std::lock_guard hold(timed_waits().lock);
   erase_thread(timed_waits().acting, thread);
 }
 
 void blocking_point_entered() {
+  // acting_here is true exactly while the thread is among the acting: nothing to add.
+  if (acting_here) return;
   const DWORD thread = GetCurrentThreadId();
   std::lock_guard hold(timed_waits().lock);
-  if (!program_thread(thread)) return;
   if (!contains(timed_waits().acting, thread)) timed_waits().acting.push_back(thread);
   acting_here = true;
+  entering_here = true;
+}
+
+void blocking_point_left() {
+  if (entering_here) timed_wait_acted_on();
 }
 
 TimedWaitsParked::TimedWaitsParked() : thread_(GetCurrentThreadId()) {

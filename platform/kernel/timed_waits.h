@@ -36,6 +36,9 @@ void timed_wait_acted_on();
 // begins there it acts, as a thread just back from a timed wait does, so a wait for input
 // does not move the clock between what the thread did last and the start of its wait.
 void blocking_point_entered();
+// Back from that blocking point without having waited there: it acts no more than any
+// running thread does.
+void blocking_point_left();
 
 // While the calling thread is parked (suspended): its timed waits cannot end meanwhile,
 // so they keep nothing pending until another thread resumes it.
