@@ -225,10 +225,12 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
   // waiting thread can do nothing, so it keeps no run going.
   std::optional<platform::InputWait> endless;
   if (!timed) endless.emplace();
+  // Under the virtual clock, the device time at which a time-out ends the wait.
+  uint64_t end = UINT64_MAX;
   if (platform::clock_is_virtual() && !platform::clock_follows_on_this_thread()) {
     // Among script threads the wait goes by turns: the object is looked at in each of this
     // thread's turns, and a time-out ends it once the virtual clock passed it.
-    const uint64_t end = timed ? platform::clock_now_microseconds() + uint64_t{milliseconds} * 1000u : UINT64_MAX;
+    end = timed ? platform::clock_now_microseconds() + uint64_t{milliseconds} * 1000u : UINT64_MAX;
     std::unique_lock lock(platform::wait_mutex());
     const uint64_t ticket = target->wait_begin();
     lock.unlock();
@@ -246,31 +248,10 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
       lock.unlock();
       if (platform::clock_now_microseconds() >= end) return WAIT_TIMEOUT;
     }
-    // No turns: the rest of the wait as without threads, but a time-out ends at its device
-    // time, not after its length in host time: the object gets a host millisecond (a host
-    // thread may set it), then the clock moves to the end, as a sleep's does.
+    // No turns: the rest of the wait as without threads.
     if (timed) {
-      lock.lock();
-      for (;;) {
-        if (platform::thread_stop_requested_here()) return WAIT_FAILED;
-        if (platform::current_thread_suspended()) {
-          // A suspended waiter neither takes the object nor times out before it is resumed.
-          platform::TimedWaitsParked parked;
-          platform::wait_condition().wait(lock);
-          continue;
-        }
-        if (target->wait_ready(ticket)) {
-          target->wait_consume(ticket);
-          return WAIT_OBJECT_0;
-        }
-        const uint64_t now = platform::clock_now_microseconds();
-        if (now >= end) return WAIT_TIMEOUT;
-        platform::wait_condition().wait_for(lock, std::chrono::milliseconds(1));
-        if (target->wait_ready(ticket)) continue;
-        lock.unlock();
-        platform::clock_wait_advance_microseconds(end - std::min(end, platform::clock_now_microseconds()));
-        lock.lock();
-      }
+      const uint64_t now = platform::clock_now_microseconds();
+      milliseconds = end > now ? static_cast<DWORD>((end - now + 999) / 1000) : 0;
     }
   }
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timed ? milliseconds : 0);
@@ -299,7 +280,12 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
       }
     }
   }
-  if (!platform::clock_follows_on_this_thread()) platform::clock_wait_advance_microseconds(uint64_t{milliseconds} * 1000u);
+  if (!platform::clock_follows_on_this_thread()) {
+    // Up to the time-out's device time: a wait for input beside may have moved the clock
+    // toward it meanwhile.
+    const uint64_t now = platform::clock_now_microseconds();
+    platform::clock_wait_advance_microseconds(end == UINT64_MAX ? uint64_t{milliseconds} * 1000u : end > now ? end - now : 0);
+  }
   return WAIT_TIMEOUT;
 }
 
