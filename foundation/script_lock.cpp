@@ -533,6 +533,7 @@ ScriptLockYield::ScriptLockYield() : levels_(script_lock_levels()), state_{}, ou
   }
   // Under the virtual clock the thread queues behind every thread that waits now, and
   // the wait starts in its turn.
+  platform::blocking_point_entered();
   by_turns_ = true;
   const uint32_t ticket = release_queueing();
   ++turn_waits_here;
@@ -573,6 +574,7 @@ void ScriptLockYield::put_aside() {
 
 ScriptLockYield::~ScriptLockYield() {
   if (levels_ == 0) return;
+  if (by_turns_) platform::blocking_point_left();
   acquire(levels_, ticket_);
   if (by_turns_) --turn_waits_here;
   script_lock_levels_here = levels_;

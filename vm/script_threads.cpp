@@ -110,8 +110,9 @@ void await_ended_script_thread() {
   std::lock_guard<std::mutex> lock(created_mutex);
   for (const CreatedThread& thread : created_threads) {
     if (thread.thread_id != ended) continue;
-    // It runs no script code any more: only its way out of the host's thread is left.
-    WaitForSingleObject(thread.handle, kThreadEndWaitMilliseconds);
+    // It runs no script code any more: only its way out of the host's thread is left,
+    // which takes host time and no device time.
+    platform::thread_wait_end_host_time(thread.handle, kThreadEndWaitMilliseconds);
     return;
   }
 }

@@ -3,9 +3,12 @@
 
 #include <time.h>
 
+#include <sched.h>
+
 #include <atomic>
 
 #include "platform/kernel/config.h"
+#include "platform/kernel/timed_waits.h"
 
 namespace platform {
 namespace {
@@ -73,10 +76,32 @@ bool clock_follower_busy() {
   return busy && busy();
 }
 
+namespace {
+// Moves the virtual clock; from a wait for input, no further than the other threads'
+// timed waits let it (input_wait_clock_limit). A move held back lets the host run the
+// thread that holds it: the wait looks again and moves on once that thread has acted.
+void move_virtual_clock(uint64_t microseconds) {
+  if (microseconds > 0 && input_wait_here()) {
+    const uint64_t limit = input_wait_clock_limit();
+    uint64_t now = virtual_microseconds.load(std::memory_order_acquire);
+    for (;;) {
+      const uint64_t target = limit > now ? now + std::min(microseconds, limit - now) : now;
+      if (target == now) {
+        sched_yield();
+        break;
+      }
+      if (virtual_microseconds.compare_exchange_weak(now, target, std::memory_order_acq_rel)) break;
+    }
+  } else {
+    virtual_microseconds.fetch_add(microseconds, std::memory_order_acq_rel);
+  }
+  follow_move();
+}
+}  // namespace
+
 void clock_advance_microseconds(uint64_t microseconds) {
   if (current_mode() != kVirtual) return;
-  virtual_microseconds.fetch_add(microseconds, std::memory_order_acq_rel);
-  follow_move();
+  move_virtual_clock(microseconds);
 }
 
 void clock_set_wait_gate(bool (*gate)()) { wait_gate.store(gate, std::memory_order_release); }
@@ -89,8 +114,7 @@ bool clock_let_runnable_threads_run() {
 bool clock_wait_advance_microseconds(uint64_t microseconds) {
   if (current_mode() != kVirtual) return false;
   bool others_ran = clock_let_runnable_threads_run();
-  virtual_microseconds.fetch_add(microseconds, std::memory_order_acq_rel);
-  follow_move();
+  move_virtual_clock(microseconds);
   return others_ran;
 }
 

@@ -225,10 +225,12 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
   // waiting thread can do nothing, so it keeps no run going.
   std::optional<platform::InputWait> endless;
   if (!timed) endless.emplace();
+  // Under the virtual clock, the device time at which a time-out ends the wait.
+  uint64_t end = UINT64_MAX;
   if (platform::clock_is_virtual() && !platform::clock_follows_on_this_thread()) {
     // Among script threads the wait goes by turns: the object is looked at in each of this
     // thread's turns, and a time-out ends it once the virtual clock passed it.
-    const uint64_t end = timed ? platform::clock_now_microseconds() + uint64_t{milliseconds} * 1000u : UINT64_MAX;
+    end = timed ? platform::clock_now_microseconds() + uint64_t{milliseconds} * 1000u : UINT64_MAX;
     std::unique_lock lock(platform::wait_mutex());
     const uint64_t ticket = target->wait_begin();
     lock.unlock();
@@ -278,7 +280,12 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
       }
     }
   }
-  if (!platform::clock_follows_on_this_thread()) platform::clock_wait_advance_microseconds(uint64_t{milliseconds} * 1000u);
+  if (!platform::clock_follows_on_this_thread()) {
+    // Up to the time-out's device time: a wait for input beside may have moved the clock
+    // toward it meanwhile.
+    const uint64_t now = platform::clock_now_microseconds();
+    platform::clock_wait_advance_microseconds(end == UINT64_MAX ? uint64_t{milliseconds} * 1000u : end > now ? end - now : 0);
+  }
   return WAIT_TIMEOUT;
 }
 

@@ -50,6 +50,9 @@ TimedWaits& timed_waits() {
 [[maybe_unused]] TimedWaits& made_at_load = timed_waits();
 
 thread_local bool acting_here = false;  // spares a wait the lock when it has nothing to clear
+// Acting only since it entered a blocking point, no wait begun there yet.
+thread_local bool entering_here = false;
+thread_local uint32_t input_waits_here = 0;  // nested input waits of the calling thread
 
 void erase_thread(std::vector<DWORD>& threads, DWORD thread) {
   threads.erase(std::remove(threads.begin(), threads.end(), thread), threads.end());
@@ -79,6 +82,7 @@ TimedWait::TimedWait(uint64_t end) : end_(end) {
   std::lock_guard hold(timed_waits().lock);
   erase_thread(timed_waits().acting, thread_);
   acting_here = false;
+  entering_here = false;
   timed_waits().ends.push_back({end_, thread_});
 }
 
@@ -95,9 +99,24 @@ TimedWait::~TimedWait() {
 void timed_wait_acted_on() {
   if (!acting_here) return;
   acting_here = false;
+  entering_here = false;
   const DWORD thread = GetCurrentThreadId();
   std::lock_guard hold(timed_waits().lock);
   erase_thread(timed_waits().acting, thread);
+}
+
+void blocking_point_entered() {
+  // acting_here is true exactly while the thread is among the acting: nothing to add.
+  if (acting_here) return;
+  const DWORD thread = GetCurrentThreadId();
+  std::lock_guard hold(timed_waits().lock);
+  if (!contains(timed_waits().acting, thread)) timed_waits().acting.push_back(thread);
+  acting_here = true;
+  entering_here = true;
+}
+
+void blocking_point_left() {
+  if (entering_here) timed_wait_acted_on();
 }
 
 TimedWaitsParked::TimedWaitsParked() : thread_(GetCurrentThreadId()) {
@@ -134,6 +153,7 @@ void program_thread_ended() {
 
 InputWait::InputWait(bool timed) : thread_(GetCurrentThreadId()), timed_(timed) {
   timed_wait_acted_on();
+  ++input_waits_here;
   std::lock_guard hold(timed_waits().lock);
   if (ProgramThread* entry = program_thread(thread_)) {
     ++entry->input_waits;
@@ -142,11 +162,28 @@ InputWait::InputWait(bool timed) : thread_(GetCurrentThreadId()), timed_(timed) 
 }
 
 InputWait::~InputWait() {
+  --input_waits_here;
   std::lock_guard hold(timed_waits().lock);
   if (ProgramThread* entry = program_thread(thread_)) {
     if (entry->input_waits > 0) --entry->input_waits;
     if (timed_ && entry->timed_input_waits > 0) --entry->timed_input_waits;
   }
+}
+
+bool input_wait_here() { return input_waits_here > 0; }
+
+uint64_t input_wait_clock_limit() {
+  const DWORD self = GetCurrentThreadId();
+  std::lock_guard hold(timed_waits().lock);
+  const TimedWaits& waits = timed_waits();
+  for (DWORD thread : waits.acting) {
+    if (thread != self && !contains(waits.parked, thread)) return clock_now_microseconds();
+  }
+  uint64_t earliest = UINT64_MAX;
+  for (const TimedEnd& end : waits.ends) {
+    if (end.thread != self && !contains(waits.parked, end.thread)) earliest = std::min(earliest, end.end);
+  }
+  return earliest;
 }
 
 bool threads_will_act(ActingThreads counted) {

@@ -32,6 +32,14 @@ class TimedWait {
 // its last timed wait's end led it to do is done.
 void timed_wait_acted_on();
 
+// The calling program thread gives up the script lock at a blocking point: until its wait
+// begins there it acts, as a thread just back from a timed wait does, so a wait for input
+// does not move the clock between what the thread did last and the start of its wait.
+void blocking_point_entered();
+// Back from that blocking point without having waited there: it acts no more than any
+// running thread does.
+void blocking_point_left();
+
 // While the calling thread is parked (suspended): its timed waits cannot end meanwhile,
 // so they keep nothing pending until another thread resumes it.
 class TimedWaitsParked {
@@ -69,6 +77,16 @@ class InputWait {
   DWORD thread_;
   bool timed_;
 };
+
+// Under the virtual clock a wait for input moves the clock no further than this: the
+// earliest end among other threads' timed waits (not parked), so each of those ends at
+// its own device time whatever the wait for input does meanwhile, and not at all (now)
+// while another thread acts on the end of its timed wait, so that it reads the time of
+// its end. UINT64_MAX: nothing holds the clock. Only waits for input are held: timed
+// waits keep the order of their ends by their turns.
+uint64_t input_wait_clock_limit();
+// Whether the calling thread is in an input wait now.
+bool input_wait_here();
 
 // Whether another thread, not parked, will act by itself: a timed wait of its ends later
 // than now, or one has ended and it has not acted on it yet; with kRunning also a program

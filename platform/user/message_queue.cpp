@@ -399,8 +399,8 @@ BOOL PeekMessageW(LPMSG msg, HWND window, UINT first, UINT last, UINT remove) {
     }
   }
   // A loop that peeks until something comes must see time pass: under the virtual clock
-  // an empty peek is a millisecond of waiting.
-  platform::timed_wait_acted_on();
+  // an empty peek is a millisecond of waiting, for input.
+  platform::InputWait waiting_for_input(true);
   present_screen();
   if (platform::clock_is_virtual() && !platform::clock_wait_turn(platform::clock_now_microseconds() + 1000)) {
     bool others_ran = platform::clock_wait_advance_microseconds(1000);

@@ -9,7 +9,9 @@
 # before they are compared (times, dates, addresses). The clock is the virtual one unless
 # ZRK_SCRIPT_CLOCK names another (a ".env" still has the last word). Without a ".sed",
 # addresses written as "0x" and six to eight hex digits in message boxes are compared as "0x?". A run that
-# loses blocks (the leak check, ZRK_LEAK_CHECK) fails too.
+# loses blocks (the leak check, ZRK_LEAK_CHECK) fails too. An optional "<name>.end_within"
+# (seconds of host time) bounds how long the run may go on after its last message box
+# (five times as long on a slow host, ZRK_SCRIPT_SLOW_HOST).
 # The expected files may stand in another folder (EXPECTED_DIR), for scripts kept
 # elsewhere such as the examples.
 # Usage: run_script_test.sh ZRK SCRIPT [SECONDS [EXPECTED_DIR]]
@@ -56,6 +58,7 @@ run_in() {
 cd "$work" || exit 1
 run_in "$work" "${ZRK_LEAK_CHECK:-1}" "$@"
 status=$?
+ended=$(date +%s.%N)
 
 failed=0
 if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then
@@ -69,6 +72,17 @@ else
   [ -f "$source_dir/$name.exit" ] && expected_status=$(tr -d ' \r\n' < "$source_dir/$name.exit")
   if [ "$status" -ne "$expected_status" ]; then
     echo "FAIL: $name exited with $status, expected $expected_status"
+    failed=1
+  fi
+fi
+
+if [ -f "$source_dir/$name.end_within" ] && [ -f "$work/boxes.log" ]; then
+  # The box log is written as each box shows: its last change is the last box.
+  bound=$(tr -d ' \r\n' < "$source_dir/$name.end_within")
+  [ -n "${ZRK_SCRIPT_SLOW_HOST:-}" ] && bound=$((bound * 5))
+  last_box=$(stat -c %.3Y "$work/boxes.log")
+  if awk -v ended="$ended" -v last="$last_box" -v bound="$bound" 'BEGIN { exit !(ended - last > bound) }'; then
+    echo "FAIL: $name ended $(awk -v e="$ended" -v l="$last_box" 'BEGIN { printf "%.1f", e - l }') s after its last box (at most $bound s)"
     failed=1
   fi
 fi
