@@ -178,7 +178,7 @@ Variable* scope_of(Variable* variable) { return variable->scope ? variable->scop
 using MemberArrays = std::vector<std::pair<Variable*, Variable*>>;
 
 void copy_struct_from(Variable* destination, Variable* source, const void* data, int32_t mode, bool keep,
-                      bool element);
+                      bool element, bool of_element = false);
 
 void copy_list_setting_aside(Variable* destination, Variable* source, int32_t mode, bool keep, int32_t first,
                              int32_t last, ObjectsSetAside& set_aside);
@@ -232,11 +232,15 @@ Variable* own_member_record(const Variable* view) {
 // every element, the named one would hold one list for all of them.
 void create_struct_members(Variable* destination, MemberNode* source_members, MemberNode** members,
                            ObjectsSetAside& set_aside, bool of_element, MemberArrays* arrays_later) {
+  const bool records_own = of_element && !(destination->flags & kVariableList) &&
+                           (destination->flags & kVariableStructure) && destination->element_count;
   for (MemberNode* node = source_members; node; node = node->next) {
     Variable* source = node->own ? node->own : node->member;
     if (!source) continue;
     char* name = member_name(destination, source);
-    const bool own = of_element && member_keeps_own_value(node, 0);
+    // The columns of an element's own array of records lie in its block: records of their
+    // own too, as the named columns are shared by every element.
+    const bool own = of_element && (records_own || member_keeps_own_value(node, 0));
     // A list's range copied onto the list itself names the source's own members: they
     // stay as they are (made again, they would lose the nested members being copied).
     const bool same = !own && name && source->name && std::strcmp(name, source->name) == 0 &&
@@ -292,13 +296,13 @@ void create_struct_members(Variable* destination, MemberNode* source_members, Me
       // into the named member once it is linked (see below).
       if (own) {
         holder->owner = nullptr;
-        copy_struct_from(holder, source, source->data, 0, true, false);
+        copy_struct_from(holder, source, source->data, 0, true, false, true);
       } else if (arrays_later) {
         arrays_later->push_back({holder, source});
       }
     } else if (source->flags & kVariableStructure) {
       create_struct_members(holder, source->members, &holder->members, set_aside, own, arrays_later);
-    } else if (own) {
+    } else if (own && !records_own) {
       // An array of its own: no field of the record, so no owner to be attached to. The
       // record is new: kept, it has nothing to let go of.
       holder->owner = nullptr;
@@ -352,7 +356,7 @@ void hand_texts_to_columns(Variable* records) {
 // element: data is the address of one record of source, an array of records (the first
 // record's address is the array's own).
 void copy_struct_from(Variable* destination, Variable* source, const void* data, int32_t mode, bool keep,
-                      bool element) {
+                      bool element, bool of_element) {
   if (!source_still_attached(source) || into_own_member(destination, source)) return;
   if (mode == 1 && keep) {
     destination->alias = source;
@@ -423,7 +427,7 @@ void copy_struct_from(Variable* destination, Variable* source, const void* data,
   }
   MemberArrays arrays;
   create_struct_members(destination, source->members, &destination->members, set_aside,
-                        (destination->flags & kVariableList) != 0, &arrays);
+                        of_element || (destination->flags & kVariableList) != 0, &arrays);
   if (record || (data != source->data && source->element_count)) shape_one_record(destination, source->column_major);
   relink_struct_members(destination);
   // A member's own array lies in no field: the copy carries it as the source holds it.
@@ -436,8 +440,10 @@ void copy_struct_from(Variable* destination, Variable* source, const void* data,
   if (mode == 0 && !record && data == source->data && source->element_count && destination->data) {
     const MemberNode* to = destination->members;
     for (const MemberNode* from = source->members; from && to; from = from->next, to = to->next) {
-      if (from->member && to->member && from->member != to->member && from->element_count) {
-        copy_reference_list(from->member->references, data, size, variable_reference_list(to->member),
+      Variable* from_column = from->own ? from->own : from->member;
+      Variable* to_column = to->own ? to->own : to->member;
+      if (from_column && to_column && from_column != to_column && from->element_count) {
+        copy_reference_list(from_column->references, data, size, variable_reference_list(to_column),
                             destination->data, size);
       }
     }
@@ -654,7 +660,7 @@ void visit_member_lists(Variable* structure, void (*visit)(ReferenceNode** list,
                         int32_t depth) {
   if (depth > 64) return;
   for (MemberNode* node = structure->members; node; node = node->next) {
-    Variable* member = node->member;
+    Variable* member = node->own ? node->own : node->member;
     // A member of its own value (a block, a list, an object) keeps that value's texts,
     // released with it; one that left the structure shows nothing of its block.
     if (!member || member == structure || member->owner != structure) continue;
