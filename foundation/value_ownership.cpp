@@ -1257,7 +1257,7 @@ void variable_copy_array(Variable* destination, Variable* source, int32_t mode, 
       copy_reference_list(shape.references, shape.data, size, &references, copy, copy ? (size ? size : 1) : 0);
     }
   }
-  if (!keep) variable_clear_value(current_program, destination, true, true);
+  if (!keep) variable_clear_value(current_program, destination, true, false);
   if (mode == 0) {
     destination->data = copy;
     if (copy) destination->flags |= kVariableOwnsData;
@@ -1292,7 +1292,7 @@ void variable_copy_packed_list(Variable* destination, Variable* source, int32_t 
     destination->alias = source;
     return;
   }
-  if (!keep) variable_clear_value(current_program, destination, true, true);
+  if (!keep) variable_clear_value(current_program, destination, true, false);
   if (mode == 0) {
     if (ownership_services.store_packed_list) ownership_services.store_packed_list(destination, source->data);
   } else {
