@@ -87,8 +87,7 @@ FEATURES = (
 # its members or texts, FOREACH into a list variable stores raw bytes, a structure stored
 # through a walk over records changes nothing, a walk's copy keeps a list member of the
 # element before, a copy of records with a nested structure field reads its texts as addresses.
-KNOWN = ("view_walk_pair_stores", "composite_array_members", "composite_records_members", "composite_returns",
-         "composite_foreach_into", "composite_record_walks", "composite_mixed_members", "composite_nested_records")
+KNOWN = ("view_walk_pair_stores", "composite_returns", "composite_record_walks")
 
 # ---------------------------------------------------------------------------
 # Values: (text or None, number), as a value cell holds them.
