@@ -178,7 +178,10 @@ Variable* scope_of(Variable* variable) { return variable->scope ? variable->scop
 using MemberArrays = std::vector<std::pair<Variable*, Variable*>>;
 
 void copy_struct_from(Variable* destination, Variable* source, const void* data, int32_t mode, bool keep,
-                      bool element, bool of_element = false);
+                      bool element);
+
+void copy_struct_setting_aside(Variable* destination, Variable* source, const void* data, int32_t mode, bool keep,
+                               bool element, bool of_element, ObjectsSetAside& set_aside);
 
 void copy_list_setting_aside(Variable* destination, Variable* source, int32_t mode, bool keep, int32_t first,
                              int32_t last, ObjectsSetAside& set_aside);
@@ -253,9 +256,10 @@ void create_struct_members(Variable* destination, MemberNode* source_members, Me
     crt::free(name);
     if (!member) continue;
     // A member made again keeps a list it held (a walk's result given the next record): a
-    // member that holds none in the source holds none in the copy.
+    // member that holds none in the source holds none in the copy. The old list goes once
+    // the copy is made: its elements' destroy methods may free the source.
     if (!own && !same && (member->flags & kVariableList) && !(source->flags & kVariableList)) {
-      variable_clear_value(current_program, member, false, false);
+      set_aside.take_list(member);
     }
     Variable* holder = own ? own_member_record(member) : member;
     if (!holder) continue;
@@ -296,7 +300,7 @@ void create_struct_members(Variable* destination, MemberNode* source_members, Me
       // into the named member once it is linked (see below).
       if (own) {
         holder->owner = nullptr;
-        copy_struct_from(holder, source, source->data, 0, true, false, true);
+        copy_struct_setting_aside(holder, source, source->data, 0, true, false, true, set_aside);
       } else if (arrays_later) {
         arrays_later->push_back({holder, source});
       }
@@ -356,15 +360,21 @@ void hand_texts_to_columns(Variable* records) {
 // element: data is the address of one record of source, an array of records (the first
 // record's address is the array's own).
 void copy_struct_from(Variable* destination, Variable* source, const void* data, int32_t mode, bool keep,
-                      bool element, bool of_element) {
+                      bool element) {
+  // The destination's old object, and any its members made again own, are destroyed once
+  // the copy is made: their destroy methods may free the source.
+  ObjectsSetAside set_aside;
+  copy_struct_setting_aside(destination, source, data, mode, keep, element, false, set_aside);
+}
+
+// of_element: destination is a list element's own record (of a member's array of records).
+void copy_struct_setting_aside(Variable* destination, Variable* source, const void* data, int32_t mode, bool keep,
+                               bool element, bool of_element, ObjectsSetAside& set_aside) {
   if (!source_still_attached(source) || into_own_member(destination, source)) return;
   if (mode == 1 && keep) {
     destination->alias = source;
     return;
   }
-  // The destination's old object, and any its members made again own, are destroyed once
-  // the copy is made: their destroy methods may free the source.
-  ObjectsSetAside set_aside;
   if (!keep) set_aside.take(destination);
   const bool record = element && source->element_count;
   uint32_t size = alloc_block_size(source->data);
@@ -432,7 +442,7 @@ void copy_struct_from(Variable* destination, Variable* source, const void* data,
   relink_struct_members(destination);
   // A member's own array lies in no field: the copy carries it as the source holds it.
   for (auto [member, array] : arrays) {
-    if (array->flags & kVariableStructure) copy_struct_from(member, array, array->data, 0, true, false);
+    if (array->flags & kVariableStructure) copy_struct_setting_aside(member, array, array->data, 0, true, false, false, set_aside);
     else variable_copy_array(member, array, 0, true);
   }
   // The texts of an array's columns hang on each column's member (a list's on its element):
