@@ -1594,7 +1594,8 @@ void relink_members(Variable* structure, bool of_element) {
       if (own->flags & kVariableList) continue;
       // A list or an array (of records too) lies in no field of the record; the columns of
       // an array of records lie in its block.
-      if (!structure->element_count && (!(own->flags & kVariableStructure) || own->element_count)) {
+      const bool columns = structure->element_count && !(structure->flags & kVariableList);
+      if (!columns && (!(own->flags & kVariableStructure) || own->element_count)) {
         if (own->element_count && (own->flags & kVariableStructure)) relink_members(own, true);
         continue;
       }
