@@ -184,6 +184,9 @@ using MemberArrays = std::vector<std::pair<Variable*, Variable*>>;
 void copy_struct_from(Variable* destination, Variable* source, const void* data, int32_t mode, bool keep,
                       bool element);
 
+void copy_struct_setting_aside(Variable* destination, Variable* source, const void* data, int32_t mode, bool keep,
+                               bool element, bool of_element, ObjectsSetAside& set_aside);
+
 void copy_list_setting_aside(Variable* destination, Variable* source, int32_t mode, bool keep, int32_t first,
                              int32_t last, ObjectsSetAside& set_aside);
 
@@ -237,11 +240,15 @@ Variable* own_member_record(const Variable* view) {
 void create_struct_members(Variable* destination, MemberNode* source_members, MemberNode** members,
                            ObjectsSetAside& set_aside, bool of_element, MemberArrays* arrays_later,
                            char kept_character = 0) {
+  const bool records_own = of_element && !(destination->flags & kVariableList) &&
+                           (destination->flags & kVariableStructure) && destination->element_count;
   for (MemberNode* node = source_members; node; node = node->next) {
     Variable* source = node->own ? node->own : node->member;
     if (!source) continue;
     char* name = member_name(destination, source, kept_character);
-    const bool own = of_element && member_keeps_own_value(node, 0);
+    // The columns of an element's own array of records lie in its block: records of their
+    // own too, as the named columns are shared by every element.
+    const bool own = of_element && (records_own || member_keeps_own_value(node, 0));
     // A list's range copied onto the list itself names the source's own members: they
     // stay as they are (made again, they would lose the nested members being copied).
     const bool same = !own && name && source->name && std::strcmp(name, source->name) == 0 &&
@@ -254,9 +261,10 @@ void create_struct_members(Variable* destination, MemberNode* source_members, Me
     crt::free(name);
     if (!member) continue;
     // A member made again keeps a list it held (a walk's result given the next record): a
-    // member that holds none in the source holds none in the copy.
+    // member that holds none in the source holds none in the copy. The old list goes once
+    // the copy is made: its elements' destroy methods may free the source.
     if (!own && !same && (member->flags & kVariableList) && !(source->flags & kVariableList)) {
-      variable_clear_value(current_program, member, false, false);
+      set_aside.take_list(member);
     }
     Variable* holder = own ? own_member_record(member) : member;
     if (!holder) continue;
@@ -297,13 +305,13 @@ void create_struct_members(Variable* destination, MemberNode* source_members, Me
       // into the named member once it is linked (see below).
       if (own) {
         holder->owner = nullptr;
-        copy_struct_from(holder, source, source->data, 0, true, false);
+        copy_struct_setting_aside(holder, source, source->data, 0, true, false, true, set_aside);
       } else if (arrays_later) {
         arrays_later->push_back({holder, source});
       }
     } else if (source->flags & kVariableStructure) {
       create_struct_members(holder, source->members, &holder->members, set_aside, own, arrays_later, kept_character);
-    } else if (own) {
+    } else if (own && !records_own) {
       // An array of its own: no field of the record, so no owner to be attached to. The
       // record is new: kept, it has nothing to let go of.
       holder->owner = nullptr;
@@ -358,14 +366,20 @@ void hand_texts_to_columns(Variable* records) {
 // record's address is the array's own).
 void copy_struct_from(Variable* destination, Variable* source, const void* data, int32_t mode, bool keep,
                       bool element) {
+  // The destination's old object, and any its members made again own, are destroyed once
+  // the copy is made: their destroy methods may free the source.
+  ObjectsSetAside set_aside;
+  copy_struct_setting_aside(destination, source, data, mode, keep, element, false, set_aside);
+}
+
+// of_element: destination is a list element's own record (of a member's array of records).
+void copy_struct_setting_aside(Variable* destination, Variable* source, const void* data, int32_t mode, bool keep,
+                               bool element, bool of_element, ObjectsSetAside& set_aside) {
   if (!source_still_attached(source) || into_own_member(destination, source)) return;
   if (mode == 1 && keep) {
     destination->alias = source;
     return;
   }
-  // The destination's old object, and any its members made again own, are destroyed once
-  // the copy is made: their destroy methods may free the source.
-  ObjectsSetAside set_aside;
   if (!keep) set_aside.take(destination);
   // A structure declared c$ given a record made as s% keeps the names its fields were
   // declared by (C.NAME$): the script reads them so.
@@ -434,12 +448,12 @@ void copy_struct_from(Variable* destination, Variable* source, const void* data,
   }
   MemberArrays arrays;
   create_struct_members(destination, source->members, &destination->members, set_aside,
-                        (destination->flags & kVariableList) != 0, &arrays, kept_character);
+                        of_element || (destination->flags & kVariableList) != 0, &arrays, kept_character);
   if (record || (data != source->data && source->element_count)) shape_one_record(destination, source->column_major);
   relink_struct_members(destination);
   // A member's own array lies in no field: the copy carries it as the source holds it.
   for (auto [member, array] : arrays) {
-    if (array->flags & kVariableStructure) copy_struct_from(member, array, array->data, 0, true, false);
+    if (array->flags & kVariableStructure) copy_struct_setting_aside(member, array, array->data, 0, true, false, false, set_aside);
     else variable_copy_array(member, array, 0, true);
   }
   // The texts of an array's columns hang on each column's member (a list's on its element):
@@ -447,8 +461,10 @@ void copy_struct_from(Variable* destination, Variable* source, const void* data,
   if (mode == 0 && !record && data == source->data && source->element_count && destination->data) {
     const MemberNode* to = destination->members;
     for (const MemberNode* from = source->members; from && to; from = from->next, to = to->next) {
-      if (from->member && to->member && from->member != to->member && from->element_count) {
-        copy_reference_list(from->member->references, data, size, variable_reference_list(to->member),
+      Variable* from_column = from->own ? from->own : from->member;
+      Variable* to_column = to->own ? to->own : to->member;
+      if (from_column && to_column && from_column != to_column && from->element_count) {
+        copy_reference_list(from_column->references, data, size, variable_reference_list(to_column),
                             destination->data, size);
       }
     }
@@ -665,7 +681,7 @@ void visit_member_lists(Variable* structure, void (*visit)(ReferenceNode** list,
                         int32_t depth) {
   if (depth > 64) return;
   for (MemberNode* node = structure->members; node; node = node->next) {
-    Variable* member = node->member;
+    Variable* member = node->own ? node->own : node->member;
     // A member of its own value (a block, a list, an object) keeps that value's texts,
     // released with it; one that left the structure shows nothing of its block.
     if (!member || member == structure || member->owner != structure) continue;
@@ -1262,7 +1278,7 @@ void variable_copy_array(Variable* destination, Variable* source, int32_t mode, 
       copy_reference_list(shape.references, shape.data, size, &references, copy, copy ? (size ? size : 1) : 0);
     }
   }
-  if (!keep) variable_clear_value(current_program, destination, true, true);
+  if (!keep) variable_clear_value(current_program, destination, true, false);
   if (mode == 0) {
     destination->data = copy;
     if (copy) destination->flags |= kVariableOwnsData;
@@ -1297,7 +1313,7 @@ void variable_copy_packed_list(Variable* destination, Variable* source, int32_t 
     destination->alias = source;
     return;
   }
-  if (!keep) variable_clear_value(current_program, destination, true, true);
+  if (!keep) variable_clear_value(current_program, destination, true, false);
   if (mode == 0) {
     if (ownership_services.store_packed_list) ownership_services.store_packed_list(destination, source->data);
   } else {

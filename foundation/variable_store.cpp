@@ -1591,8 +1591,14 @@ void relink_members(Variable* structure, bool of_element) {
     if (Variable* own = node->own) {
       // Its shown element's members are the ones named now.
       if ((own->flags & kVariableList) && own->cursor) variable_load_from_element(own);
-      // A list or an array (of records too) lies in no field of the record.
-      if ((own->flags & kVariableList) || !(own->flags & kVariableStructure) || own->element_count) continue;
+      if (own->flags & kVariableList) continue;
+      // A list or an array (of records too) lies in no field of the record; the columns of
+      // an array of records lie in its block.
+      const bool columns = structure->element_count && !(structure->flags & kVariableList);
+      if (!columns && (!(own->flags & kVariableStructure) || own->element_count)) {
+        if (own->element_count && (own->flags & kVariableStructure)) relink_members(own, true);
+        continue;
+      }
       member = own;
     } else if (!member_drop_own_value(member)) {
       continue;

@@ -171,6 +171,43 @@ void ObjectsSetAside::take(Variable* variable) {
   holders_.push_back(holder);
 }
 
+void ObjectsSetAside::take_list(Variable* variable) {
+  if (!variable || !(variable->flags & kVariableList)) return;
+  holders_.reserve(holders_.size() + 1);
+  Variable* holder = variable_record_allocate(current_program, true);
+  if (!holder) return;
+  // What a waiting operand shows of the list outlives it, as a clear would keep it.
+  variable_keep_texts_for_cells(variable);
+  const VariableAllocation allocation = holder->allocation;
+  *holder = *variable;
+  holder->allocation = allocation;
+  // Only the value moves: the holder has no name, place, accessor or owner.
+  holder->name = nullptr;
+  holder->hash = 0;
+  holder->owner = nullptr;
+  holder->alias = nullptr;
+  holder->getter = holder->setter = nullptr;
+  holder->scope = holder->prev = holder->next = nullptr;
+  variable->flags &= kVariablePublic;
+  variable->data = nullptr;
+  variable->number = 0;
+  variable->type_code = 0;
+  variable->member_offset = 0;
+  variable->owner = nullptr;
+  variable->members = nullptr;
+  std::memset(variable->dims, 0, sizeof variable->dims);
+  variable->dim_count = 0;
+  variable->element_count = 0;
+  variable->reserved1 = 0;
+  variable->cursor = nullptr;
+  variable->pending_element = nullptr;
+  variable->references = nullptr;
+  variable->class_hash = 0;
+  variable->checksum = 0;
+  variable->column_major = 0;
+  holders_.push_back(holder);
+}
+
 Variable* ObjectsSetAside::remake(Variable* scope, const char* name) {
   if (scope && has_type_character(name)) take(find_hash_in_list(scope, variable_name_hash(name)));
   return create_variable(scope, name, true);

@@ -37,6 +37,10 @@ class ObjectsSetAside {
   // create_variable reusing a variable of that name, whose object is taken first: clearing
   // the reused variable then runs no script code.
   Variable* remake(Variable* scope, const char* name);
+  // The list variable holds leaves it whole, let go of (its elements' objects destroyed)
+  // when the copy is done: the variable then holds nothing. Left in place when no record
+  // can be had.
+  void take_list(Variable* variable);
 
  private:
   std::vector<Variable*> holders_;

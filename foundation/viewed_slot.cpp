@@ -125,7 +125,8 @@ Variable* records_column_at(const Variable* records, uint32_t offset) {
     const bool holds = records->column_major
                            ? offset >= node->offset && offset - node->offset < uint64_t{width} * records->element_count
                            : offset % record >= node->offset && offset % record - node->offset < width;
-    if (holds && node->member) return node->member;
+    // An element's own array of records has columns of its own.
+    if (holds && (node->own || node->member)) return node->own ? node->own : node->member;
   }
   return nullptr;
 }

@@ -69,9 +69,10 @@ CANNOT_RUN_CODE = {
     ("take_array_copy", "variable_clear_value"): "the result holds nothing of its own or its own array copy",
     ("take_array_copy", "variable_copy_array"): "a copy with keep set lets go of nothing",
     ("create_struct_members", "variable_copy_array"): "into an element's new own record, with keep set: lets go of nothing",
+    ("copy_struct_setting_aside", "variable_copy_array"): "a member's own array into the member made again, with keep set: lets go of nothing",
     ("bind_parameter", "variable_store_packed_list"): "pop_into cleared the parameter before it took the cell",
     ("remake", "create_variable"): "the variable of that name gave up its object first (ObjectsSetAside::take)",
-    ("copy_struct_from", "variable_clear_value"): "the destination gave up its object first; a list keeps its chain",
+    ("copy_struct_setting_aside", "variable_clear_value"): "the destination gave up its object first; a list keeps its chain",
     ("copy_list_setting_aside", "variable_clear_value"):
         "the destination gave up its object first; a chain's elements hold objects by their names alone",
 }

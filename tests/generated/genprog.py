@@ -83,11 +83,11 @@ FEATURES = (
 # packed list, as a store into item i of that packed list; the language names the list's
 # element i there (only an element's array is indexed through the list variable).
 # The composite shapes but composites itself hold copies the runtime still gets wrong: members
-# made arrays or arrays of records lose them when copied, FOREACH into a list variable stores
-# raw bytes, a walk's copy keeps a list member of the element before, a copy of records with a
-# nested structure field reads its texts as addresses.
-KNOWN = ("view_walk_pair_stores", "composite_array_members", "composite_records_members",
-         "composite_foreach_into", "composite_mixed_members", "composite_nested_records")
+# made arrays or arrays of records lose them when copied, a returned value stored whole loses
+# its members or texts, FOREACH into a list variable stores raw bytes, a structure stored
+# through a walk over records changes nothing, a walk's copy keeps a list member of the
+# element before, a copy of records with a nested structure field reads its texts as addresses.
+KNOWN = ("view_walk_pair_stores",)
 
 # ---------------------------------------------------------------------------
 # Values: (text or None, number), as a value cell holds them.
