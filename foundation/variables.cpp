@@ -189,21 +189,9 @@ void ObjectsSetAside::take_list(Variable* variable) {
   holder->getter = holder->setter = nullptr;
   holder->scope = holder->prev = holder->next = nullptr;
   variable->flags &= kVariablePublic;
-  variable->data = nullptr;
-  variable->number = 0;
-  variable->type_code = 0;
-  variable->member_offset = 0;
-  variable->owner = nullptr;
-  variable->members = nullptr;
-  std::memset(variable->dims, 0, sizeof variable->dims);
-  variable->dim_count = 0;
-  variable->element_count = 0;
+  variable_forget_value_fields(variable);
   variable->reserved1 = 0;
   variable->cursor = nullptr;
-  variable->pending_element = nullptr;
-  variable->references = nullptr;
-  variable->class_hash = 0;
-  variable->checksum = 0;
   variable->column_major = 0;
   holders_.push_back(holder);
 }
@@ -359,6 +347,22 @@ void variable_move_to_scope(Variable* target, Variable* variable, bool keep_curr
       if (node->member && node->member != variable) variable_move_to_scope(target, node->member, keep_current);
     }
   }
+}
+
+void variable_forget_value_fields(Variable* variable) {
+  variable->pending_element = nullptr;
+  variable->data = nullptr;
+  variable->number = 0;
+  variable->type_code = 0;
+  variable->owner = nullptr;
+  variable->members = nullptr;
+  variable->references = nullptr;
+  variable->member_offset = 0;
+  variable->element_count = 0;
+  variable->dim_count = 0;
+  std::memset(variable->dims, 0, sizeof variable->dims);
+  variable->class_hash = 0;
+  variable->checksum = 0;
 }
 
 void variable_clear_value(ProgramContext* context, Variable* variable, bool keep_list, bool keep_members) {

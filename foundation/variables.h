@@ -74,6 +74,10 @@ Variable* get_variable(Variable* scope, const char* name);
 // Moves the variable (and a structure's members) to the end of the target list.
 void variable_move_to_scope(Variable* target, Variable* variable, bool keep_current);
 
+// Forgets what the value fields pointed at (data, members, references, shape, type),
+// releasing nothing: for a record whose value now lies elsewhere or is already gone.
+void variable_forget_value_fields(Variable* variable);
+
 // Releases and zeroes the value, keeping the name, the public bit and, with keep_list,
 // the list binding (the value the current element owned is released then, as a store
 // releases it); without keep_members the member list is freed too.

@@ -30,19 +30,7 @@ void list_show_element(Variable* variable, ListElement* element) {
     return;
   }
   // The elements that the shown value pointed into are gone.
-  variable->pending_element = nullptr;
-  variable->data = nullptr;
-  variable->number = 0;
-  variable->type_code = 0;
-  variable->owner = nullptr;
-  variable->members = nullptr;
-  variable->references = nullptr;
-  variable->member_offset = 0;
-  variable->element_count = 0;
-  variable->dim_count = 0;
-  std::memset(variable->dims, 0, sizeof variable->dims);
-  variable->class_hash = 0;
-  variable->checksum = 0;
+  variable_forget_value_fields(variable);
 }
 
 ListElement* list_append_copy(ListElement* last, const void* units, uint32_t count, bool wide) {
