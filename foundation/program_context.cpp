@@ -65,6 +65,7 @@ ProgramContext* shared_stack_owner(const ProgramContext* context) {
 void program_context_release(ProgramContext* context) {
   if (!context || context->run_mode == kRunModeKeep) return;
   ++scope_cache_generation;
+  context_release_owned_values(context);
   // A program started by another one may share its starter's class list.
   if (!context->parent || context->parent->classes != context->classes) name_nodes_free(&context->classes);
   pool_destroy(context->pool);

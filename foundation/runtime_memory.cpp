@@ -578,6 +578,22 @@ void context_release_owned(ProgramContext* context) {
   }
 }
 
+void context_release_owned_values(ProgramContext* context) {
+  OwnedAllocation* node = context->owned;
+  while (node) {
+    OwnedAllocation* next = node->next;
+    if (node->kind == kOwnedValue) {
+      unlink_owned(context, node);
+      void* pointer = node->pointer;
+      crt::free(node);
+      release_pointer(pointer, kOwnedValue);
+      // Releasing may run destroy methods that change the list: look again from its head.
+      next = context->owned;
+    }
+    node = next;
+  }
+}
+
 void context_hand_over_stack_blocks(ProgramContext* from, ProgramContext* to) {
   if (!from || !to || from == to) return;
   // The ended program pushed onto the chain it shares with to, and its top may stand above

@@ -100,6 +100,9 @@ void context_release_pass(ProgramContext* context, uint32_t depth);
 // Releases every allocation of the context as at the end of a depth, and also deletes
 // objects of other kinds' records; the list ends empty. Run when the program ends.
 void context_release_owned(ProgramContext* context);
+// Releases only the whole values returned and not yet taken: their records lie on the
+// program's heap, so they go before it does.
+void context_release_owned_values(ProgramContext* context);
 // A program that shared to's value stack ends (an evaluated program): each memory block of
 // from's that a cell of to's stack still shows (pushed, or returned and left there) becomes
 // to's, owned at to's running depth, whose end looks at the stack again before freeing it.
