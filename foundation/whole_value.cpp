@@ -3,15 +3,146 @@
 
 #include <cstring>
 
+#include "foundation/array_index.h"
+#include "foundation/list_elements.h"
 #include "foundation/machine_state.h"
+#include "foundation/record_to_store.h"
+#include "foundation/runtime_error.h"
 #include "foundation/runtime_memory.h"
-#include "foundation/variables.h"
+#include "foundation/value_cell.h"
 #include "foundation/value_ownership.h"
+#include "foundation/variable_store.h"
+#include "foundation/variables.h"
+#include "foundation/viewed_slot.h"
+#include "platform/platform.h"
 
 namespace {
 // No script names a variable so: the name only gives the value's members theirs.
 constexpr char kDetachedName[] = "~RETURNED$";
+
+bool is_array(const Variable* variable) { return variable->element_count != 0; }
+bool is_structure(const Variable* variable) { return (variable->flags & kVariableStructure) && !variable->element_count; }
+
+// A structure stored into an element of an array of records becomes that record, not the
+// whole array: its bytes, as far as the record goes, gathered first when the structure views
+// a record of records laid out column by column, and copies of the texts its fields hold.
+void store_record(Variable* records, void* element, const Variable* source) {
+  const uint32_t size = type_size(source->type_code);
+  if (!source->data || !size) return;
+  // A walk's result views a record of an array, whose texts hang on that array's columns.
+  Variable* viewed = const_cast<Variable*>(records_viewed_at(source, source->data));
+  if (!viewed) {
+    RecordToStore(source->data, size, *variable_reference_list(const_cast<Variable*>(source))).store_into(records, element, 0);
+    return;
+  }
+  uint8_t* gathered = nullptr;
+  void* record = source->data;
+  if (viewed->column_major) {
+    gathered = static_cast<uint8_t*>(crt::malloc(size));
+    if (!gathered || !record_gather(viewed, source->data, gathered)) return crt::free(gathered);
+    record = gathered;
+  }
+  ReferenceNode* blocks = record_references_of_records(viewed, source->data, record);
+  RecordToStore taken(record, size, blocks);
+  reference_nodes_free(blocks);
+  crt::free(gathered);
+  taken.store_into(records, element, 0);
+}
+
+// The array of records whose record a walk's result views, for a whole structure stored
+// through it: the record takes it, as a store by index does. Null for any other variable.
+Variable* records_viewed_by_walk(Variable* variable, const void* typed) {
+  if (!open_block_walks || (typed && typed != variable->data) || variable->element_count ||
+      (variable->flags & (kVariableOwnsData | kVariableList)) || !(variable->flags & kVariableStructure)) {
+    return nullptr;
+  }
+  return const_cast<Variable*>(records_viewed_at(variable, variable->data));
+}
+
+// Whether a value read through an element address of source is a whole record of an array
+// of records (a field's value is read through its column member instead).
+bool whole_record_of(const Variable* source) {
+  return (source->flags & kVariableStructureArray) && (source->flags & kVariableStructure) &&
+         source->element_count && source->type_code > 0;
+}
+
+// A whole structure or array stored into an item of a packed list, by index or through a
+// walk's result showing one: an item holds a number, a text or a list, so the store is
+// refused rather than leaving the record's bytes or texts where the item reads them.
+bool whole_value_into_packed_item(Variable* variable, const void* typed, const Variable* source) {
+  if (!(source->flags & kVariableStructure) && !source->element_count) return false;
+  if (source->flags & kVariableObject) return false;
+  const bool whole = store_names_whole_value(variable, typed);
+  if (!whole) return (variable->flags & kVariablePackedList) != 0;
+  if (!open_block_walks) return false;
+  const ViewedSlot view = viewed_slot(variable);
+  return view.kind == ViewKind::kPackedItem && view.shown;
+}
+
 }  // namespace
+
+bool whole_value_store(const StoreDestination& place, const ValueCell& value, bool by_value) {
+  Variable* variable = place.variable;
+  Variable* source = value.variable;
+  void* typed = place.typed;
+  if (!variable || !source) return false;
+  if (!place.names_variable && is_array(variable) && (source->flags & kVariableObject)) {
+    variable->flags |= kVariableArrayFromObject;
+    set_variable(variable, nullptr, value.number, typed, place.size);
+    return true;
+  }
+  if (!by_value) return false;
+  const void* element = platform::pointer_from(value.data);
+  if (whole_value_into_packed_item(variable, place.names_variable ? nullptr : typed, source)) {
+    runtime_error("A structure or an array cannot be stored in an item of [%s]", variable->name ? variable->name : "");
+  } else if (element && typed && value.text && (variable->flags & kVariableStructureArray) &&
+             (source->flags & kVariableStructureArray)) {
+    // A record of one array of structures into a record of another (or the same): the
+    // texts of its fields go along as copies.
+    ReferenceNode* blocks = record_references_of_records(source, element, value.text);
+    RecordToStore taken(value.text, type_size(source->type_code), blocks);
+    reference_nodes_free(blocks);
+    taken.store_into(variable, typed, value.number);
+  } else if (element && value.text && whole_record_of(source) && store_names_whole_value(variable, typed)) {
+    // A whole record into a variable: a structure of that record, its texts along.
+    whole_value_copy(variable, source, element);
+  } else if (element) {
+    return false;  // a field or an element read out of source: its number or text
+  } else if (typed && (variable->flags & kVariableStructureArray) && is_structure(source)) {
+    store_record(variable, typed, source);
+  } else if (Variable* records = is_structure(source) ? records_viewed_by_walk(variable, typed) : nullptr) {
+    store_record(records, variable->data, source);
+  } else if (is_array(source) || (source->flags & (kVariableStructure | kVariablePackedList))) {
+    whole_value_copy(variable, source);
+  } else if ((source->flags & kVariableObject) && (place.names_variable || !is_array(variable))) {
+    if (ownership_services.object_construct) ownership_services.object_construct(variable, source, 0, false);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+bool whole_value_store_own_record(const StoreDestination& place, ValueCell* value) {
+  if (!value->references || !value->text || (value->flags & kCellWideText)) return false;
+  Variable* variable = place.variable;
+  void* typed = place.typed;
+  const auto size = static_cast<uint32_t>(place.size);
+  if (Variable* records = records_viewed_by_walk(variable, typed)) {
+    // Through a walk's result: the record walked on takes it.
+    RecordToStore(value->text, size, &value->references).store_into(records, variable->data, value->number);
+  } else if ((!typed || typed == variable->data) && variable_takes_record_in_place(variable)) {
+    // Its blocks go to the slots of the record stored into, the old ones of those slots go.
+    variable_store_record(variable, value->text, alloc_block_size(value->text), value->references);
+    reference_list_free(value->references);
+    value->references = nullptr;
+  } else {
+    // An element, a field or a variable that takes no record in place: the slots stored
+    // into get copies of the texts (an array of structures holds its fields' texts with
+    // their columns, as a store into each field would), and the value's go.
+    RecordToStore(value->text, size, &value->references).store_into(variable, typed, value->number);
+  }
+  return true;
+}
 
 void whole_value_copy(Variable* destination, Variable* source, const void* record, ListSource list) {
   if (!destination || !source || destination == source) return;

@@ -1,10 +1,12 @@
-// The one copy of a whole value: a variable's value of any kind, with everything it holds,
-// given to another variable by every path that copies one (=, parameters, list fillers, walks).
+// The one copy and the one store of a whole value: a variable's value of any kind, with
+// everything it holds, given to another variable or a slot by every path that copies or
+// stores one (=, parameters, list fillers, walks).
 #pragma once
 
 #include "foundation/variable.h"
 
 struct ProgramContext;
+struct ValueCell;
 
 // What a list variable given as the source stands for: the whole list with its chain (a
 // parameter, add of a list), or the value its current element holds (=, a walk's copy).
@@ -17,6 +19,42 @@ enum class ListSource { kWholeList, kCurrentElement };
 // one record of source (an array of records), which is copied as a structure of that record.
 void whole_value_copy(Variable* destination, Variable* source, const void* record = nullptr,
                       ListSource list = ListSource::kCurrentElement);
+
+// Whether source holds a whole value (an array, a structure, a packed list, an object), which
+// only the one store takes; any other variable gives a number or a text as its cell holds it.
+[[gnu::always_inline]] inline bool holds_whole_value(const Variable* source) {
+  return source->element_count || (source->flags & (kVariableStructure | kVariablePackedList | kVariableObject));
+}
+
+// Where a whole value is stored: a variable (a list variable: its current element, focused by
+// the caller), or a slot of it named by typed: an element of an array, a record of an array
+// of records, a member's field, an item of a packed list (a walk's result stands for the
+// slot it shows). size is the slot's as the caller's plain store would give it.
+struct StoreDestination {
+  Variable* variable;
+  void* typed;
+  int32_t size;
+  // The fused "=" names the variable itself: its typed address is no element, an object
+  // into an array is constructed there and marks nothing.
+  bool names_variable;
+};
+
+// Stores the whole value a cell shows (value.variable its source, value.data the source's
+// element it was read through, value.text that element's bytes) into place, choosing by the
+// source's kind once: a record into a record of an array of records or into a variable, a
+// structure into a record, through a walk's view of a record, an array, a structure or a
+// packed list copied whole, an object constructed anew; a whole value into a packed item is
+// refused with a run-time error. by_value is false when either side is a reference: only an
+// object into an array is stored then. False when the value goes as the number or text the
+// cell holds (the caller's plain store).
+bool whole_value_store(const StoreDestination& place, const ValueCell& value, bool by_value = true);
+
+// Stores a record that brings texts of its own (value.references: the bytes of a structure a
+// built-in made) into place, handing them over: through a walk's view of a record the record
+// walked on takes it, a variable that takes a record in place takes its blocks, any other
+// slot gets copies of the texts its bytes reach and the value's go. False when value.text
+// is no such record (the caller stores it as it is).
+bool whole_value_store_own_record(const StoreDestination& place, ValueCell* value);
 
 // A whole value a function returns, held apart from the callee's variables, which go with
 // its call: a variable on a list of its own (its members beside it) that the returned cell

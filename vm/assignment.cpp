@@ -2,7 +2,7 @@
 // assignments, multiple assignment "M=", "__set_push" and "validint".
 #include "vm/assignment.h"
 #include "vm/push_instructions.h"
-#include "vm/record_to_store.h"
+#include "foundation/record_to_store.h"
 
 #include "foundation/packed_list.h"
 
@@ -126,10 +126,6 @@ void replace_value(Variable* variable, ValueCell* value, Variable* source, int32
   }
 }
 
-void construct_object(Variable* destination, Variable* source) {
-  if (ownership_services.object_construct) ownership_services.object_construct(destination, source, 0, false);
-}
-
 void store_packed_list(Variable* variable, void* list) {
   if (ownership_services.store_packed_list) ownership_services.store_packed_list(variable, list);
 }
@@ -165,66 +161,10 @@ inline bool plain_number_store(const Variable* variable, const ValueCell* value)
   return variable_takes_plain_number(variable);
 }
 
-// A structure stored into an element of an array of records becomes that record, not the
-// whole array: its bytes, as far as the record goes, gathered first when the structure views
-// a record of records laid out column by column, and copies of the texts its fields hold.
-void store_record(Variable* records, void* element, const Variable* source) {
-  const uint32_t size = type_size(source->type_code);
-  if (!source->data || !size) return;
-  // A walk's result views a record of an array, whose texts hang on that array's columns.
-  Variable* viewed = const_cast<Variable*>(records_viewed_at(source, source->data));
-  if (!viewed) {
-    RecordToStore(source->data, size, *variable_reference_list(const_cast<Variable*>(source))).store_into(records, element, 0);
-    return;
-  }
-  uint8_t* gathered = nullptr;
-  void* record = source->data;
-  if (viewed->column_major) {
-    gathered = static_cast<uint8_t*>(crt::malloc(size));
-    if (!gathered || !record_gather(viewed, source->data, gathered)) return crt::free(gathered);
-    record = gathered;
-  }
-  ReferenceNode* blocks = record_references_of_records(viewed, source->data, record);
-  RecordToStore taken(record, size, blocks);
-  reference_nodes_free(blocks);
-  crt::free(gathered);
-  taken.store_into(records, element, 0);
-}
-
-// The array of records whose record a walk's result views, for a whole structure stored
-// through it: the record takes it, as a store by index does. Null for any other variable.
-Variable* records_viewed_by_walk(Variable* variable, const void* typed) {
-  if (!open_block_walks || (typed && typed != variable->data) || variable->element_count ||
-      (variable->flags & (kVariableOwnsData | kVariableList)) || !(variable->flags & kVariableStructure)) {
-    return nullptr;
-  }
-  return const_cast<Variable*>(records_viewed_at(variable, variable->data));
-}
-
-// Whether a value read through an element address of source is a whole record of an array
-// of records (a field's value is read through its column member instead).
-bool whole_record_of(const Variable* source) {
-  return (source->flags & kVariableStructureArray) && (source->flags & kVariableStructure) &&
-         source->element_count && source->type_code > 0;
-}
-
 // A list stored into a walk's result that shows a packed item becomes that item, as a
 // store by index into the walked list would; false for any other variable.
 bool store_list_through_walk(Variable* variable, const void* typed, const void* list) {
   return open_block_walks && store_names_whole_value(variable, typed) && store_through_view(variable, nullptr, 0, 0, list);
-}
-
-// A whole structure or array stored into an item of a packed list, by index or through a
-// walk's result showing one: an item holds a number, a text or a list, so the store is
-// refused rather than leaving the record's bytes or texts where the item reads them.
-bool whole_value_into_packed_item(Variable* variable, const void* typed, const Variable* source) {
-  if (!(source->flags & kVariableStructure) && !source->element_count) return false;
-  if (source->flags & kVariableObject) return false;
-  const bool whole = store_names_whole_value(variable, typed);
-  if (!whole) return (variable->flags & kVariablePackedList) != 0;
-  if (!open_block_walks) return false;
-  const ViewedSlot view = viewed_slot(variable);
-  return view.kind == ViewKind::kPackedItem && view.shown;
 }
 
 // The store dispatch; plain_fused is the plain target of "=2", which tests the source's
@@ -247,53 +187,22 @@ void dispatch(ValueCell* target, ValueCell* value, bool plain_fused) {
   Variable* source = value->variable;
   bool target_reference = target->flags & kCellByReference;
   bool value_reference = value->flags & kCellByReference;
+  const bool plain_target = !target_reference || target->data;
   if (source) {
-    if (!plain_fused && is_array(variable) && (source->flags & kVariableObject)) {
-      variable->flags |= kVariableArrayFromObject;
-      set_variable(variable, nullptr, value->number, typed, size);
-      push_place_value(place);
-      return;
-    }
-    if (!target_reference && !value_reference) {
-      if (whole_value_into_packed_item(variable, plain_fused ? nullptr : typed, source)) {
-        runtime_error("A structure or an array cannot be stored in an item of [%s]",
-                      variable->name ? variable->name : "");
-      } else if (value->data && typed && value->text && (variable->flags & kVariableStructureArray) &&
-          (source->flags & kVariableStructureArray)) {
-        // A record of one array of structures into a record of another (or the same): the
-        // texts of its fields go along as copies.
-        ReferenceNode* blocks = record_references_of_records(source, address(value->data), value->text);
-        RecordToStore taken(value->text, type_size(source->type_code), blocks);
-        reference_nodes_free(blocks);
-        taken.store_into(variable, typed, value->number);
-      } else if (value->data && value->text && whole_record_of(source) && store_names_whole_value(variable, typed)) {
-        // A whole record into a variable: a structure of that record, its texts along.
-        whole_value_copy(variable, source, address(value->data));
-      } else if (value->data) {
-        set_variable(variable, value->text, value->number, typed, size);
-      } else if (typed && (variable->flags & kVariableStructureArray) && (source->flags & kVariableStructure) &&
-                 !source->element_count) {
-        store_record(variable, typed, source);
-      } else if (Variable* records = (source->flags & kVariableStructure) && !source->element_count
-                                         ? records_viewed_by_walk(variable, typed)
-                                         : nullptr) {
-        store_record(records, variable->data, source);
-      } else if (is_array(source) || (source->flags & (kVariableStructure | kVariablePackedList))) {
-        // The plain "=" and the fused one copy a whole value alike.
-        whole_value_copy(variable, source);
-      } else if ((source->flags & kVariableObject) && (plain_fused || !is_array(variable))) {
-        construct_object(variable, source);
-      } else {
-        set_variable(variable, value->text, value->number, typed, size);
-      }
-    } else if (!target_reference || target->data) {
+    // A number or a text goes on as the cell holds it; only a whole value (an array, a
+    // structure, a packed list, an object) goes to the one store, which decides by its kind.
+    if (holds_whole_value(source) &&
+        whole_value_store(StoreDestination{variable, typed, size, plain_fused}, *value,
+                          !target_reference && !value_reference)) {
+      // Taken whole.
+    } else if (plain_target) {
       set_variable(variable, value->text, value->number, typed, size);
     } else {
       if (value_reference && !value->data) variable->alias = source;
       else if (!value_reference) replace_value(variable, value, source, size);
       store_value_back(variable);
     }
-  } else if (!target_reference || target->data) {
+  } else if (plain_target) {
     if ((value->flags & kCellList) && value->text) {
       if (target->data && !(variable->flags & kVariablePackedList)) {
         // Only an item of a packed list has room for a list (a walk's result showing a
@@ -314,24 +223,9 @@ void dispatch(ValueCell* target, ValueCell* value, bool plain_fused) {
         packed_item_store.set_value(typed, value->text, value->number, variable_reference_list(variable));
         variable_reference_list_changed(variable);
       }
-    } else if (Variable* records = value->references && value->text && !(value->flags & kCellWideText)
-                                       ? records_viewed_by_walk(variable, typed)
-                                       : nullptr) {
-      // A record with texts of its own through a walk's result: the record walked on takes it.
-      RecordToStore(value->text, static_cast<uint32_t>(size), &value->references)
-          .store_into(records, variable->data, value->number);
-    } else if ((!typed || typed == variable->data) && value->references && !(value->flags & kCellWideText) &&
-               variable_takes_record_in_place(variable)) {
-      // A record with texts of its own (a structure a function returned): its blocks go
-      // to the slots of the record stored into, the old ones of those slots go.
-      variable_store_record(variable, value->text, alloc_block_size(value->text), value->references);
-      free_chain(value);
-    } else if (value->references && value->text) {
-      // A record with texts of its own stored into an element, a field or a variable that
-      // takes no record in place: the slots stored into get copies of the texts (an array
-      // of structures holds its fields' texts with their columns, as a store into each
-      // field would), and the value's go.
-      RecordToStore(value->text, static_cast<uint32_t>(size), &value->references).store_into(variable, typed, value->number);
+    } else if (value->references && value->text && !(value->flags & kCellWideText)) {
+      // A record with texts of its own (a structure a built-in made) is handed over.
+      whole_value_store_own_record(StoreDestination{variable, typed, size, false}, value);
     } else if (!take_sole_text(variable, value, typed)) {
       free_chain(value);  // blocks without a record to hold them
       set_variable(variable, value->text, value->number, typed, size);

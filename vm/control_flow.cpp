@@ -1049,10 +1049,13 @@ void store_walked_value(const ValueCell& result_cell, Variable* result, Variable
   double number = 0;
   Variable* source = collection;
   const bool whole_place = !result_cell.data && !(result_cell.flags & kCellElementOffset);
+  ValueCell whole{};
+  whole.variable = collection;
+  const StoreDestination place{result, nullptr, -1, false};
   if ((collection->flags & kVariableList) && whole_place &&
       ((collection->flags & kVariableStructure) || collection->element_count)) {
     // A structure or an array goes whole, as "=" from the list variable gives it.
-    whole_value_copy(result, collection);
+    whole_value_store(place, whole);
     return;
   }
   if (collection->flags & kVariableList) {
@@ -1064,8 +1067,10 @@ void store_walked_value(const ValueCell& result_cell, Variable* result, Variable
   } else if (cursor->walk_kind == kWalkArray && (collection->flags & kVariableStructure)) {
     // A record goes whole, its texts with it, as an assignment from it copies it; a slot
     // cannot hold one.
-    if (!result_cell.data && !(result_cell.flags & kCellElementOffset)) {
-      variable_copy_value(result, collection, position_of<void>(cursor), 0, false);
+    if (whole_place) {
+      whole.data = platform::address_of(position_of<void>(cursor));
+      whole.text = position_of<void>(cursor);
+      whole_value_store(place, whole);
     }
     return;
   } else if (cursor->walk_kind == kWalkArray || cursor->walk_kind == kWalkPacked) {

@@ -30,7 +30,7 @@
 #include "vm/machine.h"
 #include "vm/script_threads.h"
 #include "vm/push_instructions.h"
-#include "vm/record_to_store.h"
+#include "foundation/record_to_store.h"
 #include "vm/runtime_globals.h"
 #include "vm/script_code_entry.h"
 

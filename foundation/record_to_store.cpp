@@ -1,5 +1,5 @@
 // A record a store takes, with its fields' texts, before it runs script code.
-#include "vm/record_to_store.h"
+#include "foundation/record_to_store.h"
 
 #include <cstring>
 
