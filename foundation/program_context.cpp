@@ -65,6 +65,8 @@ ProgramContext* shared_stack_owner(const ProgramContext* context) {
 void program_context_release(ProgramContext* context) {
   if (!context || context->run_mode == kRunModeKeep) return;
   ++scope_cache_generation;
+  // Whole values it returned that its caller's stack still shows go to the caller first.
+  if (context->run_mode != 0) context_hand_over_returned_values(context, shared_stack_owner(context));
   context_release_owned_values(context);
   // A program started by another one may share its starter's class list.
   if (!context->parent || context->parent->classes != context->classes) name_nodes_free(&context->classes);

@@ -620,6 +620,32 @@ void context_hand_over_stack_blocks(ProgramContext* from, ProgramContext* to) {
   }
 }
 
+void context_hand_over_returned_values(ProgramContext* from, ProgramContext* to) {
+  if (!from || !to || from == to) return;
+  ProgramContext* chain = to;
+  if (from->stack_top && (!to->stack_top || from->stack_top->height > to->stack_top->height)) chain = from;
+  const uint32_t depth = to->call_depth > 0 ? static_cast<uint32_t>(to->call_depth) : kReturnedToNativeDepth;
+  for (OwnedAllocation* node = from->owned; node;) {
+    OwnedAllocation* next = node->next;
+    if (node->kind != kOwnedValue || !value_named_by_stack(chain, node->pointer)) {
+      node = next;
+      continue;
+    }
+    Variable* value = whole_value_detached_of(node->pointer);
+    Variable* copy = whole_value_detach(to, value, depth);
+    for (ValueCell* cell = chain->stack_top; cell; cell = cell->below) {
+      if (cell->variable != value) continue;
+      cell->variable = copy;
+      cell->text = copy ? copy->data : nullptr;
+      cell->number = copy ? copy->number : 0;
+    }
+    unlink_owned(from, node);
+    release_record(node);
+    // The copy may have run script code (an object constructed anew): look again from the head.
+    node = from->owned;
+  }
+}
+
 void context_disown_pointer(ProgramContext* context, const void* pointer) {
   OwnedAllocation* node = context->owned;
   while (node) {

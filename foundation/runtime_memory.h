@@ -107,6 +107,11 @@ void context_release_owned_values(ProgramContext* context);
 // from's that a cell of to's stack still shows (pushed, or returned and left there) becomes
 // to's, owned at to's running depth, whose end looks at the stack again before freeing it.
 void context_hand_over_stack_blocks(ProgramContext* from, ProgramContext* to);
+// A program run inside another ends (eval, a program started by one): each whole value it
+// returned that a cell of the stack it shared with to, or of to's own, still names becomes
+// to's, copied into to's records and owned at to's running depth, so that it outlives the
+// ended program's heap; the cells name the copy.
+void context_hand_over_returned_values(ProgramContext* from, ProgramContext* to);
 // Removes every record of pointer without touching the memory: the caller now owns it.
 void context_disown_pointer(ProgramContext* context, const void* pointer);
 // True when pointer is the memory block registered last (the front of the list).

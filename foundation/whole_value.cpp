@@ -20,6 +20,9 @@ namespace {
 // No script names a variable so: the name only gives the value's members theirs.
 constexpr char kDetachedName[] = "~RETURNED$";
 
+// Nesting deeper than this is not looked into (a member's members).
+constexpr uint32_t kMaxNesting = 16;
+
 bool is_array(const Variable* variable) { return variable->element_count != 0; }
 bool is_structure(const Variable* variable) { return (variable->flags & kVariableStructure) && !variable->element_count; }
 
@@ -79,6 +82,33 @@ bool whole_value_into_packed_item(Variable* variable, const void* typed, const V
   return view.kind == ViewKind::kPackedItem && view.shown;
 }
 
+// Whether a structure holds a value that a record of an array of records has no room for:
+// a member that is a list, an array or an array of records (each record there is a block of
+// typed fields, and a column is one variable for every record).
+bool holds_more_than_fields(const Variable* structure, uint32_t depth = 0) {
+  for (const MemberNode* node = structure->members; node; node = node->next) {
+    const Variable* member = node->own ? node->own : node->member;
+    if (member && member->alias) member = member->alias;
+    if (!member) continue;
+    if ((member->flags & kVariableList) || member->element_count) return true;
+    if ((member->flags & kVariableStructure) && depth < kMaxNesting && holds_more_than_fields(member, depth + 1)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// A structure into a record of an array of records: refused with a run-time error when the
+// record could not hold all of it, rather than losing its lists, arrays or records.
+void store_structure_into_record(Variable* records, void* element, const Variable* source) {
+  if (holds_more_than_fields(source)) {
+    runtime_error("A structure holding a list, an array or records cannot be stored in a record of [%s]",
+                  records->name ? records->name : "");
+    return;
+  }
+  store_record(records, element, source);
+}
+
 }  // namespace
 
 bool whole_value_store(const StoreDestination& place, const ValueCell& value, bool by_value) {
@@ -109,9 +139,13 @@ bool whole_value_store(const StoreDestination& place, const ValueCell& value, bo
   } else if (element) {
     return false;  // a field or an element read out of source: its number or text
   } else if (typed && (variable->flags & kVariableStructureArray) && is_structure(source)) {
-    store_record(variable, typed, source);
+    store_structure_into_record(variable, typed, source);
+  } else if (is_array(variable) && !place.names_variable && !store_names_whole_value(variable, typed)) {
+    // An element of an array holds a number or a text: it takes the cell's as a store by
+    // index always has, and the rest of the array stays.
+    return false;
   } else if (Variable* records = is_structure(source) ? records_viewed_by_walk(variable, typed) : nullptr) {
-    store_record(records, variable->data, source);
+    store_structure_into_record(records, variable->data, source);
   } else if (is_array(source) || (source->flags & (kVariableStructure | kVariablePackedList))) {
     whole_value_copy(variable, source);
   } else if ((source->flags & kVariableObject) && (place.names_variable || !is_array(variable))) {

@@ -1051,10 +1051,10 @@ void store_walked_value(const ValueCell& result_cell, Variable* result, Variable
   const bool whole_place = !result_cell.data && !(result_cell.flags & kCellElementOffset);
   ValueCell whole{};
   whole.variable = collection;
-  const StoreDestination place{result, nullptr, -1, false};
+  StoreDestination place{result, nullptr, -1, false};
   if ((collection->flags & kVariableList) && whole_place &&
-      ((collection->flags & kVariableStructure) || collection->element_count)) {
-    // A structure or an array goes whole, as "=" from the list variable gives it.
+      ((collection->flags & (kVariableStructure | kVariablePackedList)) || collection->element_count)) {
+    // A structure, an array or a packed list goes whole, as "=" from the list variable gives it.
     whole_value_store(place, whole);
     return;
   }
@@ -1065,12 +1065,14 @@ void store_walked_value(const ValueCell& result_cell, Variable* result, Variable
     source = position ? position->member : nullptr;
     if (source) get_variable_value(source, &text, &number, nullptr);
   } else if (cursor->walk_kind == kWalkArray && (collection->flags & kVariableStructure)) {
-    // A record goes whole, its texts with it, as an assignment from it copies it; a slot
-    // cannot hold one.
-    if (whole_place) {
+    // A record goes whole, its texts with it, as an assignment from it copies it: into a
+    // variable or a record of an array of records (an element of a list takes none).
+    if (!(result_cell.flags & kCellElementOffset)) {
+      place.typed = platform::pointer_from<void>(result_cell.data);
       whole.data = platform::address_of(position_of<void>(cursor));
-      whole.text = position_of<void>(cursor);
-      whole_value_store(place, whole);
+      // The record's bytes as a read by index gives them (gathered from its columns).
+      get_variable_value(collection, &whole.text, &whole.number, position_of<void>(cursor));
+      if (whole.text) whole_value_store(place, whole);
     }
     return;
   } else if (cursor->walk_kind == kWalkArray || cursor->walk_kind == kWalkPacked) {

@@ -344,9 +344,7 @@ bool detach_result(ProgramContext* program, ValueCell* cell, uint32_t depth) {
     if (!stack_held_cell_live(program, held)) return false;
   }
   Variable* source = cell->variable;
-  // A program run inside another (eval) ends before its caller takes the result, and what
-  // it owns goes with it: its whole values return as they did, through the cell.
-  if (program->run_mode == 0 && returns_whole_value(source, cell)) {
+  if (returns_whole_value(source, cell)) {
     // The copy may construct objects, whose script code may free the stack's cells.
     const HeldStackTop held = stack_hold_top(program);
     Variable* value = whole_value_detach(program, source, depth);
