@@ -23,6 +23,7 @@ InstructionNode* (*class_method_lookup)(ProgramContext* context, const char* cla
     nullptr;
 
 bool objects_ended_with_program = false;
+uint32_t object_methods_run = 0;
 
 namespace {
 
@@ -56,6 +57,7 @@ bool program_still_loaded(const ProgramContext* context) {
 // and the statement that ran the method would take it as its own.
 void run_method(ProgramContext* context, InstructionNode* code, Variable* object) {
   if (!code || !procedure_caller) return;
+  ++object_methods_run;
   const HeldStackTop before = stack_hold_top(context);
   const int32_t marks = context->mark_count;
   Variable* outer_object = call_object;

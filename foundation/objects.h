@@ -23,6 +23,11 @@ extern InstructionNode* (*class_method_lookup)(ProgramContext* context, const ch
 // is checked like any other.
 extern bool objects_ended_with_program;
 
+// Counts the constructor and destroy methods run so far: a release that runs one (a
+// variable's object, an element's) tells by it that script code may have given values to
+// variables it had released already.
+extern uint32_t object_methods_run;
+
 // The key cache pairs of instructions keep for the members of an object record instead of
 // its address: given at its making, never an address (it is odd) and never another live
 // object's, so the pairs of a freed object's members never match an object made later at

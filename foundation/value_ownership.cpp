@@ -1133,12 +1133,20 @@ void hand_member_texts_to_holder(Variable* member) {
 
 }  // namespace
 
+// Rounds of a deep release at most; see below.
+constexpr int32_t kScopeReleaseRounds = 8;
+
 void variable_list_release_records(ProgramContext* context, Variable* scope, bool deep) {
   if (!scope) return;
   Variable* first = scope->next;
   platform::FaultGuard guard;
   if (FAULT_GUARD_ENTER(guard)) {
-    if (deep) {
+    // A destroy method run by the release may give values to variables released before it
+    // (a global its object's method fills): the scope is released again until no method
+    // runs. Releasing a cleared record again changes nothing; the bound ends a method that
+    // refills its own variable each time.
+    for (int32_t round = 0; deep && round < kScopeReleaseRounds; ++round) {
+      const uint32_t methods_before = object_methods_run;
       for (Variable* variable = variable_list_last(scope); variable; variable = variable->prev) {
         // A list's elements own their objects: the chain's release destroys them.
         if ((variable->flags & kVariableObject) && owns_its_object(variable) && ownership_services.object_destroy) {
@@ -1155,7 +1163,9 @@ void variable_list_release_records(ProgramContext* context, Variable* scope, boo
         variable_clear_value(context, variable, false, false);
         if (variable == scope) break;
       }
-    } else {
+      if (object_methods_run == methods_before) break;
+    }
+    if (!deep) {
       for (Variable* variable = first; variable; variable = variable->next) hand_member_texts_to_holder(variable);
       for (Variable* variable = first; variable; variable = variable->next)
         variable_clear_value(context, variable, false, false);

@@ -1072,7 +1072,11 @@ void set_variable(Variable* variable, void* text, double number, void* typed_add
         variable_keep_texts_for_cells(variable);
         variable_release(current_program, variable, true, true);
       } else {
-        variable_release_shown_element_value(variable);
+        // An object the element owned is destroyed as the release ends: its method may give
+        // the element a value, which goes too, as the one it replaced did. The bound ends a
+        // method that gives it a new object each time.
+        for (int32_t round = 0; round < 64 && variable_release_shown_element_value(variable); ++round) {
+        }
       }
     }
     // A plain value takes the place of a packed list the variable held or viewed.

@@ -171,7 +171,9 @@ bool store_list_through_walk(Variable* variable, const void* typed, const void* 
 // kinds in its own order and never marks an array as receiving an object.
 void dispatch(ValueCell* target, ValueCell* value, bool plain_fused) {
   Variable* variable = target_variable(target);
-  if (!variable) return;
+  // No place to store into (an index out of range inside TRY reads as 0): the value's
+  // blocks, handed to the store, go with it.
+  if (!variable) return free_chain(value);
   const ListElementFocus focus(variable, target->flags, target->list_element);
   if (!focus.live() || (target->data && !store_target_live(variable, address(target->data)))) [[unlikely]] {
     free_chain(value);
