@@ -1037,6 +1037,8 @@ bool result_names_place(const ValueCell& cell, const Variable* result, bool firs
       (result->flags & kVariableList)) {
     return true;
   }
+  // Only an open block walk's result shows a slot: with none open, a pass pays one test.
+  if (!open_block_walks) return false;
   const ViewedSlot shown = viewed_slot(result);
   if (!shown.shown || shown.kind == ViewKind::kOwn || shown.kind == ViewKind::kRecord) return false;
   // On a later pass the slot may be this walk's own: its result shows what it walks.
