@@ -55,11 +55,9 @@ void store_record(Variable* records, void* element, const Variable* source) {
 // The array of records whose record a walk's result views, for a whole structure stored
 // through it: the record takes it, as a store by index does. Null for any other variable.
 Variable* records_viewed_by_walk(Variable* variable, const void* typed) {
-  if (!open_block_walks || (typed && typed != variable->data) || variable->element_count ||
-      (variable->flags & (kVariableOwnsData | kVariableList)) || !(variable->flags & kVariableStructure)) {
-    return nullptr;
-  }
-  return const_cast<Variable*>(records_viewed_at(variable, variable->data));
+  if (!open_block_walks || (typed && typed != variable->data)) return nullptr;
+  const ViewedSlot view = viewed_slot(variable);
+  return view.shown && view.kind == ViewKind::kRecord ? view.holder : nullptr;
 }
 
 // Whether a value read through an element address of source is a whole record of an array

@@ -1030,10 +1030,22 @@ void loop_starts_free(void* table) {
 
 // Whether FOREACH's result names a place that is not a variable of its own: an element of
 // an array or a list, a packed item, a structure's member, a list variable (which shows its
-// element). A view there would detach the member or take the list's place.
-bool result_names_place(const ValueCell& cell, const Variable* result) {
-  return cell.data || (cell.flags & kCellElementOffset) || (result->owner && result->owner != result) ||
-         (result->flags & kVariableList);
+// element), the slot another walk's result still shows. A view there would detach the
+// member, take the list's place or leave the other walk's slot behind.
+bool result_names_place(const ValueCell& cell, const Variable* result, bool first_pass) {
+  if (cell.data || (cell.flags & kCellElementOffset) || (result->owner && result->owner != result) ||
+      (result->flags & kVariableList)) {
+    return true;
+  }
+  // Only an open block walk's result shows a slot: with none open, a pass pays one test.
+  if (!open_block_walks) return false;
+  const ViewedSlot shown = viewed_slot(result);
+  if (!shown.shown || shown.kind == ViewKind::kOwn || shown.kind == ViewKind::kRecord) return false;
+  // On a later pass the slot may be this walk's own: its result shows what it walks.
+  if (first_pass) return true;
+  const IterationState* state = foreach_state(current_instruction, false);
+  const IterationCursor* own = state ? own_cursor(state) : nullptr;
+  return !own || own->walked_result != result;
 }
 
 // The value a walk without a result stands on goes where the result names (the walk goes
@@ -1174,7 +1186,7 @@ void op_foreach() {
   bool backward = current_instruction->operand != 0;
   // A result that names a place of its own cannot view the walked slots: the walk runs
   // without a result and the place takes each value as a store gives it.
-  const bool by_store = count > 1 && result && result_names_place(*result_cell, result);
+  const bool by_store = count > 1 && result && result_names_place(*result_cell, result, first_pass);
   Variable* shown = by_store ? nullptr : result;
   InstructionNode* const at = current_instruction;
   if (!result && collection && !(collection->flags & kVariableList)) {

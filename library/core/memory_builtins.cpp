@@ -232,12 +232,29 @@ void let_go_of_block(Variable* variable) {
   variable_forget_shape(variable);
 }
 
+// An element of an array or an item of a packed list named by index (a%[i], a column's
+// a.x$[i], m%[i]) whose cell holds no address as its number: an element's text goes and its
+// slot reads 0, as free through a walk's result showing the slot does; a number, a record or
+// an item (which has no empty state) has nothing of its own to let go of. The array or list
+// stays, though its first slot lies at its data. True when the cell named one.
+bool free_named_element(const ValueCell* cell, Variable* variable) {
+  if (!variable || !cell->data || cell->number != 0.0 || (variable->flags & kVariableList) ||
+      !(variable->element_count || (variable->flags & kVariablePackedList))) {
+    return false;
+  }
+  if (variable->flags & kVariablePackedList) return true;
+  void* slot = platform::pointer_from(cell->data);
+  if (cell->text && slot_holding(variable, cell->text) == slot) store_value_at(slot, variable, nullptr, 0, 0);
+  return true;
+}
+
 void free_one(ValueCell* cell) {
   Variable* variable = cell->variable;
   if (variable && (variable->flags & kVariableObject)) {
     object_destroy(current_program, variable);
     return;
   }
+  if (free_named_element(cell, variable)) return store_value_back(variable);
   void* pointer = variable && (variable->flags & kVariableAdopted)
                       ? variable->data
                       : platform::pointer_from(static_cast<uint32_t>(cell_to_int(cell)));
