@@ -263,7 +263,7 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
       lock.unlock();
       const uint64_t now = platform::clock_now_microseconds();
       if (now >= end) return WAIT_TIMEOUT;
-      platform::clock_wait_advance_microseconds(std::min<uint64_t>(1000u, end - now));
+      platform::clock_wait_advance_to(std::min<uint64_t>(now + 1000u, end));
     }
     // The rest of the wait as without threads.
     if (timed) {
