@@ -602,5 +602,4 @@ ScriptLockYield::~ScriptLockYield() {
 // Waits that move the virtual clock let the runnable script threads run first.
 [[maybe_unused]] static const bool wait_gate_set =
     (platform::clock_set_wait_gate(script_lock_let_runnable_threads_run),
-     platform::clock_set_wait_turn(script_lock_wait_turn),
-     platform::clock_set_turn_query([] { return held_here() || kept_ticket >= 0; }), true);
+     platform::clock_set_wait_turn(script_lock_wait_turn), true);

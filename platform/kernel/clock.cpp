@@ -77,21 +77,12 @@ bool clock_follower_busy() {
 }
 
 namespace {
-std::atomic<bool (*)()> turn_query{nullptr};
-}  // namespace
-
-void clock_set_turn_query(bool (*in_turn)()) { turn_query.store(in_turn, std::memory_order_release); }
-
-namespace {
 // Moves the virtual clock; from a wait for input, no further than the other threads'
-// timed waits let it (input_wait_clock_limit), and out of turn not while another thread
-// runs. A move held back lets the host run the thread that holds it: the wait looks again
-// and moves on once that thread has acted.
+// timed waits let it (input_wait_clock_limit). A move held back lets the host run the
+// thread that holds it: the wait looks again and moves on once that thread has acted.
 void move_virtual_clock(uint64_t microseconds) {
   if (microseconds > 0 && input_wait_here()) {
-    auto query = turn_query.load(std::memory_order_acquire);
-    const bool in_turn = query && query();
-    const uint64_t limit = input_wait_clock_limit(in_turn ? ClockHolders::kTimedWaits : ClockHolders::kRunning);
+    const uint64_t limit = input_wait_clock_limit();
     uint64_t now = virtual_microseconds.load(std::memory_order_acquire);
     for (;;) {
       const uint64_t target = limit > now ? now + std::min(microseconds, limit - now) : now;
@@ -124,16 +115,6 @@ bool clock_wait_advance_microseconds(uint64_t microseconds) {
   if (current_mode() != kVirtual) return false;
   bool others_ran = clock_let_runnable_threads_run();
   move_virtual_clock(microseconds);
-  return others_ran;
-}
-
-bool clock_wait_advance_to(uint64_t target) {
-  if (current_mode() != kVirtual) return false;
-  bool others_ran = clock_let_runnable_threads_run();
-  uint64_t now = virtual_microseconds.load(std::memory_order_acquire);
-  while (now < target && !virtual_microseconds.compare_exchange_weak(now, target, std::memory_order_acq_rel)) {
-  }
-  follow_move();
   return others_ran;
 }
 

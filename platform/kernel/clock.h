@@ -28,15 +28,6 @@ bool clock_let_runnable_threads_run();
 // A wait's move of the virtual clock: through the gate, then clock_advance_microseconds.
 // Returns what the gate told; nothing is done in real mode (false).
 bool clock_wait_advance_microseconds(uint64_t microseconds);
-// The same up to the time target (never back): a move made meanwhile by another thread's
-// wait for input is not added to.
-bool clock_wait_advance_to(uint64_t target);
-// Whether the calling thread holds the script lock or keeps its turn, set by the runtime.
-// A move of the virtual clock made so comes in the fixed order of turns among what the
-// other threads do, so a thread that runs script code does not hold it back (see
-// input_wait_clock_limit); any other move from a wait for input comes at a moment the
-// host's scheduling picks.
-void clock_set_turn_query(bool (*in_turn)());
 
 // What follows each move of the virtual clock, set by the sound output: it plays the time
 // the move covers before the move returns, so whatever the program looks at afterwards
