@@ -273,7 +273,7 @@ bool delay_among_threads(DWORD wait, DWORD start) {
     const bool looks_at_queue = pump_pending_messages && program_has_windows();
     if (!looks_at_queue) script_lock_pass_quiet_rounds(&turns);
     const uint64_t now = platform::clock_now_microseconds();
-    if (turns.step_end > now) platform::clock_advance_in_turn_microseconds(turns.step_end - now);
+    if (turns.step_end > now) platform::clock_advance_microseconds(turns.step_end - now);
     if (GetTickCount() - start > wait || script_thread_end_requested()) return true;
     // An empty look at the message queue is a millisecond of waiting under the virtual
     // clock: only a program with windows looks, so the clock follows the turns alone.

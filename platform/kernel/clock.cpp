@@ -78,12 +78,11 @@ bool clock_follower_busy() {
 
 namespace {
 // Moves the virtual clock; from a wait for input, no further than the other threads'
-// timed waits let it (input_wait_clock_limit), and out of turn not while another thread
-// runs. A move held back lets the host run the thread that holds it: the wait looks again
-// and moves on once that thread has acted.
-void move_virtual_clock(uint64_t microseconds, bool in_turn) {
+// timed waits let it (input_wait_clock_limit). A move held back lets the host run the
+// thread that holds it: the wait looks again and moves on once that thread has acted.
+void move_virtual_clock(uint64_t microseconds) {
   if (microseconds > 0 && input_wait_here()) {
-    const uint64_t limit = input_wait_clock_limit(in_turn ? ClockHolders::kTimedWaits : ClockHolders::kRunning);
+    const uint64_t limit = input_wait_clock_limit();
     uint64_t now = virtual_microseconds.load(std::memory_order_acquire);
     for (;;) {
       const uint64_t target = limit > now ? now + std::min(microseconds, limit - now) : now;
@@ -102,12 +101,7 @@ void move_virtual_clock(uint64_t microseconds, bool in_turn) {
 
 void clock_advance_microseconds(uint64_t microseconds) {
   if (current_mode() != kVirtual) return;
-  move_virtual_clock(microseconds, false);
-}
-
-void clock_advance_in_turn_microseconds(uint64_t microseconds) {
-  if (current_mode() != kVirtual) return;
-  move_virtual_clock(microseconds, true);
+  move_virtual_clock(microseconds);
 }
 
 void clock_set_wait_gate(bool (*gate)()) { wait_gate.store(gate, std::memory_order_release); }
@@ -120,7 +114,7 @@ bool clock_let_runnable_threads_run() {
 bool clock_wait_advance_microseconds(uint64_t microseconds) {
   if (current_mode() != kVirtual) return false;
   bool others_ran = clock_let_runnable_threads_run();
-  move_virtual_clock(microseconds, false);
+  move_virtual_clock(microseconds);
   return others_ran;
 }
 

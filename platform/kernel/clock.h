@@ -28,11 +28,6 @@ bool clock_let_runnable_threads_run();
 // A wait's move of the virtual clock: through the gate, then clock_advance_microseconds.
 // Returns what the gate told; nothing is done in real mode (false).
 bool clock_wait_advance_microseconds(uint64_t microseconds);
-// A move made in a turn of the script lock (the calling thread holds the lock or keeps its
-// turn): the fixed order of turns places it among what the other threads do, so a thread
-// that runs script code does not hold it back (see input_wait_clock_limit). Any other move
-// from a wait for input comes at a moment the host's scheduling picks.
-void clock_advance_in_turn_microseconds(uint64_t microseconds);
 
 // What follows each move of the virtual clock, set by the sound output: it plays the time
 // the move covers before the move returns, so whatever the program looks at afterwards

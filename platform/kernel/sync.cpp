@@ -6,7 +6,6 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <map>
 #include <optional>
@@ -249,23 +248,7 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
       lock.unlock();
       if (platform::clock_now_microseconds() >= end) return WAIT_TIMEOUT;
     }
-    // No turns (no other script thread waits by turns now; one may wait for input out of
-    // turn): the time-out stays device time. The wait moves the clock a millisecond at a
-    // time and looks at the object after each move (the sound output sets its events as
-    // the clock moves), where a sleep in host time would make it last as long in wall time.
-    while (timed && !platform::current_thread_suspended()) {
-      if (platform::thread_stop_requested_here()) return WAIT_FAILED;
-      lock.lock();
-      if (target->wait_ready(ticket)) {
-        target->wait_consume(ticket);
-        return WAIT_OBJECT_0;
-      }
-      lock.unlock();
-      const uint64_t now = platform::clock_now_microseconds();
-      if (now >= end) return WAIT_TIMEOUT;
-      platform::clock_wait_advance_microseconds(std::min<uint64_t>(1000u, end - now));
-    }
-    // The rest of the wait as without threads.
+    // No turns: the rest of the wait as without threads.
     if (timed) {
       const uint64_t now = platform::clock_now_microseconds();
       milliseconds = end > now ? static_cast<DWORD>((end - now + 999) / 1000) : 0;

@@ -172,20 +172,12 @@ InputWait::~InputWait() {
 
 bool input_wait_here() { return input_waits_here > 0; }
 
-uint64_t input_wait_clock_limit(ClockHolders holders) {
+uint64_t input_wait_clock_limit() {
   const DWORD self = GetCurrentThreadId();
   std::lock_guard hold(timed_waits().lock);
   const TimedWaits& waits = timed_waits();
   for (DWORD thread : waits.acting) {
     if (thread != self && !contains(waits.parked, thread)) return clock_now_microseconds();
-  }
-  if (holders == ClockHolders::kRunning) {
-    for (const ProgramThread& entry : waits.program_threads) {
-      if (entry.thread == self || entry.input_waits > 0 || contains(waits.parked, entry.thread)) continue;
-      const bool in_timed_wait = std::any_of(waits.ends.begin(), waits.ends.end(),
-                                             [&](const TimedEnd& end) { return end.thread == entry.thread; });
-      if (!in_timed_wait) return clock_now_microseconds();
-    }
   }
   uint64_t earliest = UINT64_MAX;
   for (const TimedEnd& end : waits.ends) {

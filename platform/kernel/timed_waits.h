@@ -82,14 +82,9 @@ class InputWait {
 // earliest end among other threads' timed waits (not parked), so each of those ends at
 // its own device time whatever the wait for input does meanwhile, and not at all (now)
 // while another thread acts on the end of its timed wait, so that it reads the time of
-// its end. With kRunning, not at all either while another program thread runs or may run
-// (in no wait, timed or for input): it may still start a timed wait that ends sooner. A
-// move in a turn of the script lock asks for kTimedWaits alone: there the order of turns
-// places it, and a thread that never waits still sees the others' time go by. UINT64_MAX:
-// nothing holds the clock. Only waits for input are held: timed waits keep the order of
-// their ends by their turns.
-enum class ClockHolders { kTimedWaits, kRunning };
-uint64_t input_wait_clock_limit(ClockHolders holders = ClockHolders::kTimedWaits);
+// its end. UINT64_MAX: nothing holds the clock. Only waits for input are held: timed
+// waits keep the order of their ends by their turns.
+uint64_t input_wait_clock_limit();
 // Whether the calling thread is in an input wait now.
 bool input_wait_here();
 

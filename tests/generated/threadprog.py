@@ -46,6 +46,7 @@ KNOWN = ()
 MAIN_WAITS = {
     "form loop": ["  return(0);"],
     "endless delay": ["  delay(-1);"],
+    "modal dialog": ["  d% = newdlg(\"D\", \"DDialog\", &dialog_proc, 200, 100);", "  showmodal(d%, 0, 0);"],
     "game loop": ["  g_init(f%, &game_proc, 80, 60, 0, 10, 50, 0);", "  g_mainloop(-1);"],
     "waitforinput": ["  g_init(f%, &game_proc, 80, 60, 0, 10, 50, 0);", "  waitforinput(-1);"],
     # Ends on time whatever the threads do, then main goes on into its form loop.
@@ -55,6 +56,10 @@ MAIN_WAITS = {
 WAITS_HEAD = """#DECLARE Sleep "coredll.dll" "Sleep" 1 0
 
 func game_proc(window%, message%, value1%, value2%)
+  return(1);
+end;
+
+func dialog_proc(window%, message%, wparam%, lparam%)
   return(1);
 end;
 
