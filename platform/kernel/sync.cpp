@@ -275,6 +275,12 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
         condition.wait(lock);
       } else if (!timed) {
         condition.wait(lock);
+      } else if (end != UINT64_MAX) {
+        // Under the virtual clock the time-out is device time: a wait for input on another
+        // thread moves the clock up to it without telling this one, so the wait looks at the
+        // clock every host millisecond (the host deadline stays, for a clock nobody moves).
+        condition.wait_until(lock, std::min(deadline, Clock::now() + std::chrono::milliseconds(1)));
+        if (platform::clock_now_microseconds() >= end) break;
       } else {
         condition.wait_until(lock, deadline);
       }

@@ -172,6 +172,26 @@ InputWait::~InputWait() {
 
 bool input_wait_here() { return input_waits_here > 0; }
 
+uint64_t timed_wait_end_while_none_runs() {
+  const DWORD self = GetCurrentThreadId();
+  std::lock_guard hold(timed_waits().lock);
+  const TimedWaits& waits = timed_waits();
+  for (DWORD thread : waits.acting) {
+    if (thread != self && !contains(waits.parked, thread)) return UINT64_MAX;
+  }
+  uint64_t earliest = UINT64_MAX;
+  for (const TimedEnd& end : waits.ends) {
+    if (end.thread != self && !contains(waits.parked, end.thread)) earliest = std::min(earliest, end.end);
+  }
+  for (const ProgramThread& entry : waits.program_threads) {
+    if (entry.thread == self || entry.input_waits > 0 || contains(waits.parked, entry.thread)) continue;
+    const bool waits_for_time = std::any_of(waits.ends.begin(), waits.ends.end(),
+                                            [&](const TimedEnd& end) { return end.thread == entry.thread; });
+    if (!waits_for_time) return UINT64_MAX;
+  }
+  return earliest;
+}
+
 uint64_t input_wait_clock_limit() {
   const DWORD self = GetCurrentThreadId();
   std::lock_guard hold(timed_waits().lock);

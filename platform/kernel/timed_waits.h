@@ -95,5 +95,11 @@ bool input_wait_here();
 // that run keep a run no more than timers do.
 enum class ActingThreads { kTimedWaits, kRunning, kRunningAndTimers };
 bool threads_will_act(ActingThreads counted = ActingThreads::kTimedWaits);
+// The earliest end among other threads' timed waits (not parked) while every other
+// program thread waits (for input or for time) and none acts on a wait's end: a wait for
+// input with nothing of its own to come may then move the clock there at once, as no
+// thread can start an earlier wait meanwhile. UINT64_MAX while one runs, or none waits
+// for time.
+uint64_t timed_wait_end_while_none_runs();
 
 }  // namespace platform

@@ -230,6 +230,15 @@ void idle_wait(DWORD thread) {
   auto arrived = [&] { return !queue.posted.empty() || !queue.input.empty() || queue.quit || window_to_paint(thread, nullptr); };
   if (queues().wake.wait_for(hold, std::chrono::milliseconds(100), arrived)) return;
   hold.unlock();
+  if (virtual_clock) {
+    // Only other threads' timed waits can end: the round passes in one move to the first.
+    const uint64_t end = platform::timed_wait_end_while_none_runs();
+    const uint64_t now_after = platform::clock_now_microseconds();
+    if (end != UINT64_MAX && end > now_after) {
+      platform::clock_advance_microseconds(end - now_after);
+      return;
+    }
+  }
   // Another thread in a wait that ends by itself (a sleep, a time-out), or just back from
   // one, will act: the run goes on.
   if (platform::clock_let_runnable_threads_run() || platform::threads_will_act(acting_threads_counted())) return;
