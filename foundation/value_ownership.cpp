@@ -1446,6 +1446,25 @@ void list_element_copy_value(const ListElement* source, ListElement* target, Var
   }
 }
 
+MemberNode* shown_element_field_node(const Variable* member) {
+  const Variable* list = member ? member->owner : nullptr;
+  if (!list || member->alias || !(list->flags & kVariableList) || list->alias || !list->cursor) return nullptr;
+  const StructInfo* info = list->cursor->struct_info;
+  if (!info || info->members != list->members) return nullptr;
+  for (MemberNode* node = info->members; node; node = node->next) {
+    if (node->member == member) return node->own ? nullptr : node;
+  }
+  return nullptr;
+}
+
+Variable* element_member_record_for(MemberNode* node) {
+  Variable* own = own_member_record(node->member);
+  if (!own) return nullptr;
+  node->own = own;
+  node->member->alias = own;
+  return own;
+}
+
 void list_element_rename_members(ListElement* element, Variable* list, ObjectsSetAside& set_aside) {
   StructInfo* info = element->struct_info;
   if (!info || !(element->flags & kVariableStructure)) return;

@@ -163,6 +163,14 @@ void list_element_copy_value(const ListElement* source, ListElement* target, Var
 // An element moved to the chain of list (split) names its structure's members after list:
 // member nodes of its own naming them, nested members made too.
 void list_element_rename_members(ListElement* element, Variable* list, ObjectsSetAside& set_aside);
+// The member node of the list element a list variable shows for member, its named member,
+// when that member shows a field of the element's record (no record of the element's own
+// stands for it yet); null for any other variable.
+MemberNode* shown_element_field_node(const Variable* member);
+// Gives the element the node belongs to a record of its own for the member (empty), which
+// the named member stands for from now on: a list or an array given to the member is then
+// the element's, kept with it, and each element holds its own. Null without memory.
+Variable* element_member_record_for(MemberNode* node);
 
 // Room for the text of a list: each element's block size, or its number's text + 1.
 uint32_t list_text_length(ListElement* first);

@@ -11,6 +11,7 @@
 #include "foundation/runtime_error.h"
 #include "foundation/runtime_memory.h"
 #include "foundation/value_cell.h"
+#include "foundation/value_ownership.h"
 #include "foundation/value_stack.h"
 #include "foundation/variable.h"
 #include "foundation/variable_store.h"
@@ -153,6 +154,21 @@ bool argument_names_whole_variable(const ValueCell& cell, const char* builtin) {
 
 Variable* whole_variable(const ValueCell* cell, const char* builtin) {
   return argument_names_whole_variable(*cell, builtin) ? cell_variable(cell) : nullptr;
+}
+
+Variable* kind_change_target(Variable* variable, const char* builtin, bool to_record) {
+  MemberNode* node = variable ? shown_element_field_node(variable) : nullptr;
+  if (!node) return variable;
+  // The named member is every element's: a list or array left in it would be shared by
+  // all of them and dropped by the next move of the list.
+  if (to_record || (variable->flags & kVariableStructure)) {
+    runtime_error("%s cannot change the kind of [%s]: a field of a list element's record", builtin, variable->name);
+    return nullptr;
+  }
+  store_whole_value(variable, nullptr, 0, false, false);
+  Variable* own = element_member_record_for(node);
+  if (!own) runtime_error("Not enough memory for [%s]", variable->name);
+  return own;
 }
 
 Variable* pop_whole_variable(const char* builtin) { return whole_variable(stack_pop(current_program), builtin); }

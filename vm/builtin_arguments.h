@@ -57,6 +57,14 @@ bool argument_names_whole_variable(const ValueCell& cell, const char* builtin);
 // for an element.
 Variable* whole_variable(const ValueCell* cell, const char* builtin);
 Variable* pop_whole_variable(const char* builtin);
+// The variable a built-in that changes its argument's kind in place (list, dim, struct,
+// restruct, tdim) gives the new value, for the variable its argument names. A member of the element
+// a list variable shows, whose value lies in a field of the element's record, takes a list
+// or an array (to_record false) in a record of the element's own, kept with the element,
+// after the field let go of its value; a record laid anew over such a field (to_record) or
+// over a nested record's field is refused: the element's record has no room to change.
+// Null after an error.
+Variable* kind_change_target(Variable* variable, const char* builtin, bool to_record);
 
 // The cell's text as 8-bit text: its own, a converted copy of UTF-16 text, or its
 // number's text; copies belong to the running program. A list or block gives "". Never

@@ -175,7 +175,8 @@ void builtin_rowmajor() {
 void dimension(bool typed) {
   std::vector<ValueCell*> cells;
   if (!take_marked_arguments(cells) || cells.empty()) return;
-  Variable* variable = whole_variable(cells[0], typed ? "sdim" : "dim");
+  const char* builtin = typed ? "sdim" : "dim";
+  Variable* variable = kind_change_target(whole_variable(cells[0], builtin), builtin, false);
   if (!variable) return;
   int32_t code = -8;
   if (typed && cells.size() > 1) code = truncate_to_int(cell_number(cells[1]));
@@ -202,7 +203,7 @@ void builtin_sdim() { dimension(true); }
 void builtin_tdim() {
   std::vector<ValueCell*> cells;
   if (!take_marked_arguments(cells) || cells.empty()) return;
-  Variable* variable = whole_variable(cells[0], "tdim");
+  Variable* variable = kind_change_target(whole_variable(cells[0], "tdim"), "tdim", true);
   if (!variable) return;
   if (!(variable->flags & kVariableStructure) || (variable->flags & kVariableStructureArray)) {
     // Going on would lay records of no structure out over the variable's data.

@@ -162,6 +162,8 @@ void define_structure(bool keep_block) {
   }
   Variable* structure = cell_variable(cells[0]);
   if (!structure || !structure->name) return;
+  structure = kind_change_target(structure, keep_block ? "restruct" : "struct", true);
+  if (!structure) return;
   // The structure's old object and those of its members made again go once it is defined:
   // their destroy methods may free the templates it is laid out after.
   ObjectsSetAside set_aside;

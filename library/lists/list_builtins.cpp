@@ -440,6 +440,7 @@ void builtin_list() {
   if (!take_list_arguments("list", &arguments)) return;
   for (int32_t i = 0; i < arguments.count; ++i) {
     Variable* variable = cell_variable(arguments.cells[i]);
+    if (variable) variable = kind_change_target(variable, "list", false);
     if (!variable) continue;
     // A structure member keeps its owner link; the fields of a nested structure or the
     // columns of an array of records it held go with its old value.
