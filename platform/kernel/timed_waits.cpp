@@ -62,6 +62,23 @@ bool contains(const std::vector<DWORD>& threads, DWORD thread) {
   return std::find(threads.begin(), threads.end(), thread) != threads.end();
 }
 
+// Whether a thread other than self, not parked, acts on the end of its timed wait now.
+bool another_acts(const TimedWaits& waits, DWORD self) {
+  for (DWORD thread : waits.acting) {
+    if (thread != self && !contains(waits.parked, thread)) return true;
+  }
+  return false;
+}
+
+// The earliest end among the timed waits of threads other than self, not parked.
+uint64_t earliest_end_of_others(const TimedWaits& waits, DWORD self) {
+  uint64_t earliest = UINT64_MAX;
+  for (const TimedEnd& end : waits.ends) {
+    if (end.thread != self && !contains(waits.parked, end.thread)) earliest = std::min(earliest, end.end);
+  }
+  return earliest;
+}
+
 ProgramThread* program_thread(DWORD thread) {
   for (ProgramThread& entry : timed_waits().program_threads) {
     if (entry.thread == thread) return &entry;
@@ -176,34 +193,22 @@ uint64_t timed_wait_end_while_none_runs() {
   const DWORD self = GetCurrentThreadId();
   std::lock_guard hold(timed_waits().lock);
   const TimedWaits& waits = timed_waits();
-  for (DWORD thread : waits.acting) {
-    if (thread != self && !contains(waits.parked, thread)) return UINT64_MAX;
-  }
-  uint64_t earliest = UINT64_MAX;
-  for (const TimedEnd& end : waits.ends) {
-    if (end.thread != self && !contains(waits.parked, end.thread)) earliest = std::min(earliest, end.end);
-  }
+  if (another_acts(waits, self)) return UINT64_MAX;
   for (const ProgramThread& entry : waits.program_threads) {
     if (entry.thread == self || entry.input_waits > 0 || contains(waits.parked, entry.thread)) continue;
     const bool waits_for_time = std::any_of(waits.ends.begin(), waits.ends.end(),
                                             [&](const TimedEnd& end) { return end.thread == entry.thread; });
     if (!waits_for_time) return UINT64_MAX;
   }
-  return earliest;
+  return earliest_end_of_others(waits, self);
 }
 
 uint64_t input_wait_clock_limit() {
   const DWORD self = GetCurrentThreadId();
   std::lock_guard hold(timed_waits().lock);
   const TimedWaits& waits = timed_waits();
-  for (DWORD thread : waits.acting) {
-    if (thread != self && !contains(waits.parked, thread)) return clock_now_microseconds();
-  }
-  uint64_t earliest = UINT64_MAX;
-  for (const TimedEnd& end : waits.ends) {
-    if (end.thread != self && !contains(waits.parked, end.thread)) earliest = std::min(earliest, end.end);
-  }
-  return earliest;
+  if (another_acts(waits, self)) return clock_now_microseconds();
+  return earliest_end_of_others(waits, self);
 }
 
 bool threads_will_act(ActingThreads counted) {
