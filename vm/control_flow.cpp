@@ -1064,10 +1064,18 @@ void store_walked_value(const ValueCell& result_cell, Variable* result, Variable
   ValueCell whole{};
   whole.variable = collection;
   StoreDestination place{result, nullptr, -1, false};
-  if ((collection->flags & kVariableList) && whole_place &&
+  if ((collection->flags & kVariableList) &&
       ((collection->flags & (kVariableStructure | kVariablePackedList)) || collection->element_count)) {
-    // A structure, an array or a packed list goes whole, as "=" from the list variable gives it.
-    whole_value_store(place, whole);
+    // A structure, an array or a packed list goes whole, as "=" from the list variable gives
+    // it: into a variable at once, into a place the result names (a list's element by index,
+    // a record of an array of records) as "=" stores there.
+    if (whole_place) {
+      whole_value_store(place, whole);
+    } else {
+      ValueCell target = result_cell;
+      target.references = nullptr;
+      assign_cell(&target, &whole);
+    }
     return;
   }
   if (collection->flags & kVariableList) {

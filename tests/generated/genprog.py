@@ -54,8 +54,8 @@ FEATURES = (
     # (+=, *=, ++, --, q = q + k)
     "view_walk_resizes",  # with view_walks: dim, redim and free of a list element's array through the walk's
     # result or the list variable, slots read back through both and the result read after the walk
-    "view_walk_pair_stores",  # with view_walks: a store by index through the list variable into the packed
-    # list its element holds, in a walk over the list
+    "view_walk_pair_stores",  # with view_walks: a store by index through the list variable, in a walk over
+    # a list of packed lists: the list's element at that index takes a new packed list
     "view_walk_records",  # with view_walks: list elements holding arrays of records, walked, an inner walk
     # over the result's records, stores and reads through the result, the inner result and the list variable
     "list_walk_stores",  # walks over lists of numbers or texts storing into the result (plainly, ++/--,
@@ -78,16 +78,16 @@ FEATURES = (
     "composite_record_walks",  # with composites: a whole structure stored through a walk over records
     "composite_mixed_members",  # with composites: a walk over structures whose list member is a number in some
     "composite_nested_records",  # with composites: arrays of records with a nested structure field
+    "composite_fillers",  # with composites: copy() of a list's current element over another list's, a
+    # returned value given to add
+    "composite_sorts",  # with composites: sort of a list of whole values (every swap moves them whole),
+    # the elements read in text order, then each changed alike and read again
+    "composite_foreach_places",  # with composites: FOREACH whose result is a list's element by index or a
+    # record of an array of records by index
 )
-# view_walk_pair_stores models l$[i] = v, with the list variable on an element holding a
-# packed list, as a store into item i of that packed list; the language names the list's
-# element i there (only an element's array is indexed through the list variable).
-# The composite shapes but composites itself hold copies the runtime still gets wrong: members
-# made arrays or arrays of records lose them when copied, a returned value stored whole loses
-# its members or texts, FOREACH into a list variable stores raw bytes, a structure stored
-# through a walk over records changes nothing, a walk's copy keeps a list member of the
-# element before, a copy of records with a nested structure field reads its texts as addresses.
-KNOWN = ("view_walk_pair_stores",)
+# l$[i] on a list variable names the list's element i, also while the variable stands on an
+# element holding a packed list (only an element's array is indexed through the variable).
+KNOWN = ()
 
 # ---------------------------------------------------------------------------
 # Values: (text or None, number), as a value cell holds them.
@@ -1294,8 +1294,10 @@ class ViewWalk:
     # inner result joins each item into the accumulator and then takes "!" after itself. A
     # walk over the packed list itself views its items, so every store lands in the owner;
     # a walk over a list gives its result a copy of the element, so the stores change the
-    # copy alone and the list keeps its pairs, which a store by index through the list
-    # variable (with owner_store: item 1 takes "o") changes while the copy stays as it was.
+    # copy alone and the list keeps its pairs. With owner_store (index, number, word), a
+    # store by index through the list variable gives the list's element at that index a new
+    # pair whole (the index names the element, not an item of the pair the variable shows),
+    # which the passes still to come walk, while the copy stays as it was.
     # A second walk reads the pairs back by index. With owner_read, the list variable
     # standing on the element is shown (matrixtostr) after each depth's stores, in the same pass.
     def __init__(self, label, name, res, inner, acc, pairs, k, in_list, owner_read=False, owner_store=False):
@@ -1318,7 +1320,8 @@ class ViewWalk:
         lines.append(ind + "  %s[0] += %d; %s[1] = %s[1] %% \"s\";%s" % (p, self.k, p, p, shown))
         lines.append(ind + '  foreach (%s, %s) %s = %s %% %s %% ","; %s = %s %% "!"; end;%s' % (q, p, t, t, q, q, q, shown))
         if self.owner_store:
-            lines.append(ind + '  %s[1] = %s[1] %% "o"; %s = %s %% %s[1] %% "|";' % (m, m, t, t, p))
+            j, n, w = self.owner_store
+            lines.append(ind + '  %s[%d] = [%d, "%s"]; %s = %s %% %s[1] %% "|";' % (m, j, n, w, t, t, p))
         lines.append(ind + "end;")
         lines.append(ind + 'foreach (%s, %s) %s = %s %% %s[0] %% ":" %% %s[1] %% ";"; end;' % (p, m, t, t, p, p))
         lines.append(ind + 'showmessage("%s", %s);' % (self.label, t))
@@ -1332,7 +1335,8 @@ class ViewWalk:
 
         owners = [[NUM(n), TXT(w)] for n, w in self.pairs]
         text = ""
-        for owner in owners:
+        for at in range(len(owners)):
+            owner = owners[at]
             res = list(owner) if self.in_list else owner
             res[0] = NUM(res[0][1] + self.k)
             res[1] = TXT(res[1][0] + "s")
@@ -1344,7 +1348,8 @@ class ViewWalk:
             if self.owner_read:
                 text += matrix(owner)
             if self.owner_store:
-                owner[1] = TXT(owner[1][0] + "o")
+                j, n, w = self.owner_store
+                owners[j] = [NUM(n), TXT(w)]
                 text += text_of(res[1]) + "|"
         for owner in owners:
             text += "%s:%s;" % (text_of(owner[0]), text_of(owner[1]))
@@ -2203,7 +2208,9 @@ class CList:
 # gets wrong are in KNOWN; composites alone holds the rest.
 COMPOSITE_ROLE_SHAPES = {"arr": "composite_array_members", "recs": "composite_records_members"}
 COMPOSITE_PATH_SHAPES = {"return": "composite_returns", "into": "composite_foreach_into",
-                         "recwalk": "composite_record_walks", "mixed": "composite_mixed_members"}
+                         "recwalk": "composite_record_walks", "mixed": "composite_mixed_members",
+                         "copy": "composite_fillers", "sort": "composite_sorts",
+                         "intoelem": "composite_foreach_places", "recinto": "composite_foreach_places"}
 
 
 def c_join(parts):
@@ -2554,7 +2561,8 @@ class CompositeBuilder:
                 self.show("param list", [("%s(l$)" % name, text)])
         elif path == "return":
             name, value = self.returner(kind, src)
-            target = r.choice(["declared", "copy", "fresh", "current"] + (["twice"] if kind == "rec" else []))
+            target = r.choice(["declared", "copy", "fresh", "current"] + (["twice"] if kind == "rec" else [])
+                              + (["added"] if self.gen.on("composite_fillers") else []))
             dacc = "d$"
             if target == "declared":
                 self.declared("d$", kind, schema, src)
@@ -2565,7 +2573,11 @@ class CompositeBuilder:
                 dacc = "l$"
             elif target == "twice":
                 self.lines.append("d$ = %s(s$);" % name)
-            self.lines.append("%s = %s(s$);" % (dacc, name))
+            if target == "added":
+                self.lines.append("list(l$); add(l$, %s(s$)); first(l$);" % name)
+                dacc = "l$"
+            else:
+                self.lines.append("%s = %s(s$);" % (dacc, name))
             dv = value
             self.show("returned", self.reads(dacc, kind, dv))
             self.further(dacc, kind, dv)
@@ -2641,7 +2653,67 @@ class CompositeBuilder:
             self.lines.append("last(l$);")
             self.show("apart", self.reads("m$", kind, dv) + [('"/"', "/")] + self.reads("l$", kind, elems[-1]))
             self.further("m$", kind, dv)
-        else:  # recindex, recwalk: a structure of texts and numbers into records of its fields
+        elif path == "copy":
+            # copy() gives the target's current element (a new one in an empty list) the
+            # source's current element; the target list variable shows it once moved.
+            elems = self.make_list(kind, schema, src)
+            i = r.randrange(len(elems))
+            self.lines.append("first(l$);" + " next(l$);" * i)
+            filled = self.chance(0.6)
+            self.lines.append("list(k$);" + (" add(k$, %s); first(k$);" % self.placeholder(kind, schema)
+                                            if filled else "") + " copy(l$, k$); first(k$);")
+            dv = _copy.deepcopy(elems[i])
+            self.show("copied", self.reads("k$", kind, dv))
+            self.changed("k$", kind, dv)
+            if self.chance(0.7):
+                self.changed("l$", kind, elems[i])
+            self.show("apart", self.reads("k$", kind, dv) + [('"/"', "/")] + self.reads("l$", kind, elems[i]))
+            self.further("k$", kind, dv)
+        elif path == "sort":
+            # The order of whole values is none a script can rely on: the elements are read
+            # into texts, which sort by their bytes.
+            elems = self.make_list(kind, schema, src)
+            n = len(elems)
+            expr = c_join(self.reads("l$", kind, elems[0]))[0]
+            collect = "list(o$); first(l$); for (i$, 1, %d) add(o$, %s); next(l$); end; sort(o$, 1, 1);" % (n, expr)
+
+            def sorted_reads(what):
+                self.lines.append(collect)
+                texts = sorted((c_join(self.reads("l$", kind, e))[1] for e in elems), key=lambda t: t.encode())
+                self.show(what, [('listtostr(o$, "|", "", "")', "|".join(texts))])
+            self.lines.append("sort(l$, 1, 1);")
+            sorted_reads("sorted")
+            # Each element changed alike: what one holds must be its own.
+            line, apply = self.change("l$", kind, _copy.deepcopy(elems[0]))
+            self.lines.append("first(l$); for (i$, 1, %d) %s next(l$); end;" % (n, line))
+            for e in elems:
+                apply(e)
+            sorted_reads("sorted changed")
+            self.changed("s$", kind, src)
+            self.show("source", self.reads("s$", kind, src))
+        elif path == "intoelem":
+            # The walk stores each element it stands on into the element the index names;
+            # the list variable keeps standing where it stood.
+            # The index reads as one into an array while the variable stands on an element
+            # holding an array: the element stood on holds a number or a text, and an array
+            # is stored into another.
+            elems = self.make_list(kind, schema, src)
+            count = r.randint(2, 3)
+            j = r.randrange(count) if kind == "rec" else r.randrange(1, count)
+            backward = self.chance(0.3)
+            held = [r.choice(["0", '"%s"' % self.word()])] + [self.placeholder(kind, schema) for _ in range(count - 1)]
+            self.lines.append("list(m$); add(m$, %s); first(m$);" % ", ".join(held))
+            self.lines.append("%s (m$[%d], l$) end; goto(m$, %d);" % ("foreachrev" if backward else "foreach", j, j))
+            last = 0 if backward else len(elems) - 1
+            dv = _copy.deepcopy(elems[last])
+            self.show("into element", self.reads("m$", kind, dv))
+            self.changed("m$", kind, dv)
+            self.lines.append("first(l$);" + " next(l$);" * last)
+            if self.chance(0.7):
+                self.changed("l$", kind, elems[last])
+            self.show("apart", self.reads("m$", kind, dv) + [('"/"', "/")] + self.reads("l$", kind, elems[last]))
+            self.further("m$", kind, dv)
+        else:  # recindex, recwalk, recinto: a structure of texts and numbers into records of its fields
             fields = [f for f, _, _ in src.fields]
             rows = [[self.scalar() for _ in fields] for _ in range(r.randint(1, 3))]
             self.lines.append("struct(ar$, %s); tdim(ar$, %d); " % (", ".join('"%s"' % f for f in fields), len(rows))
@@ -2657,6 +2729,12 @@ class CompositeBuilder:
                 i = r.randrange(len(rows))
                 self.lines.append("ar$[%d] = %s;" % (i, source))
                 rows[i] = list(cells)
+            elif path == "recinto":
+                # A walk over a list of such structures stores each into the record named.
+                elems = self.make_list(kind, schema, src)
+                i = r.randrange(len(rows))
+                self.lines.append("foreach (ar$[%d], l$) end;" % i)
+                rows[i] = [v for _, _, v in _copy.deepcopy(elems[-1]).fields]
             else:
                 self.lines.append("foreach (w$, ar$) w$ = %s; end;" % source)
                 for i in range(len(rows)):
@@ -2676,7 +2754,7 @@ def composite_case(gen, label, name):
              "pushpull"]
     paths += [path for path, shape in COMPOSITE_PATH_SHAPES.items() if gen.on(shape)]
     path = r.choice(paths)
-    if path in ("recindex", "recwalk"):
+    if path in ("recindex", "recwalk", "recinto"):
         kind = "rec"
         schema = b.schema(["num"])
     elif path == "mixed":
@@ -3243,9 +3321,10 @@ class Generator:
             name, res, inner, acc = self.fresh_names(sc, 4)
             pairs = [(r.randint(0, 40), self.word(1)) for _ in range(r.randint(1, 3))]
             in_list = self.chance(0.5)
+            store = in_list and self.on("view_walk_pair_stores") and self.chance(0.6)
             return ViewWalk(self.label_text(), name, res, inner, acc, pairs, r.randint(1, 9), in_list,
                             in_list and self.chance(0.5),
-                            in_list and self.on("view_walk_pair_stores") and self.chance(0.6))
+                            (r.randrange(len(pairs)), r.randint(0, 40), self.word(1)) if store else None)
         names = dict(zip(("list", "res", "inner", "acc", "walker", "counter", "made"), self.fresh_names(sc, 7)))
         size = r.randint(2, 3)
         if kind == "struct":
