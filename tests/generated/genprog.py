@@ -2204,8 +2204,8 @@ class CList:
         self.items = items
 
 
-# Which shape a kind of member or path belongs to (its --avoid name): those the runtime still
-# gets wrong are in KNOWN; composites alone holds the rest.
+# Which shape a kind of member or path belongs to (its --avoid name); composites alone holds
+# the rest.
 COMPOSITE_ROLE_SHAPES = {"arr": "composite_array_members", "recs": "composite_records_members"}
 COMPOSITE_PATH_SHAPES = {"return": "composite_returns", "into": "composite_foreach_into",
                          "recwalk": "composite_record_walks", "mixed": "composite_mixed_members",
