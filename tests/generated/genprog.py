@@ -82,8 +82,8 @@ FEATURES = (
     # returned value given to add
     "composite_sorts",  # with composites: sort of a list of whole values (every swap moves them whole),
     # the elements read in text order, then each changed alike and read again
-    "composite_foreach_places",  # with composites: FOREACH whose result is a list's element by index or a
-    # record of an array of records by index
+    "composite_foreach_places",  # with composites: FOREACH whose result is a list's element by index, a
+    # record of an array of records by index or a nested structure member
 )
 # l$[i] on a list variable names the list's element i, also while the variable stands on an
 # element holding a packed list (only an element's array is indexed through the variable).
@@ -2210,7 +2210,8 @@ COMPOSITE_ROLE_SHAPES = {"arr": "composite_array_members", "recs": "composite_re
 COMPOSITE_PATH_SHAPES = {"return": "composite_returns", "into": "composite_foreach_into",
                          "recwalk": "composite_record_walks", "mixed": "composite_mixed_members",
                          "copy": "composite_fillers", "sort": "composite_sorts",
-                         "intoelem": "composite_foreach_places", "recinto": "composite_foreach_places"}
+                         "intoelem": "composite_foreach_places", "recinto": "composite_foreach_places",
+                         "intomember": "composite_foreach_places"}
 
 
 def c_join(parts):
@@ -2713,6 +2714,21 @@ class CompositeBuilder:
                 self.changed("l$", kind, elems[last])
             self.show("apart", self.reads("m$", kind, dv) + [('"/"', "/")] + self.reads("l$", kind, elems[last]))
             self.further("m$", kind, dv)
+        elif path == "intomember":
+            # A walk over a list of structures of the nested member's make stores each into
+            # that member of a copy; the copy's other members stay.
+            self.lines.append("d$ = s$;")
+            dv = _copy.deepcopy(src)
+            self.lines.append('list(n$); struct(t$, "x", "y");')
+            last = None
+            for _ in range(r.randint(1, 3)):
+                last = CRec([("x", "num", NUM(r.randint(0, 30))), ("y", "text", TXT(self.word()))])
+                self.lines.append('t.x$ = %s; t.y$ = %s; add(n$, t$);' % (self.lit(last.get("x")), self.lit(last.get("y"))))
+            self.lines.append("foreach (d.in$, n$) end;")
+            dv.put("in", last)
+            self.show("into member", self.reads("d$", kind, dv))
+            self.apart("d$", kind, dv, src)
+            self.further("d$", kind, dv)
         else:  # recindex, recwalk, recinto: a structure of texts and numbers into records of its fields
             fields = [f for f, _, _ in src.fields]
             rows = [[self.scalar() for _ in fields] for _ in range(r.randint(1, 3))]
@@ -2759,6 +2775,8 @@ def composite_case(gen, label, name):
         schema = b.schema(["num"])
     elif path == "mixed":
         kind, schema = "rec", b.schema(["list"] + r.sample([x for x in roles if x != "list"], r.randint(0, 2)))
+    elif path == "intomember":
+        kind, schema = "rec", b.schema(["nest"] + r.sample([x for x in roles if x != "nest"], r.randint(0, 2)))
     else:
         kind = r.choice(["rec", "rec", "rec", "arr", "recs"])
         schema = b.schema(r.sample(roles, r.randint(1, min(3, len(roles))))) if kind == "rec" else None
