@@ -2692,18 +2692,29 @@ class CompositeBuilder:
             sorted_reads("sorted changed")
             self.changed("s$", kind, src)
             self.show("source", self.reads("s$", kind, src))
-        elif path == "intoelem":
-            # The walk stores each element it stands on into the element the index names;
-            # the list variable keeps standing where it stood.
+        elif path in ("intoelem", "storeidx"):
+            # The walk (or a store by index) puts each element it stands on (the value) into
+            # the element the index names; the list variable keeps standing where it stood.
             # The index reads as one into an array while the variable stands on an element
             # holding an array: the element stood on holds a number or a text, and an array
             # is stored into another.
-            elems = self.make_list(kind, schema, src)
+            elems = self.make_list(kind, schema, src) if path == "intoelem" else None
             count = r.randint(2, 3)
             j = r.randrange(count) if kind == "rec" else r.randrange(1, count)
             backward = self.chance(0.3)
             held = [r.choice(["0", '"%s"' % self.word()])] + [self.placeholder(kind, schema) for _ in range(count - 1)]
             self.lines.append("list(m$); add(m$, %s); first(m$);" % ", ".join(held))
+            if path == "storeidx":
+                value, source = src, "s$"
+                if self.gen.on("composite_returns") and self.chance(0.4):
+                    name, value = self.returner(kind, src)
+                    source = "%s(s$)" % name
+                self.lines.append("m$[%d] = %s; goto(m$, %d);" % (j, source, j))
+                dv = _copy.deepcopy(value)
+                self.show("stored by index", self.reads("m$", kind, dv))
+                self.apart("m$", kind, dv, src)
+                self.further("m$", kind, dv)
+                return
             self.lines.append("%s (m$[%d], l$) end; goto(m$, %d);" % ("foreachrev" if backward else "foreach", j, j))
             last = 0 if backward else len(elems) - 1
             dv = _copy.deepcopy(elems[last])
@@ -2767,7 +2778,7 @@ def composite_case(gen, label, name):
     b = CompositeBuilder(gen, label, name)
     roles = ["num", "list", "nest"] + [role for role, shape in COMPOSITE_ROLE_SHAPES.items() if gen.on(shape)]
     paths = ["assign", "param", "add", "ins", "walk", "listvar", "lcopy", "current", "storeback", "recindex",
-             "pushpull"]
+             "pushpull", "storeidx"]
     paths += [path for path, shape in COMPOSITE_PATH_SHAPES.items() if gen.on(shape)]
     path = r.choice(paths)
     if path in ("recindex", "recwalk", "recinto"):
