@@ -78,7 +78,7 @@ FEATURES = (
     "composite_record_walks",  # with composites: a whole structure stored through a walk over records
     "composite_mixed_members",  # with composites: a walk over structures whose list member is a number in some
     "composite_nested_records",  # with composites: arrays of records with a nested structure field
-    "composite_fillers",  # with composites: copy() of a list's current element over another list's, a
+    "composite_fillers",  # with composites: copy() of a list's current element over another list's, split, a
     # returned value given to add
     "composite_sorts",  # with composites: sort of a list of whole values (every swap moves them whole),
     # the elements read in text order, then each changed alike and read again
@@ -2209,7 +2209,7 @@ class CList:
 COMPOSITE_ROLE_SHAPES = {"arr": "composite_array_members", "recs": "composite_records_members"}
 COMPOSITE_PATH_SHAPES = {"return": "composite_returns", "into": "composite_foreach_into",
                          "recwalk": "composite_record_walks", "mixed": "composite_mixed_members",
-                         "copy": "composite_fillers", "sort": "composite_sorts",
+                         "copy": "composite_fillers", "split": "composite_fillers", "sort": "composite_sorts",
                          "intoelem": "composite_foreach_places", "recinto": "composite_foreach_places",
                          "intomember": "composite_foreach_places"}
 
@@ -2670,6 +2670,27 @@ class CompositeBuilder:
                 self.changed("l$", kind, elems[i])
             self.show("apart", self.reads("k$", kind, dv) + [('"/"', "/")] + self.reads("l$", kind, elems[i]))
             self.further("k$", kind, dv)
+        elif path == "split":
+            # split moves the elements from the index on into the target, which stands on
+            # the first of them; the source keeps those before.
+            elems = self.make_list(kind, schema, src)
+            i = r.randrange(len(elems))
+            moved, kept = elems[i:], elems[:i]
+            self.lines.append("n$ = split(l$, %d, k$); first(k$);" % i)
+            self.show("split", [("n$", str(len(moved))), ("count(l$)", str(len(kept)))])
+            for at, e in enumerate(moved):
+                if at:
+                    self.lines.append("next(k$);")
+                self.show("moved %d" % at, self.reads("k$", kind, e))
+            self.lines.append("first(k$);")
+            self.changed("k$", kind, moved[0])
+            parts = self.reads("k$", kind, moved[0])
+            if kept:
+                self.lines.append("last(l$);")
+                self.changed("l$", kind, kept[-1])
+                parts += [('"/"', "/")] + self.reads("l$", kind, kept[-1])
+            self.show("apart", parts)
+            self.further("k$", kind, moved[0])
         elif path == "sort":
             # The order of whole values is none a script can rely on: the elements are read
             # into texts, which sort by their bytes.
