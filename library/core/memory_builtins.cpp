@@ -28,6 +28,23 @@
 
 namespace {
 
+// The value a variable holds goes, its members with it; a list keeps its binding. A list's
+// shown value is its element's: the element lets go of it too, or it would keep the freed
+// block (and its shape) for the next time it is shown. The members described the structure
+// that went: left on the element holding nothing, the next value stored there would drop
+// them unfreed.
+void release_shown_value(Variable* variable) {
+  if (!variable_release_shown_element_value(variable)) {
+    variable_release(current_program, variable, true, false);
+    return;
+  }
+  ListElement* element = variable->cursor;
+  if (element && element->struct_info && variable->members && element->struct_info->members == variable->members) {
+    element->struct_info->members = nullptr;
+    member_list_free(variable);
+  }
+}
+
 // Multi-byte values are moved byte by byte: script addresses need no alignment.
 // Reads of raw memory go unchecked by the sanitizer build too, as in the release build: the
 // address is the script's own, and a wild one faults into the fault guard's run-time error
@@ -117,7 +134,7 @@ void make_variable_block(uint32_t size, uint32_t count, int32_t type_code, uint3
     return;
   }
   variable_keep_shown_texts_for_cells(variable);
-  if (!variable_release_shown_element_value(variable)) variable_release(current_program, variable, true, false);
+  release_shown_value(variable);
   variable->data = nullptr;
   // A list keeps its flags through the release, the packed list mark of the value it
   // showed included: the raw block read as a packed list would be walked past its end.
@@ -218,9 +235,7 @@ void* slot_holding(Variable* variable, const void* block) {
 // The variable's own value goes; cells still waiting on it keep a copy.
 void release_variable_value(Variable* variable) {
   variable_keep_shown_texts_for_cells(variable);
-  // A list's shown value is its element's: the element lets go of it too, or it would keep
-  // the freed block (and its shape) for the next time it is shown.
-  if (!variable_release_shown_element_value(variable)) variable_release(current_program, variable, true, false);
+  release_shown_value(variable);
   variable->data = nullptr;
   variable->flags &= ~(kVariableOwnsData | kVariableAdopted | kVariablePackedList);
   variable_forget_shape(variable);

@@ -396,6 +396,9 @@ COMPOSITE_READ = {
     "recs": "{b}.recs.nm{s}[1] % {b}.recs.n{s}[0]",
     "pos": "{b}.pos.nm{s}",
 }
+# The members a record of an array of records has no room for: a structure holding one is
+# refused by such a record.
+RECORD_REFUSES = ("items", "arr", "recs")
 # The paths that copy a whole composite value, each checked (see CoreGenerator.composite).
 COMPOSITE_PATHS = ("assign", "param", "return", "renamed", "made", "made_into_list", "made_pushed", "add",
                    "ins", "lcopy", "copy", "list_read", "walk_copy", "walk_store_back", "foreach_list_var",
@@ -504,7 +507,10 @@ INNER_WALKS = (("foreach (cv%, cwl%) cn% = cn% + count(cv.{m}%); end;", 4),
                ("foreach (cv%, cwl%) foreach (cu%, cv.{m}%) foreach (ct%, cwl%) cn% = cn% + 1; end; end; end;", 12),
                ("foreachrev (cv%, cwl%) foreach (cu%, cwl.{m}%) cn% = cn% + 1; end; end;", None))
 # Stores through a walk's result: a text, a compound store, sprintf, FOR and FOREACH.
-VIEW_STORES = ('{v} = "ab" % 1;', "{v} = 5;", "{v} += 1;", 'sprintf({v}, "%s", "ab");', "for ({v}, 1, 2) end;",
+VIEW_STORES = ('{v} = "ab" % 1;', "{v} = 5;", "{v} += 1;", 'sprintf({v}, "%s", "ab");',
+               # A counter showing a slot that holds no number (a nested structure's record, a
+               # fixed-size text) takes none, as the slot named directly does, and would count forever.
+               "cf% = 0; for ({v}, 1, 2) cf%++; if (cf% > 4) break; end; end;",
                "foreach ({v}, cpm%) end;", "foreach ({v}, cem%) end;", "{v} = c_make_iar();", "{v} = cc%;")
 
 
@@ -1033,12 +1039,17 @@ class CoreGenerator:
             # An array slot holding a record: only run, for the sanitizer and the leak check.
             lines.append("list(cl%); add(cl%, cc%); dim(cv%, 3); foreach (cv%[1], cl%) end; cr% = cv%[1]; "
                          "cv%[1] = 0; cd% = cc%;")
-        elif path == "record_store":
+        elif path in ("record_store", "record_walk_store"):
             lines += composite_fill("ca%", members, "x", "crt%")
-            lines.append("tdim(ca%, 3); ca%[1] = cc%; cd% = ca%[1];")
-        elif path == "record_walk_store":
-            lines += composite_fill("ca%", members, "x", "crt%")
-            lines.append("tdim(ca%, 2); foreach (cw%, ca%) cw% = cc%; end; cd% = ca%[1];")
+            store = "ca%[1] = cc%;" if path == "record_store" else "foreach (cw%, ca%) cw% = cc%; end;"
+            lines.append("tdim(ca%%, 3); error%% = 0; %s cd%% = ca%%[1];" % store)
+            if any(m in members for m in RECORD_REFUSES):
+                # A record is a block of typed fields, a column one variable for every record:
+                # by index and through a walk alike, the store is refused and the record stays.
+                lines.append('if (error%% == 0) showmessage("WRONG %s: a record took more than fields"); end;' % what)
+                copy = None
+            else:
+                lines.append('if (error%% <> 0) showmessage("WRONG %s: ", error%%); end;' % what)
         elif path == "push":
             lines.append("push(cc%); pull(cd%);")
         elif path == "sort":
