@@ -981,7 +981,9 @@ class CoreGenerator:
         members = [m for m in COMPOSITE_MEMBERS if rng.random() < 0.6]
         word = self.pick(("A", "Bo", "cat"))
         source = composite_value(members, word)
-        lines = composite_fill("cc%", members, word, "crt%")
+        # The walks' results start plain: a list variable left by an earlier statement takes
+        # each value by a store (a number into its structure leaves the structure).
+        lines = ["clear(cw%);"] + composite_fill("cc%", members, word, "crt%")
         path = self.pick(COMPOSITE_PATHS)
         what = "composite %s (%s)" % (path, ",".join(members) or "name")
         shown = lambda var: composite_shown(var, members)  # noqa: E731
@@ -1147,6 +1149,7 @@ class CoreGenerator:
             lines.append('cpm% = [["a" % 1, 2], "b" % 1, []]; foreach (cw%, cpm%)')
         else:
             lines.append('dim(cv%, 3); cv%[0] = "e" % 1; foreach (cw%, cv%)')
+        lines.insert(len(lines) - 1, "clear(cw%);")
         body = changed("cw%")
         if rng.random() < 0.5:
             body.append(self.pick(VIEW_STORES).format(v="cw%"))
@@ -1169,7 +1172,7 @@ class CoreGenerator:
                  "list(cq.%s%%); list(cwl%%); add(cwl%%, cq%%, cq%%, cq%%); list(cwo%%); add(cwo%%, cq%%);" % member,
                  'first(cwl%%); cwl.name%% = "A"; add(cwl.%s%%, "a1", "a" %% 2);' % member,
                  'next(cwl%%); cwl.name%% = "B"; add(cwl.%s%%, "b1", "b" %% 2);' % member,
-                 'next(cwl%); cwl.name% = "C"; first(cwl%); cn% = 0; cs$ = "";']
+                 'next(cwl%); cwl.name% = "C"; first(cwl%); cn% = 0; cs$ = ""; clear(cw%, cv%, cu%, ct%);']
         outer = self.pick(("list", "member"))
         loop = self.pick(("foreach", "foreachrev"))
         if outer == "list":
@@ -1229,14 +1232,14 @@ class CoreGenerator:
             # An inner walk over an empty packed list whose result is the outer walk's makes no pass.
             outer = self.pick(('dim(cv%, 2); foreach (cw%, cv%)', 'cpm% = [1, "t" % 1]; foreach (cw%, cpm%)',
                                'struct(cc%, "p", "q"); foreach (cw%, cc%)'))
-            return ['cem% = []; cs$ = "";', outer + ' foreach (cw%, cem%) cs$ = cs$ % "x"; end; end;',
+            return ['cem% = []; cs$ = ""; clear(cw%);', outer + ' foreach (cw%, cem%) cs$ = cs$ % "x"; end; end;',
                     checked('"e" % cs$', "e", "an inner walk over an empty packed list")]
         if form == 2:
             lines = composite_fill("cc%", ["items", "arr"], "M", "crt%")
             store = self.pick(VIEW_STORES)
             if "c_make_iar" in store:
                 self.composite_keys.add("iar")
-            return lines + ['cpm% = [1, "t" % 1]; cem% = [];', "foreach (cw%%, cc%%) %s end;" % store.format(v="cw%"),
+            return lines + ['cpm% = [1, "t" % 1]; cem% = []; clear(cw%);', "foreach (cw%%, cc%%) %s end;" % store.format(v="cw%"),
                             "cr$ = cc.name%;"]
         outer = self.pick(('struct(ca%, "nm", "n"); tdim(ca%, 3); ca.nm%[1] = "r" % 1; foreach (cw%, ca%)',
                            'dim(cv%, 2); cv%[0] = "e" % 1; foreach (cw%, cv%)',
@@ -1246,7 +1249,7 @@ class CoreGenerator:
         if "c_make_iar" in store:
             self.composite_keys.add("iar")
         lines = composite_fill("cc%", ["items", "arr"], "M", "crt%")
-        return lines + ['cpm% = [1, ["t" % 1]]; cem% = [];', outer + " " + inner.format(s=store) + " end;"]
+        return lines + ['cpm% = [1, ["t" % 1]]; cem% = []; clear(cw%, cu%);', outer + " " + inner.format(s=store) + " end;"]
 
     def new_shape(self):
         """One statement of the shapes v, r, a, y, g, k, x, q, n that the case may use, or None."""

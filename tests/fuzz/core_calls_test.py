@@ -108,7 +108,7 @@ class NewShapes(unittest.TestCase):
                "foreach (cw%, cwl.in.items%)", "foreach (ct%, cwl%)"] +
               ["  " + line.format(m=m) for line in core_calls.WALK_MOVES + core_calls.WALK_SORTS +
                core_calls.WALK_CHANGES for m in ("items", "in.items") if "{m}" in line or m == "items"] +
-              ["foreach (cu%, cv%)", "foreach (cw%, cem%)", 'sprintf(cw%, "%s", "ab");', "for (cu%, 1, 2) end;",
+              ["foreach (cu%, cv%)", "foreach (cw%, cem%)", 'sprintf(cw%, "%s", "ab");', "for (cu%, 1, 2) cf%++;",
                "WRONG foreach walk", "the records' own lists", "inner walks"]),
     ]
 
