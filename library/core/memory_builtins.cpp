@@ -31,16 +31,17 @@ namespace {
 // The value a variable holds goes, its members with it; a list keeps its binding. A list's
 // shown value is its element's: the element lets go of it too, or it would keep the freed
 // block (and its shape) for the next time it is shown. The members described the structure
-// that went: left on the element holding nothing, the next value stored there would drop
-// them unfreed.
+// that went (released, or kept for a waiting cell before this): left on the element, the
+// next value stored there would drop them unfreed.
 void release_shown_value(Variable* variable) {
-  if (!variable_release_shown_element_value(variable)) {
-    variable_release(current_program, variable, true, false);
-    return;
-  }
-  ListElement* element = variable->cursor;
-  if (element && element->struct_info && variable->members && element->struct_info->members == variable->members) {
+  ListElement* element = (variable->flags & kVariableList) ? variable->cursor : nullptr;
+  MemberNode* const shown = element && element->struct_info && element->struct_info->members == variable->members
+                                ? variable->members
+                                : nullptr;
+  if (!variable_release_shown_element_value(variable)) variable_release(current_program, variable, true, false);
+  if (shown && variable->cursor == element && element->struct_info && element->struct_info->members == shown) {
     element->struct_info->members = nullptr;
+    variable->members = shown;
     member_list_free(variable);
   }
 }
