@@ -265,8 +265,8 @@ SCOPES = ["e%", "e%", "ge%", "0", "-1", "n%", "p%", "o$"]
 #      makes that member again by name, reading what the destroy method frees
 AVOIDABLE = "omptceswhdvraygkxqn"
 # The shapes that still find faults in the runtime, which a pass may leave out with
-# --avoid known until they are mended (the CI pass leaves them out).
-KNOWN = "xqn"
+# --avoid known until they are mended (the CI pass leaves them out). None at present.
+KNOWN = ""
 # The shapes new_shape draws from; with the last three left out a seed gives the cases it
 # gave before them.
 NEW_SHAPES = "vraygkxqn"
