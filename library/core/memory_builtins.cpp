@@ -28,24 +28,6 @@
 
 namespace {
 
-// The value a variable holds goes, its members with it; a list keeps its binding. A list's
-// shown value is its element's: the element lets go of it too, or it would keep the freed
-// block (and its shape) for the next time it is shown. The members described the structure
-// that went (released, or kept for a waiting cell before this): left on the element, the
-// next value stored there would drop them unfreed.
-void release_shown_value(Variable* variable) {
-  ListElement* element = (variable->flags & kVariableList) ? variable->cursor : nullptr;
-  MemberNode* const shown = element && element->struct_info && element->struct_info->members == variable->members
-                                ? variable->members
-                                : nullptr;
-  if (!variable_release_shown_element_value(variable)) variable_release(current_program, variable, true, false);
-  if (shown && variable->cursor == element && element->struct_info && element->struct_info->members == shown) {
-    element->struct_info->members = nullptr;
-    variable->members = shown;
-    member_list_free(variable);
-  }
-}
-
 // Multi-byte values are moved byte by byte: script addresses need no alignment.
 // Reads of raw memory go unchecked by the sanitizer build too, as in the release build: the
 // address is the script's own, and a wild one faults into the fault guard's run-time error
@@ -135,7 +117,7 @@ void make_variable_block(uint32_t size, uint32_t count, int32_t type_code, uint3
     return;
   }
   variable_keep_shown_texts_for_cells(variable);
-  release_shown_value(variable);
+  if (!variable_release_shown_element_value(variable)) variable_release(current_program, variable, true, false);
   variable->data = nullptr;
   // A list keeps its flags through the release, the packed list mark of the value it
   // showed included: the raw block read as a packed list would be walked past its end.
@@ -236,7 +218,9 @@ void* slot_holding(Variable* variable, const void* block) {
 // The variable's own value goes; cells still waiting on it keep a copy.
 void release_variable_value(Variable* variable) {
   variable_keep_shown_texts_for_cells(variable);
-  release_shown_value(variable);
+  // A list's shown value is its element's: the element lets go of it too, or it would keep
+  // the freed block (and its shape) for the next time it is shown.
+  if (!variable_release_shown_element_value(variable)) variable_release(current_program, variable, true, false);
   variable->data = nullptr;
   variable->flags &= ~(kVariableOwnsData | kVariableAdopted | kVariablePackedList);
   variable_forget_shape(variable);
