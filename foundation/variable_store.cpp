@@ -637,8 +637,7 @@ void keep_text_of_waiting_cells(Variable* variable) {
 // a variable's: a single block (a text, a wide text, a block from new, an object's class
 // name), an array's or a structure's block with the texts of its reference list, or a
 // packed list with its whole tree. The element lets go of what is kept. True when the
-// element's reference nodes went with a packed list (a variable showing the element
-// shares them).
+// element's reference nodes went (a variable showing the element shares them).
 bool keep_element_text(ProgramContext* current, ListElement* element) {
   void* block = element->data;
   if (!block || !(element->flags & kVariableOwnsData)) return false;
@@ -650,13 +649,17 @@ bool keep_element_text(ProgramContext* current, ListElement* element) {
     element->flags &= ~(kVariableOwnsData | kVariablePackedList);
     return true;
   }
-  if (info && info->references && !(element->flags & kVariableObject)) {
-    keep_reference_blocks_of_waiting_cells(current, info->references);
-  }
+  const bool texts = info && info->references && !(element->flags & kVariableObject);
+  if (texts) keep_reference_blocks_of_waiting_cells(current, info->references);
   if (!keep_for_every_stack(current, block)) return false;
   element->data = nullptr;
   element->flags &= ~kVariableOwnsData;
-  return false;
+  if (!texts) return false;
+  // A release frees the texts only with an owned block: the element lets go of those no
+  // cell shows now, or the store back would leave them to no one.
+  reference_list_free(info->references);
+  info->references = nullptr;
+  return true;
 }
 
 }  // namespace

@@ -396,10 +396,12 @@ void variable_clear_value(ProgramContext* context, Variable* variable, bool keep
   }
   if (!keep_members) {
     // A list shows its element's members: the element owns and frees them, unless its value
-    // went just now: then they go with it, as a plain variable's do, and the element lets go
-    // of them. A list showing no element owns its members.
+    // went just now or before (freed, or kept for a waiting cell): then they go with it, as a
+    // plain variable's do, and the element lets go of them (the store back would leave them
+    // to no one). A list showing no element owns its members.
     ListElement* element = variable->cursor;
-    if (shown_released && element && element->struct_info && element->struct_info->members == variable->members) {
+    const bool value_gone = shown_released || (is_list && keep_list && element && !element->data);
+    if (value_gone && element && element->struct_info && element->struct_info->members == variable->members) {
       element->struct_info->members = nullptr;
       member_list_free(variable);
     } else if (is_list && keep_list && variable->cursor) {

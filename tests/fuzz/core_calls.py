@@ -265,8 +265,8 @@ SCOPES = ["e%", "e%", "ge%", "0", "-1", "n%", "p%", "o$"]
 #      makes that member again by name, reading what the destroy method frees
 AVOIDABLE = "omptceswhdvraygkxqn"
 # The shapes that still find faults in the runtime, which a pass may leave out with
-# --avoid known until they are mended (the CI pass leaves them out).
-KNOWN = "xqn"
+# --avoid known until they are mended (the CI pass leaves them out). None at present.
+KNOWN = ""
 # The shapes new_shape draws from; with the last three left out a seed gives the cases it
 # gave before them.
 NEW_SHAPES = "vraygkxqn"
@@ -396,6 +396,9 @@ COMPOSITE_READ = {
     "recs": "{b}.recs.nm{s}[1] % {b}.recs.n{s}[0]",
     "pos": "{b}.pos.nm{s}",
 }
+# The members a record of an array of records has no room for: a structure holding one is
+# refused by such a record.
+RECORD_REFUSES = ("items", "arr", "recs")
 # The paths that copy a whole composite value, each checked (see CoreGenerator.composite).
 COMPOSITE_PATHS = ("assign", "param", "return", "renamed", "made", "made_into_list", "made_pushed", "add",
                    "ins", "lcopy", "copy", "list_read", "walk_copy", "walk_store_back", "foreach_list_var",
@@ -504,7 +507,10 @@ INNER_WALKS = (("foreach (cv%, cwl%) cn% = cn% + count(cv.{m}%); end;", 4),
                ("foreach (cv%, cwl%) foreach (cu%, cv.{m}%) foreach (ct%, cwl%) cn% = cn% + 1; end; end; end;", 12),
                ("foreachrev (cv%, cwl%) foreach (cu%, cwl.{m}%) cn% = cn% + 1; end; end;", None))
 # Stores through a walk's result: a text, a compound store, sprintf, FOR and FOREACH.
-VIEW_STORES = ('{v} = "ab" % 1;', "{v} = 5;", "{v} += 1;", 'sprintf({v}, "%s", "ab");', "for ({v}, 1, 2) end;",
+VIEW_STORES = ('{v} = "ab" % 1;', "{v} = 5;", "{v} += 1;", 'sprintf({v}, "%s", "ab");',
+               # A counter showing a slot that holds no number (a nested structure's record, a
+               # fixed-size text) takes none, as the slot named directly does, and would count forever.
+               "cf% = 0; for ({v}, 1, 2) cf%++; if (cf% > 4) break; end; end;",
                "foreach ({v}, cpm%) end;", "foreach ({v}, cem%) end;", "{v} = c_make_iar();", "{v} = cc%;")
 
 
@@ -975,7 +981,9 @@ class CoreGenerator:
         members = [m for m in COMPOSITE_MEMBERS if rng.random() < 0.6]
         word = self.pick(("A", "Bo", "cat"))
         source = composite_value(members, word)
-        lines = composite_fill("cc%", members, word, "crt%")
+        # The walks' results start plain: a list variable left by an earlier statement takes
+        # each value by a store (a number into its structure leaves the structure).
+        lines = ["clear(cw%);"] + composite_fill("cc%", members, word, "crt%")
         path = self.pick(COMPOSITE_PATHS)
         what = "composite %s (%s)" % (path, ",".join(members) or "name")
         shown = lambda var: composite_shown(var, members)  # noqa: E731
@@ -1033,12 +1041,17 @@ class CoreGenerator:
             # An array slot holding a record: only run, for the sanitizer and the leak check.
             lines.append("list(cl%); add(cl%, cc%); dim(cv%, 3); foreach (cv%[1], cl%) end; cr% = cv%[1]; "
                          "cv%[1] = 0; cd% = cc%;")
-        elif path == "record_store":
+        elif path in ("record_store", "record_walk_store"):
             lines += composite_fill("ca%", members, "x", "crt%")
-            lines.append("tdim(ca%, 3); ca%[1] = cc%; cd% = ca%[1];")
-        elif path == "record_walk_store":
-            lines += composite_fill("ca%", members, "x", "crt%")
-            lines.append("tdim(ca%, 2); foreach (cw%, ca%) cw% = cc%; end; cd% = ca%[1];")
+            store = "ca%[1] = cc%;" if path == "record_store" else "foreach (cw%, ca%) cw% = cc%; end;"
+            lines.append("tdim(ca%%, 3); error%% = 0; %s cd%% = ca%%[1];" % store)
+            if any(m in members for m in RECORD_REFUSES):
+                # A record is a block of typed fields, a column one variable for every record:
+                # by index and through a walk alike, the store is refused and the record stays.
+                lines.append('if (error%% == 0) showmessage("WRONG %s: a record took more than fields"); end;' % what)
+                copy = None
+            else:
+                lines.append('if (error%% <> 0) showmessage("WRONG %s: ", error%%); end;' % what)
         elif path == "push":
             lines.append("push(cc%); pull(cd%);")
         elif path == "sort":
@@ -1136,6 +1149,7 @@ class CoreGenerator:
             lines.append('cpm% = [["a" % 1, 2], "b" % 1, []]; foreach (cw%, cpm%)')
         else:
             lines.append('dim(cv%, 3); cv%[0] = "e" % 1; foreach (cw%, cv%)')
+        lines.insert(len(lines) - 1, "clear(cw%);")
         body = changed("cw%")
         if rng.random() < 0.5:
             body.append(self.pick(VIEW_STORES).format(v="cw%"))
@@ -1158,7 +1172,7 @@ class CoreGenerator:
                  "list(cq.%s%%); list(cwl%%); add(cwl%%, cq%%, cq%%, cq%%); list(cwo%%); add(cwo%%, cq%%);" % member,
                  'first(cwl%%); cwl.name%% = "A"; add(cwl.%s%%, "a1", "a" %% 2);' % member,
                  'next(cwl%%); cwl.name%% = "B"; add(cwl.%s%%, "b1", "b" %% 2);' % member,
-                 'next(cwl%); cwl.name% = "C"; first(cwl%); cn% = 0; cs$ = "";']
+                 'next(cwl%); cwl.name% = "C"; first(cwl%); cn% = 0; cs$ = ""; clear(cw%, cv%, cu%, ct%);']
         outer = self.pick(("list", "member"))
         loop = self.pick(("foreach", "foreachrev"))
         if outer == "list":
@@ -1218,14 +1232,14 @@ class CoreGenerator:
             # An inner walk over an empty packed list whose result is the outer walk's makes no pass.
             outer = self.pick(('dim(cv%, 2); foreach (cw%, cv%)', 'cpm% = [1, "t" % 1]; foreach (cw%, cpm%)',
                                'struct(cc%, "p", "q"); foreach (cw%, cc%)'))
-            return ['cem% = []; cs$ = "";', outer + ' foreach (cw%, cem%) cs$ = cs$ % "x"; end; end;',
+            return ['cem% = []; cs$ = ""; clear(cw%);', outer + ' foreach (cw%, cem%) cs$ = cs$ % "x"; end; end;',
                     checked('"e" % cs$', "e", "an inner walk over an empty packed list")]
         if form == 2:
             lines = composite_fill("cc%", ["items", "arr"], "M", "crt%")
             store = self.pick(VIEW_STORES)
             if "c_make_iar" in store:
                 self.composite_keys.add("iar")
-            return lines + ['cpm% = [1, "t" % 1]; cem% = [];', "foreach (cw%%, cc%%) %s end;" % store.format(v="cw%"),
+            return lines + ['cpm% = [1, "t" % 1]; cem% = []; clear(cw%);', "foreach (cw%%, cc%%) %s end;" % store.format(v="cw%"),
                             "cr$ = cc.name%;"]
         outer = self.pick(('struct(ca%, "nm", "n"); tdim(ca%, 3); ca.nm%[1] = "r" % 1; foreach (cw%, ca%)',
                            'dim(cv%, 2); cv%[0] = "e" % 1; foreach (cw%, cv%)',
@@ -1235,7 +1249,7 @@ class CoreGenerator:
         if "c_make_iar" in store:
             self.composite_keys.add("iar")
         lines = composite_fill("cc%", ["items", "arr"], "M", "crt%")
-        return lines + ['cpm% = [1, ["t" % 1]]; cem% = [];', outer + " " + inner.format(s=store) + " end;"]
+        return lines + ['cpm% = [1, ["t" % 1]]; cem% = []; clear(cw%, cu%);', outer + " " + inner.format(s=store) + " end;"]
 
     def new_shape(self):
         """One statement of the shapes v, r, a, y, g, k, x, q, n that the case may use, or None."""

@@ -108,7 +108,7 @@ class NewShapes(unittest.TestCase):
                "foreach (cw%, cwl.in.items%)", "foreach (ct%, cwl%)"] +
               ["  " + line.format(m=m) for line in core_calls.WALK_MOVES + core_calls.WALK_SORTS +
                core_calls.WALK_CHANGES for m in ("items", "in.items") if "{m}" in line or m == "items"] +
-              ["foreach (cu%, cv%)", "foreach (cw%, cem%)", 'sprintf(cw%, "%s", "ab");', "for (cu%, 1, 2) end;",
+              ["foreach (cu%, cv%)", "foreach (cw%, cem%)", 'sprintf(cw%, "%s", "ab");', "for (cu%, 1, 2) cf%++;",
                "WRONG foreach walk", "the records' own lists", "inner walks"]),
     ]
 
@@ -131,12 +131,17 @@ class NewShapes(unittest.TestCase):
                 with self.subTest(shape=letter, piece=piece):
                     self.assertTrue(piece in text, "no case holds %r" % piece)
 
+    # What only a case holding the shape has.
+    MARKERS = {"x": "WRONG composite", "q": "WRONG kind change", "n": "cwl%"}
+
     def test_the_pass_that_must_stay_green_leaves_them_out(self):
-        self.assertEqual(set(core_calls.KNOWN) & set("xqn"), set("xqn"))
-        rng = random.Random(1)
-        text = "\n".join(core_calls.make_case(rng, self.builtins, 40, core_calls.KNOWN) for _ in range(20))
-        self.assertNotIn("cc%", text)
-        self.assertNotIn("cwl%", text)
+        self.assertTrue(set(core_calls.KNOWN) <= set(core_calls.AVOIDABLE))
+        for letter, marker in self.MARKERS.items():
+            avoid = core_calls.KNOWN + letter
+            rng = random.Random(1)
+            text = "\n".join(core_calls.make_case(rng, self.builtins, 40, avoid) for _ in range(20))
+            with self.subTest(shape=letter):
+                self.assertNotIn(marker, text)
 
     def test_cases_with_the_shapes_compile(self):
         zrk = os.environ.get("ZRK")
