@@ -561,7 +561,17 @@ bool script_lock_let_runnable_threads_run() {
   if (platform::clock_is_virtual()) {
     if (script_lock_wait_turn(0, platform::kWaitNotBoundByTime)) return true;
     auto lock = turns_locked();
-    return held || turns_waiting.load(std::memory_order_relaxed) != 0;
+    if (!held && turns_waiting.load(std::memory_order_relaxed) == 0) return false;
+    // A wait for input that keeps no turn (it once found no other thread to wait for) and
+    // finds one now queues again and keeps its turns: a thread that runs script code ends
+    // its turn (at its next wait or hand-over) before this wait moves the clock, so the
+    // move falls between the two where the order of turns puts it, and never between a
+    // thread's look at the time and the start of its wait.
+    if (!platform::input_wait_here() || turn_waits_here == 0 || kept_ticket >= 0 || in_turn_hook) return true;
+    const uint32_t ticket = queue_ticket(lock);
+    lock.unlock();
+    take_turn(ticket);
+    return true;
   }
   auto lock = turns_locked();
   if (!held && turns_waiting.load(std::memory_order_relaxed) == 0) return false;
