@@ -8,7 +8,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "foundation/machine_state.h"
@@ -104,14 +103,13 @@ void wake_waiter_of(uint32_t ticket) {
 
 // A hand-over through the host's sleep and wake-up costs far more than a turn of a thread
 // that waits again at once (a loop on delay(0)), all the more where every system call is
-// emulated. So a waiter polls for its call a while before it sleeps, and the mutex is
-// polled before a thread sleeps on it: its holder keeps it for a few bookkeeping steps.
-// Both polls are bounded, the longer one yielding the processor to whatever else the host
-// runs, so a waiter whose turn is far off burns no core for long.
-// Under qemu-user a pause leaves the translated code (about 0.15 us) and a yield is an
-// emulated system call (about 2.5 us): the polls stay within a few hundred microseconds.
+// emulated. So a waiter polls for its call a short while before it sleeps, the giver
+// notifies only a waiter that sleeps, and the mutex is polled before a thread sleeps on
+// it: its holder keeps it for a few bookkeeping steps. The polls stay short (a pause
+// costs about 0.15 us under qemu-user): on a host with more runnable threads than cores a
+// waiter that kept polling, or yielding, would take the core from the thread it waits
+// for, and one that sleeps is run first when it is woken.
 constexpr int kPausePolls = 32;
-constexpr int kYieldPolls = 100;
 constexpr int kMutexPolls = 100;
 
 inline void pause_processor() {
@@ -140,7 +138,6 @@ void poll_for_call(std::unique_lock<std::mutex>& lock, const TurnWaiter& waiter)
   lock.unlock();
   const auto called = [&] { return waiter.called.load(std::memory_order_acquire); };
   for (int poll = 0; poll < kPausePolls && !called(); ++poll) pause_processor();
-  for (int poll = 0; poll < kYieldPolls && !called(); ++poll) std::this_thread::yield();
   lock_turns(lock);
 }
 
