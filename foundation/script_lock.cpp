@@ -84,6 +84,10 @@ std::vector<uint32_t> withdrawn_turns;
 struct TurnWaiter {
   uint32_t ticket;
   std::condition_variable wake;
+  // Set when the ticket is served or taken back: a waiter that looks for it before it
+  // sleeps takes the turn with no system call on either side.
+  std::atomic<bool> called{false};
+  bool sleeping = false;  // on wake, so the giver must notify it; under turn_mutex
 };
 // At most one waiter per ticket: a ticket belongs to one thread, which waits for it once.
 std::vector<TurnWaiter*> turn_waiters;
@@ -91,9 +95,50 @@ std::vector<TurnWaiter*> turn_waiters;
 void wake_waiter_of(uint32_t ticket) {
   for (TurnWaiter* waiter : turn_waiters) {
     if (waiter->ticket != ticket) continue;
-    waiter->wake.notify_one();
+    waiter->called.store(true, std::memory_order_release);
+    if (waiter->sleeping) waiter->wake.notify_one();
     return;
   }
+}
+
+// A hand-over through the host's sleep and wake-up costs far more than a turn of a thread
+// that waits again at once (a loop on delay(0)), all the more where every system call is
+// emulated. So a waiter polls for its call a short while before it sleeps, the giver
+// notifies only a waiter that sleeps, and the mutex is polled before a thread sleeps on
+// it: its holder keeps it for a few bookkeeping steps. The polls stay short (a pause
+// costs about 0.15 us under qemu-user): on a host with more runnable threads than cores a
+// waiter that kept polling, or yielding, would take the core from the thread it waits
+// for, and one that sleeps is run first when it is woken.
+constexpr int kPausePolls = 32;
+constexpr int kMutexPolls = 100;
+
+inline void pause_processor() {
+#if defined(__i386__) || defined(__x86_64__)
+  __builtin_ia32_pause();
+#endif
+}
+
+// Takes turn_mutex, which the lock does not hold.
+void lock_turns(std::unique_lock<std::mutex>& lock) {
+  for (int poll = 0; poll < kMutexPolls; ++poll) {
+    if (lock.try_lock()) return;
+    pause_processor();
+  }
+  lock.lock();
+}
+
+std::unique_lock<std::mutex> turns_locked() {
+  std::unique_lock lock(turn_mutex, std::defer_lock);
+  lock_turns(lock);
+  return lock;
+}
+
+// Waits a bounded while, turn_mutex given up meanwhile, for the waiter to be called.
+void poll_for_call(std::unique_lock<std::mutex>& lock, const TurnWaiter& waiter) {
+  lock.unlock();
+  const auto called = [&] { return waiter.called.load(std::memory_order_acquire); };
+  for (int poll = 0; poll < kPausePolls && !called(); ++poll) pause_processor();
+  lock_turns(lock);
 }
 
 ScriptThreadState* waiting_states = nullptr;
@@ -178,10 +223,15 @@ bool wait_for_turn(std::unique_lock<std::mutex>& lock, uint32_t ticket,
   if (served()) return true;
   TurnWaiter waiter{ticket, {}};
   turn_waiters.push_back(&waiter);
+  poll_for_call(lock, waiter);
   bool came = true;
   // Under the virtual clock nothing of real time decides whose turn comes next.
   if (platform::clock_is_virtual() && deadline == std::chrono::steady_clock::time_point::max()) {
-    waiter.wake.wait(lock, served);
+    while (!served()) {
+      waiter.sleeping = true;
+      waiter.wake.wait(lock);
+      waiter.sleeping = false;
+    }
   } else {
     while (!served()) {
       if (std::chrono::steady_clock::now() >= deadline) {
@@ -189,7 +239,9 @@ bool wait_for_turn(std::unique_lock<std::mutex>& lock, uint32_t ticket,
         break;
       }
       pass_overdue_reservation(lock);
+      waiter.sleeping = true;
       waiter.wake.wait_for(lock, std::chrono::milliseconds(50));
+      waiter.sleeping = false;
     }
   }
   *std::find(turn_waiters.begin(), turn_waiters.end(), &waiter) = turn_waiters.back();
@@ -263,7 +315,7 @@ void acquire(uint32_t levels, int64_t queued_ticket = -1) {
   // never takes it, and every thread behind it would wait for good. It parks in its turn
   // instead, letting the turn go first (wait_for_own_turn).
   if (queued_ticket < 0 && kept_ticket < 0) platform::thread_park_point();
-  std::unique_lock lock(turn_mutex);
+  auto lock = turns_locked();
   // A wait that kept its turn has it being served: no other thread ran since its last look.
   bool counted = kept_ticket < 0;
   uint32_t ticket = kept_ticket >= 0    ? static_cast<uint32_t>(kept_ticket)
@@ -285,7 +337,7 @@ void acquire(uint32_t levels, int64_t queued_ticket = -1) {
 void release() {
   owner.store(0, std::memory_order_relaxed);
   recursion = 0;
-  std::unique_lock lock(turn_mutex);
+  auto lock = turns_locked();
   held = false;
   ++quiet_epoch;
   if (turn_waits_here > 0) {
@@ -300,7 +352,7 @@ void release() {
 uint32_t release_queueing(ClockOnlyWait* clock_only = nullptr) {
   owner.store(0, std::memory_order_relaxed);
   recursion = 0;
-  std::unique_lock lock(turn_mutex);
+  auto lock = turns_locked();
   held = false;
   const uint32_t ticket = queue_ticket(lock, clock_only);
   serve_next(lock);
@@ -310,7 +362,7 @@ uint32_t release_queueing(ClockOnlyWait* clock_only = nullptr) {
 // Waits for ticket, queued already, and keeps the turn when it comes; a thread suspended
 // meanwhile lets it go, parks, and queues again once resumed. The turn's hook runs then.
 void take_turn(uint32_t ticket) {
-  std::unique_lock lock(turn_mutex);
+  auto lock = turns_locked();
   kept_ticket = wait_for_own_turn(lock, ticket, true);
   lock.unlock();
   if (script_turn_taken) {
@@ -360,7 +412,7 @@ void script_lock_take_for_run_end() {
   }
   // Another thread ends the run: this one lets go of the lock or the turn it keeps, either
   // of which the ender may be waiting for, and stops.
-  std::unique_lock lock(turn_mutex);
+  auto lock = turns_locked();
   if (held_here() || kept_ticket >= 0) {
     owner.store(0, std::memory_order_relaxed);
     recursion = 0;
@@ -375,7 +427,7 @@ void script_lock_take_for_run_end() {
 }
 
 void script_lock_reserve_turn(DWORD thread_id) {
-  std::unique_lock lock(turn_mutex);
+  auto lock = turns_locked();
   reservations.push_back({thread_id, next_ticket++, {}});
   turns_waiting.fetch_add(1, std::memory_order_relaxed);
 }
@@ -389,7 +441,7 @@ bool script_lock_wait_turn(uint64_t until, uint64_t due) {
   const uint64_t now = platform::clock_now_microseconds();
   ClockOnlyWait turns{std::min(now + 1000u, std::max(until, now)), due};
   const bool time_alone = due != platform::kWaitNotBoundByTime;
-  std::unique_lock lock(turn_mutex);
+  auto lock = turns_locked();
   if (next_ticket == serving + 1) {
     // No other thread waits for a turn or has one reserved, and none holds the lock (this
     // thread keeps its turn): only this wait could bring another in, so it goes on as
@@ -438,7 +490,7 @@ uint64_t script_lock_pass_quiet_rounds(ClockOnlyWait* own) {
   if (own->step_end != now + kRound) return 0;
   uint64_t due = own->due;
   {
-    std::unique_lock lock(turn_mutex);
+    auto lock = turns_locked();
     if (!reservations.empty() || own->looked_in != quiet_epoch) return 0;
     for (const QueuedTurn& turn : queued_turns) {
       if (!turn.clock_only || turn.clock_only->step_end != now + kRound) return 0;
@@ -470,7 +522,7 @@ void drop_turn(std::unique_lock<std::mutex>& lock, uint32_t ticket) {
 }  // namespace
 
 bool script_lock_cancel_reservation(DWORD thread_id) {
-  std::unique_lock lock(turn_mutex);
+  auto lock = turns_locked();
   for (auto it = reservations.begin(); it != reservations.end(); ++it) {
     if (it->thread != thread_id) continue;
     const uint32_t ticket = it->ticket;
@@ -486,7 +538,7 @@ bool script_lock_withdraw_turn(DWORD thread_id) {
   // On the real clock a thread suspended in the queue lets its turn go when it comes, and
   // queues afresh once resumed.
   if (!platform::clock_is_virtual()) return false;
-  std::unique_lock lock(turn_mutex);
+  auto lock = turns_locked();
   for (auto it = queued_turns.begin(); it != queued_turns.end(); ++it) {
     if (it->thread != thread_id) continue;
     const uint32_t ticket = it->ticket;
@@ -505,10 +557,20 @@ bool script_lock_let_runnable_threads_run() {
   // others' turns are theirs to take, and no limit of real time cuts them short.
   if (platform::clock_is_virtual()) {
     if (script_lock_wait_turn(0, platform::kWaitNotBoundByTime)) return true;
-    std::unique_lock lock(turn_mutex);
-    return held || turns_waiting.load(std::memory_order_relaxed) != 0;
+    auto lock = turns_locked();
+    if (!held && turns_waiting.load(std::memory_order_relaxed) == 0) return false;
+    // A wait for input that keeps no turn (it once found no other thread to wait for) and
+    // finds one now queues again and keeps its turns: a thread that runs script code ends
+    // its turn (at its next wait or hand-over) before this wait moves the clock, so the
+    // move falls between the two where the order of turns puts it, and never between a
+    // thread's look at the time and the start of its wait.
+    if (!platform::input_wait_here() || turn_waits_here == 0 || kept_ticket >= 0 || in_turn_hook) return true;
+    const uint32_t ticket = queue_ticket(lock);
+    lock.unlock();
+    take_turn(ticket);
+    return true;
   }
-  std::unique_lock lock(turn_mutex);
+  auto lock = turns_locked();
   if (!held && turns_waiting.load(std::memory_order_relaxed) == 0) return false;
   uint32_t ticket = next_ticket++;
   turns_waiting.fetch_add(1, std::memory_order_relaxed);

@@ -118,6 +118,22 @@ bool clock_wait_advance_microseconds(uint64_t microseconds) {
   return others_ran;
 }
 
+bool clock_wait_advance_to(uint64_t end) {
+  if (current_mode() != kVirtual) return false;
+  bool others_ran = clock_let_runnable_threads_run();
+  if (input_wait_here()) {
+    // Held by the other threads' waits (move_virtual_clock), which the end may pass.
+    const uint64_t now = virtual_microseconds.load(std::memory_order_acquire);
+    if (end > now) move_virtual_clock(end - now);
+    return others_ran;
+  }
+  uint64_t now = virtual_microseconds.load(std::memory_order_acquire);
+  while (now < end && !virtual_microseconds.compare_exchange_weak(now, end, std::memory_order_acq_rel)) {
+  }
+  follow_move();
+  return others_ran;
+}
+
 namespace {
 std::atomic<bool (*)(uint64_t, uint64_t)> wait_turn{nullptr};
 }  // namespace

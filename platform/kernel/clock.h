@@ -28,6 +28,10 @@ bool clock_let_runnable_threads_run();
 // A wait's move of the virtual clock: through the gate, then clock_advance_microseconds.
 // Returns what the gate told; nothing is done in real mode (false).
 bool clock_wait_advance_microseconds(uint64_t microseconds);
+// The same up to a time: the clock moves to end unless it is there already. A wait that
+// ends at a known time moves so, since another thread (a wait for input, a thread let
+// run by the gate) may have moved the clock toward end since the wait last looked.
+bool clock_wait_advance_to(uint64_t end);
 
 // What follows each move of the virtual clock, set by the sound output: it plays the time
 // the move covers before the move returns, so whatever the program looks at afterwards

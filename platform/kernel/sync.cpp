@@ -289,8 +289,11 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
   if (!platform::clock_follows_on_this_thread()) {
     // Up to the time-out's device time: a wait for input beside may have moved the clock
     // toward it meanwhile.
-    const uint64_t now = platform::clock_now_microseconds();
-    platform::clock_wait_advance_microseconds(end == UINT64_MAX ? uint64_t{milliseconds} * 1000u : end > now ? end - now : 0);
+    if (end == UINT64_MAX) {
+      platform::clock_wait_advance_microseconds(uint64_t{milliseconds} * 1000u);
+    } else {
+      platform::clock_wait_advance_to(end);
+    }
   }
   return WAIT_TIMEOUT;
 }

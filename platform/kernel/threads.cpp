@@ -380,8 +380,7 @@ void Sleep(DWORD milliseconds) {
       turns = platform::clock_wait_turn(end, end);
     }
     if (!turns && !platform::thread_stop_requested_here()) {
-      const uint64_t now = platform::clock_now_microseconds();
-      platform::clock_wait_advance_microseconds(end > now ? end - now : 0);
+      platform::clock_wait_advance_to(end);
       sched_yield();
     }
   } else {
