@@ -57,7 +57,7 @@ struct StoreDestination {
 // cell holds (the caller's plain store).
 bool whole_value_store(const StoreDestination& place, const ValueCell& value, bool by_value = true);
 
-// Stores the value an argument of a list filler (add, ins, push of a list ...) brought into
+// Stores the value an argument of a list filler (add, ins) brought into
 // the list's new element, which the list variable shows: a whole value the one store takes
 // (a structure, a record of an array of records, an array or a packed list named whole, a
 // list standing for its current element's) with everything it holds. An object is named by
