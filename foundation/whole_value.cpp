@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "foundation/array_index.h"
+#include "foundation/hashes.h"
 #include "foundation/list_elements.h"
 #include "foundation/machine_state.h"
 #include "foundation/record_to_store.h"
@@ -14,6 +15,7 @@
 #include "foundation/variable_store.h"
 #include "foundation/variables.h"
 #include "foundation/viewed_slot.h"
+#include "platform/kernel/crt.h"
 #include "platform/platform.h"
 
 namespace {
@@ -176,27 +178,46 @@ bool whole_value_store_own_record(const StoreDestination& place, ValueCell* valu
   return true;
 }
 
-void whole_value_copy(Variable* destination, Variable* source, const void* record, ListSource list) {
+bool whole_value_store_into_element(Variable* list, const ValueCell& value) {
+  const Variable* source = value.variable;
+  if (!source || source == list || !holds_whole_value(source)) return false;
+  if ((source->flags & (kVariableObject | kVariableStructure)) == kVariableObject) return false;
+  if (value.text && !value.data && value.text != source->data) return false;
+  return whole_value_store(StoreDestination{list, nullptr, -1, false}, value);
+}
+
+void whole_value_copy(Variable* destination, Variable* source, const void* record, ListSource list, bool fresh) {
   if (!destination || !source || destination == source) return;
   // A list standing for its current element is copied as the kind that element holds.
   const bool whole_list = (source->flags & kVariableList) && list == ListSource::kWholeList;
-  if (record && (source->flags & kVariableStructure) && source->element_count) {
-    variable_copy_value(destination, source, const_cast<void*>(record), 0, false);
+  if (record) {
+    variable_copy_value(destination, source, const_cast<void*>(record), 0, fresh);
   } else if (whole_list) {
-    variable_copy_list(destination, source, 0, false, -1, -1);
+    variable_copy_list(destination, source, 0, fresh, -1, -1);
   } else if (source->flags & kVariableStructure) {
-    variable_copy_struct(destination, source, 0, false);
+    variable_copy_struct(destination, source, 0, fresh);
   } else if (source->element_count) {
-    variable_copy_array(destination, source, 0, false);
+    variable_copy_array(destination, source, 0, fresh);
   } else if (source->flags & kVariablePackedList) {
-    variable_copy_packed_list(destination, source, 0, false);
+    variable_copy_packed_list(destination, source, 0, fresh);
   } else {
     // A number, a text, a block from new, an object or a reference to one.
     const uint8_t suppressed = list_copy_suppressed;
     list_copy_suppressed = 1;
-    variable_copy_value(destination, source, nullptr, 0, false);
+    variable_copy_value(destination, source, nullptr, 0, fresh);
     list_copy_suppressed = suppressed;
   }
+}
+
+void whole_value_bind_reference(Variable* parameter, Variable* source, void* typed_address) {
+  if (!parameter || !source || parameter == source) return;
+  if (!(source->flags & kVariableObject)) return variable_copy_value(parameter, source, typed_address, 1, true);
+  char* class_name = crt::_strdup(source->data ? static_cast<const char*>(source->data) : "");
+  if (class_name) crt::_strupr(class_name);
+  parameter->data = class_name;
+  parameter->number = source->number;
+  parameter->class_hash = class_name ? hash_name_text(class_name) : 0;
+  parameter->flags = (parameter->flags | kVariableObject) & ~kVariableOwnsData;
 }
 
 Variable* whole_value_detach(ProgramContext* context, Variable* source, uint32_t depth) {

@@ -16,9 +16,17 @@ enum class ListSource { kWholeList, kCurrentElement };
 // text, an array with its texts, an array of records, a structure with its members (their
 // texts, lists, arrays and arrays of records), a packed list deeply, a block from new, an
 // object (constructed anew) or a reference (its own class name). record, when given, names
-// one record of source (an array of records), which is copied as a structure of that record.
+// the slot of source the value was read through: a record of an array of records is copied
+// as a structure of that record, any other slot as the number or text it holds. fresh: the
+// destination holds nothing yet (a parameter being bound), so there is nothing to let go.
 void whole_value_copy(Variable* destination, Variable* source, const void* record = nullptr,
-                      ListSource list = ListSource::kCurrentElement);
+                      ListSource list = ListSource::kCurrentElement, bool fresh = false);
+
+// A parameter bound by reference names its argument instead of copying it: it becomes an
+// alias of source (typed_address, when given, the record of an array of records it was
+// read through). An object is named through the parameter's own copy of its class name, so
+// the object stays its owner's. parameter holds nothing yet.
+void whole_value_bind_reference(Variable* parameter, Variable* source, void* typed_address);
 
 // Whether source holds a whole value (an array, a structure, a packed list, an object), which
 // only the one store takes; any other variable gives a number or a text as its cell holds it.
@@ -48,6 +56,15 @@ struct StoreDestination {
 // object into an array is stored then. False when the value goes as the number or text the
 // cell holds (the caller's plain store).
 bool whole_value_store(const StoreDestination& place, const ValueCell& value, bool by_value = true);
+
+// Stores the value an argument of a list filler (add, ins) brought into
+// the list's new element, which the list variable shows: a whole value the one store takes
+// (a structure, a record of an array of records, an array or a packed list named whole, a
+// list standing for its current element's) with everything it holds. An object is named by
+// the element, not made again; a source that script code gave another value after the
+// argument was taken gives the value the cell holds. False when the value goes as the
+// number or text the cell holds (the caller's plain store).
+bool whole_value_store_into_element(Variable* list, const ValueCell& value);
 
 // Stores a record that brings texts of its own (value.references: the bytes of a structure a
 // built-in made) into place, handing them over: through a walk's view of a record the record

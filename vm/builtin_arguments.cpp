@@ -137,6 +137,13 @@ void store_whole_value(Variable* variable, const void* text, double number, bool
 
 void store_into_argument(const ValueCell& cell, Variable* variable, const void* text, double number, bool wide,
                          bool replaces, const char* builtin) {
+  if (replaces && names_list_element(cell) && cell.list_element) {
+    // A list's element by index given a value of its own (FOR's counter at its first pass)
+    // lets go of the whole value it held, as the element the list shows does.
+    const ListElementFocus focus(cell.variable, cell.flags, cell.list_element);
+    if (focus.live()) store_whole_value(cell.variable, text, number, wide, true);
+    return;
+  }
   if (!store_into_named_element(cell, text, number, wide, builtin)) {
     store_whole_value(variable, text, number, wide, replaces);
   }

@@ -911,12 +911,8 @@ void bind_parameter(Variable* parameter, ValueCell* cell) {
   // element written back first): later arguments' calls may have moved or freed its array.
   const bool read_through_slot = source && typed_address && !(cell->flags & (kCellByReference | kCellElementOffset));
   if (source && (source->flags & kVariableObject)) {
-    char* class_name = crt::_strdup(source->data ? static_cast<const char*>(source->data) : "");
-    if (class_name) crt::_strupr(class_name);
-    parameter->data = class_name;
-    parameter->number = source->number;
-    parameter->class_hash = class_name ? hash_name_text(class_name) : 0;
-    parameter->flags = (parameter->flags | kVariableObject) & ~kVariableOwnsData;
+    // An object is never made again for a parameter: it names the caller's, as a reference.
+    whole_value_bind_reference(parameter, source, nullptr);
   } else if (read_through_slot && !cell->text && !(source->flags & kVariableStructure)) {
     // A number is bound as the value taken when the argument was worked out.
     set_variable(parameter, nullptr, cell->number, nullptr, -1);
@@ -924,19 +920,21 @@ void bind_parameter(Variable* parameter, ValueCell* cell) {
     // A text or a record is read through the address only while it is live: else the error.
     // Plain values never reach this test (pop_into binds a cell without an address itself).
   } else if (source && (cell->flags & kCellByReference)) {
-    variable_copy_value(parameter, source, typed_address, 1, true);
+    whole_value_bind_reference(parameter, source, typed_address);
   } else if (source && (cell->flags & kCellElementOffset)) {
+    // A list's element read by index: the list stands for the value that element holds.
     source->data = cell->text;
     source->number = cell->number;
     cell->flags &= ~kCellElementOffset;
-    list_copy_suppressed = 1;
-    variable_copy_value(parameter, source, typed_address, 0, true);
-    list_copy_suppressed = 0;
+    whole_value_copy(parameter, source, typed_address, ListSource::kCurrentElement, true);
   } else if (source && !source->data && !cell->data && !(source->flags & kVariableList) && !source->element_count) {
-    // A plain number; a list or an array whose current value is a number goes whole.
+    // The calls' fast path: a variable holding a plain number and nothing else (no data
+    // block, no list, no array, so no structure, packed list or object either) is bound as
+    // its number; a list or an array whose current value is a number goes whole.
     parameter->number = source->number;
   } else if (source) {
-    variable_copy_value(parameter, source, typed_address, 0, true);
+    // By value: the parameter's own copy of everything the argument holds, a list whole.
+    whole_value_copy(parameter, source, typed_address, ListSource::kWholeList, true);
   } else if (cell->text && (cell->flags & kCellList) && cell->references) {
     // As a store does: a list holding texts or lists of its own is copied whole, nested
     // ones included, and the value's blocks go.

@@ -42,8 +42,7 @@ struct AddedValue {
   uint32_t cell_flags;
   Variable* source;
   uint32_t element_flags;  // taken with the value: the source may be the list being made
-  void* record;  // the value is this record of the source, an array of records
-  bool whole;    // the value is the source variable's own, not one of its elements
+  uint32_t data;           // the cell's: the source's slot the value was read through, 0 for its own
 };
 // add and ins take their values into a local table of kMaxListArguments: a member with a
 // default initializer would have every call write the whole table.
@@ -89,11 +88,8 @@ uint32_t value_element_flags(const AddedValue& value) {
 }
 
 AddedValue value_of(const ValueCell* cell) {
-  AddedValue value{cell->text, cell->number, cell->flags, cell->variable, 0, nullptr, !cell->data};
+  AddedValue value{cell->text, cell->number, cell->flags, cell->variable, 0, cell->data};
   value.element_flags = value_element_flags(value);
-  if (cell->data && cell->variable && (cell->variable->flags & kVariableStructureArray)) {
-    value.record = platform::pointer_from<void>(cell->data);
-  }
   return value;
 }
 
@@ -141,26 +137,15 @@ void release_held(HeldCopy* held) {
   held->block = nullptr;
 }
 
-// Whether the value is a variable's whole structure or array (or a record of an array of
-// records), which the element takes as a copy with all it holds. A list's current value is
-// one only as a structure. Script code run by a later argument may have given the source
-// another value: the text the argument took is what goes in then.
-bool copies_whole(const Variable* list, const AddedValue& value) {
-  const Variable* source = value.source;
-  if (!source || source == list || (value.text && !value.record && value.text != source->data)) return false;
-  if (source->flags & kVariableStructure) return true;
-  return value.whole && source->element_count && !(source->flags & (kVariableList | kVariableObject));
-}
-
 // Makes element current and stores the value into it through the list variable. A
 // packed list is copied deeply (its strings and nested lists belong to the element); a
-// structure or an array is copied whole.
+// whole value goes in through the one store, with everything it holds.
 void store_into_element(Variable* list, ListElement* element, const AddedValue& value) {
   element->flags = value.element_flags;
-  const bool copies_struct = copies_whole(list, value);
-  if (!value.text && !copies_struct && !list->read_only && !list->alias) {
-    // A number: the store into the shown element, as set_variable makes it, checksums
-    // the element once.
+  // The fast path of add: a number from no variable, or from one that holds no whole value
+  // (no array, structure, packed list or object), is the element's number and nothing else.
+  if (!value.text && !list->read_only && !list->alias && !(value.source && holds_whole_value(value.source))) {
+    // The store into the shown element, as set_variable makes it, checksums the element once.
     element->number = value.number;
     list_show_element(list, element);
     variable_store_to_element(list);
@@ -168,10 +153,12 @@ void store_into_element(Variable* list, ListElement* element, const AddedValue& 
   }
   element->checksum = list_element_checksum(element);
   list_show_element(list, element);
-  if (copies_struct) {
-    // One record of an array of records goes in as a structure of that record alone; a
-    // list's structure is its current element's, not the whole list.
-    whole_value_copy(list, value.source, value.record);
+  ValueCell cell{};
+  cell.text = value.text;
+  cell.number = value.number;
+  cell.variable = value.source;
+  cell.data = value.data;
+  if (whole_value_store_into_element(list, cell)) {
     variable_store_to_element(list);
     return;
   }
@@ -185,7 +172,7 @@ void store_into_element(Variable* list, ListElement* element, const AddedValue& 
 
 // The element value of an existing element as an AddedValue (for addlist).
 AddedValue element_value(const ListElement* element) {
-  AddedValue value{element->data, element->number, 0, nullptr, 0, nullptr, false};
+  AddedValue value{element->data, element->number, 0, nullptr, 0, 0};
   if (element->data) {
     if (element->flags & kVariablePackedList) value.cell_flags |= kCellList;
     if (element->flags & kVariableWideText) value.cell_flags |= kCellWideText;
