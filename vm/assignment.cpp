@@ -180,6 +180,11 @@ void dispatch(ValueCell* target, ValueCell* value, bool plain_fused) {
     push_nothing_stored();
     return;
   }
+  // A list's element read by index: the list shows that element while its value is taken,
+  // so a structure, an array or a packed list there is copied whole, not as its bytes. (Into
+  // the same list the cell's bytes go as before: the list cannot show two elements.)
+  const ListElementFocus read_focus(value->variable != variable ? value->variable : nullptr, value->flags,
+                                    value->list_element, true);
   int32_t size = value->text ? text_block_size(value->text, value->flags & kCellWideText)
                              : (target->variable ? target->variable->type_code : -1);
   void* typed = address(target->data);
@@ -286,7 +291,7 @@ bool read_source_live(const Variable* variable, const void* typed) {
   return element_still_there(variable, typed, "passed");
 }
 
-ListElementFocus::ListElementFocus(Variable* variable, uint32_t cell_flags, ListElement* element) {
+ListElementFocus::ListElementFocus(Variable* variable, uint32_t cell_flags, ListElement* element, bool read) {
   if (!(cell_flags & kCellElementOffset) || !element || !variable || !(variable->flags & kVariableList)) [[likely]] {
     return;
   }
@@ -295,7 +300,7 @@ ListElementFocus::ListElementFocus(Variable* variable, uint32_t cell_flags, List
   // store's only way to know, and a store by index walks the chain anyway.
   if (variable->alias || !shown || !chain_holds(shown, element)) {
     live_ = false;
-    report_element_gone(variable, "stored into");
+    if (!read) report_element_gone(variable, "stored into");
     return;
   }
   if (shown == element) return;

@@ -43,10 +43,11 @@ bool read_source_live(const Variable* variable, const void* typed);
 // A store into the list element that a read by index named (a cell with kCellElementOffset
 // and its list_element): for the focus's life the list variable shows that element, so the
 // store writes there, and then its own cursor again. When the element left the list while
-// the right side ran, live() is false after the error the other stores give.
+// the right side ran, live() is false after the error the other stores give. A read
+// (a copy out of the element) reports nothing: its cell still holds the number or text read.
 class ListElementFocus {
  public:
-  ListElementFocus(Variable* variable, uint32_t cell_flags, ListElement* element);
+  ListElementFocus(Variable* variable, uint32_t cell_flags, ListElement* element, bool read = false);
   ~ListElementFocus();
   ListElementFocus(const ListElementFocus&) = delete;
   ListElementFocus& operator=(const ListElementFocus&) = delete;

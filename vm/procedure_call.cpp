@@ -922,11 +922,16 @@ void bind_parameter(Variable* parameter, ValueCell* cell) {
   } else if (source && (cell->flags & kCellByReference)) {
     whole_value_bind_reference(parameter, source, typed_address);
   } else if (source && (cell->flags & kCellElementOffset)) {
-    // A list's element read by index: the list stands for the value that element holds.
-    source->data = cell->text;
-    source->number = cell->number;
+    // A list's element read by index: the list shows that element while the parameter takes
+    // its own copy of the value it holds, then its own cursor again.
     cell->flags &= ~kCellElementOffset;
-    whole_value_copy(parameter, source, typed_address, ListSource::kCurrentElement, true);
+    const ListElementFocus focus(source, kCellElementOffset, cell->list_element, true);
+    if (focus.live()) {
+      whole_value_copy(parameter, source, nullptr, ListSource::kCurrentElement, true);
+    } else {
+      // The element left the list while later arguments were worked out: the value read.
+      set_variable(parameter, cell->text, cell->number, nullptr, cell->text ? text_block_size(cell) : -1);
+    }
   } else if (source && !source->data && !cell->data && !(source->flags & kVariableList) && !source->element_count) {
     // The calls' fast path: a variable holding a plain number and nothing else (no data
     // block, no list, no array, so no structure, packed list or object either) is bound as
