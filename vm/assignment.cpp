@@ -167,6 +167,14 @@ bool store_list_through_walk(Variable* variable, const void* typed, const void* 
   return open_block_walks && store_names_whole_value(variable, typed) && store_through_view(variable, nullptr, 0, 0, list);
 }
 
+// Whether variable is list or a member, at any depth, of the record list shows.
+bool belongs_to(const Variable* variable, const Variable* list) {
+  for (const Variable* at = variable; at; at = at->owner != at ? at->owner : nullptr) {
+    if (at == list) return true;
+  }
+  return false;
+}
+
 // The store dispatch; plain_fused is the plain target of "=2", which tests the source's
 // kinds in its own order and never marks an array as receiving an object.
 void dispatch(ValueCell* target, ValueCell* value, bool plain_fused) {
@@ -182,8 +190,9 @@ void dispatch(ValueCell* target, ValueCell* value, bool plain_fused) {
   }
   // A list's element read by index: the list shows that element while its value is taken,
   // so a structure, an array or a packed list there is copied whole, not as its bytes. (Into
-  // the same list the cell's bytes go as before: the list cannot show two elements.)
-  const ListElementFocus read_focus(value->variable != variable ? value->variable : nullptr, value->flags,
+  // the same list or a member of its record the cell's bytes go as before: the list cannot
+  // show two elements.)
+  const ListElementFocus read_focus(belongs_to(variable, value->variable) ? nullptr : value->variable, value->flags,
                                     value->list_element, true);
   int32_t size = value->text ? text_block_size(value->text, value->flags & kCellWideText)
                              : (target->variable ? target->variable->type_code : -1);
