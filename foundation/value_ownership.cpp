@@ -1167,8 +1167,19 @@ void variable_list_release_records(ProgramContext* context, Variable* scope, boo
     }
     if (!deep) {
       for (Variable* variable = first; variable; variable = variable->next) hand_member_texts_to_holder(variable);
-      for (Variable* variable = first; variable; variable = variable->next)
+      for (Variable* variable = first; variable; variable = variable->next) {
         variable_clear_value(context, variable, false, false);
+        // A structure's members are named after it only while it holds that value: kept
+        // named, the next call's parameter bound by reference would find them where the
+        // referenced structure's own members should be reached. The record stays free for
+        // reuse; an instruction's cache checks the hash, so it resolves again.
+        if (variable->dot_offset && variable->name) {
+          crt::free(variable->name);
+          variable->name = nullptr;
+          variable->hash = 0;
+          variable->dot_offset = 0;
+        }
+      }
     }
     platform::fault_guard_leave(&guard);
   } else {

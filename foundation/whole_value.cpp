@@ -125,7 +125,7 @@ bool whole_value_store(const StoreDestination& place, const ValueCell& value, bo
   const void* element = platform::pointer_from(value.data);
   if (whole_value_into_packed_item(variable, place.names_variable ? nullptr : typed, source)) {
     runtime_error("A structure or an array cannot be stored in an item of [%s]", variable->name ? variable->name : "");
-  } else if (element && typed && value.text && (variable->flags & kVariableStructureArray) &&
+  } else if (element && typed && !place.names_variable && value.text && (variable->flags & kVariableStructureArray) &&
              (source->flags & kVariableStructureArray)) {
     // A record of one array of structures into a record of another (or the same): the
     // texts of its fields go along as copies.
@@ -133,12 +133,16 @@ bool whole_value_store(const StoreDestination& place, const ValueCell& value, bo
     RecordToStore taken(value.text, type_size(source->type_code), blocks);
     reference_nodes_free(blocks);
     taken.store_into(variable, typed, value.number);
-  } else if (element && value.text && whole_record_of(source) && store_names_whole_value(variable, typed)) {
-    // A whole record into a variable: a structure of that record, its texts along.
+  } else if (element && value.text && whole_record_of(source) &&
+             (place.names_variable || store_names_whole_value(variable, typed))) {
+    // A whole record into a variable (also one that held records: they go): a structure of
+    // that record, its texts along.
     whole_value_copy(variable, source, element);
   } else if (element) {
     return false;  // a field or an element read out of source: its number or text
-  } else if (typed && (variable->flags & kVariableStructureArray) && is_structure(source)) {
+  } else if (typed && !place.names_variable && (variable->flags & kVariableStructureArray) && is_structure(source)) {
+    // A record by index; the variable named whole (its typed address is its first record's
+    // too) takes the structure in place of its records, below.
     store_structure_into_record(variable, typed, source);
   } else if (is_array(variable) && !place.names_variable && !store_names_whole_value(variable, typed)) {
     // An element of an array holds a number or a text: it takes the cell's as a store by
