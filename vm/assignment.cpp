@@ -192,8 +192,8 @@ void dispatch(ValueCell* target, ValueCell* value, bool plain_fused) {
   // so a structure, an array or a packed list there is copied whole, not as its bytes. (Into
   // the same list or a member of its record the cell's bytes go as before: the list cannot
   // show two elements.)
-  const ListElementFocus read_focus(belongs_to(variable, value->variable) ? nullptr : value->variable, value->flags,
-                                    value->list_element, true);
+  const bool read_by_index = (value->flags & kCellElementOffset) && !belongs_to(variable, value->variable);
+  const ListElementFocus read_focus(read_by_index ? value->variable : nullptr, value->flags, value->list_element, true);
   int32_t size = value->text ? text_block_size(value->text, value->flags & kCellWideText)
                              : (target->variable ? target->variable->type_code : -1);
   void* typed = address(target->data);
