@@ -109,6 +109,14 @@ void store_structure_into_record(Variable* records, void* element, const Variabl
   store_record(records, element, source);
 }
 
+// Whether variable is a column of an array of records (at any depth): a member laid over
+// one field of every record, holding no block of its own.
+bool column_of_records(const Variable* variable) {
+  const Variable* owner = variable->owner;
+  return variable->element_count && owner && owner != variable && (owner->flags & kVariableStructure) &&
+         owner->element_count && !(variable->flags & (kVariableOwnsData | kVariableList));
+}
+
 }  // namespace
 
 bool whole_value_store(const StoreDestination& place, const ValueCell& value, bool by_value) {
@@ -123,7 +131,12 @@ bool whole_value_store(const StoreDestination& place, const ValueCell& value, bo
   }
   if (!by_value) return false;
   const void* element = platform::pointer_from(value.data);
-  if (whole_value_into_packed_item(variable, place.names_variable ? nullptr : typed, source)) {
+  if ((place.names_variable || !typed) && column_of_records(variable)) {
+    // The column is the records' fields: a whole value over it would tear it off them, and
+    // the texts its records hold with it. Each record takes a value by index.
+    runtime_error("A structure, an array or a list cannot be stored in the column [%s] of an array of records",
+                  variable->name ? variable->name : "");
+  } else if (whole_value_into_packed_item(variable, place.names_variable ? nullptr : typed, source)) {
     runtime_error("A structure or an array cannot be stored in an item of [%s]", variable->name ? variable->name : "");
   } else if (element && typed && !place.names_variable && value.text && (variable->flags & kVariableStructureArray) &&
              (source->flags & kVariableStructureArray)) {

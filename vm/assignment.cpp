@@ -175,6 +175,26 @@ bool belongs_to(const Variable* variable, const Variable* list) {
   return false;
 }
 
+// A list's element read by index, stored into the same list or a member of its record: the
+// cell names a copy of the element's whole value (released as a returned value is, once the
+// store took it), or, for a number or a text, no variable (the list shows another element,
+// whose kind is not the value's; the text's block stays the element's through the store).
+void take_element_apart(ValueCell* value) {
+  Variable* list = value->variable;
+  Variable* copy = nullptr;
+  {
+    const ListElementFocus read_focus(list, value->flags, value->list_element, true);
+    if (read_focus.live() && holds_whole_value(list)) copy = whole_value_detach(current_program, list, 0);
+  }
+  value->flags &= ~kCellElementOffset;
+  value->variable = copy;
+  value->data = 0;
+  if (!copy) return;
+  free_chain(value);
+  value->text = copy->data;
+  value->number = copy->number;
+}
+
 // The store dispatch; plain_fused is the plain target of "=2", which tests the source's
 // kinds in its own order and never marks an array as receiving an object.
 void dispatch(ValueCell* target, ValueCell* value, bool plain_fused) {
@@ -189,9 +209,12 @@ void dispatch(ValueCell* target, ValueCell* value, bool plain_fused) {
     return;
   }
   // A list's element read by index: the list shows that element while its value is taken,
-  // so a structure, an array or a packed list there is copied whole, not as its bytes. (Into
-  // the same list or a member of its record the cell's bytes go as before: the list cannot
-  // show two elements.)
+  // so a structure, an array or a packed list there is copied whole, not as its bytes. Into
+  // the same list or a member of its record the list cannot show two elements: the value is
+  // copied out first, as a returned value is.
+  if ((value->flags & kCellElementOffset) && value->variable && belongs_to(variable, value->variable)) {
+    take_element_apart(value);
+  }
   const bool read_by_index = (value->flags & kCellElementOffset) && !belongs_to(variable, value->variable);
   const ListElementFocus read_focus(read_by_index ? value->variable : nullptr, value->flags, value->list_element, true);
   int32_t size = value->text ? text_block_size(value->text, value->flags & kCellWideText)
