@@ -219,8 +219,13 @@ void* slot_holding(Variable* variable, const void* block) {
 void release_variable_value(Variable* variable) {
   variable_keep_shown_texts_for_cells(variable);
   // A list's shown value is its element's: the element lets go of it too, or it would keep
-  // the freed block (and its shape) for the next time it is shown.
-  if (!variable_release_shown_element_value(variable)) variable_release(current_program, variable, true, false);
+  // the freed block (and its shape) for the next time it is shown. A value a waiting cell
+  // took leaves the element's members with the list, as a freed value does: the store back
+  // rebuilds the element's records from the variable, which would otherwise name none.
+  const bool element_members = (variable->flags & kVariableList) && variable->cursor;
+  if (!variable_release_shown_element_value(variable)) {
+    variable_release(current_program, variable, true, element_members);
+  }
   variable->data = nullptr;
   variable->flags &= ~(kVariableOwnsData | kVariableAdopted | kVariablePackedList);
   variable_forget_shape(variable);
