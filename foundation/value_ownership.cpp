@@ -652,6 +652,27 @@ void reference_drop_slot(Variable* variable, void* slot, bool free_anyway) {
   store_back_to_element(owner);
 }
 
+void column_release_texts(Variable* column) {
+  const ArrayElements elements = array_elements(column);
+  const uint32_t width = type_size(column->type_code);
+  if (!elements.first || !width || !elements.stride) return;
+  const uint32_t count = std::min(column->element_count, elements.holder->element_count);
+  ReferenceNode** list = variable_reference_list(column);
+  for (ReferenceNode* node = *list; node;) {
+    ReferenceNode* next = node->next;
+    // Slots below the column's first give a large unsigned offset: no element of it.
+    const uint32_t at = platform::address_of(node->slot) - platform::address_of(elements.first);
+    if (node->slot && at / elements.stride < count && at % elements.stride + slot_width(node->slot_type) <= width) {
+      void* block = node->block;
+      write_slot(node->slot, node->slot_type, nullptr);
+      crt::free(unlink_node(list, node));
+      free_slot_block(block);
+    }
+    node = next;
+  }
+  variable_reference_list_changed(column);
+}
+
 namespace {
 
 [[gnu::noinline]] void free_reference_nodes(ReferenceNode* node) {

@@ -84,6 +84,9 @@ bool reference_list_holds(const ReferenceNode* list, const void* block);
 void reference_drop_block(Variable* variable, void* block, void* slot, bool free_anyway);
 // The same, matching the node by the slot that holds the block.
 void reference_drop_slot(Variable* variable, void* slot, bool free_anyway);
+// The texts the fields of a column of an array of records hold go, and those fields read 0:
+// a whole value given to the column (its own from then on) leaves the records none of them.
+void column_release_texts(Variable* column);
 // Frees every node and its block.
 void reference_list_free(ReferenceNode* first);
 // Frees the variable's list and, for a structure, the lists its members keep on their own

@@ -117,6 +117,15 @@ bool column_of_records(const Variable* variable) {
          owner->element_count && !(variable->flags & (kVariableOwnsData | kVariableList));
 }
 
+// Whether source is column or a structure it lies in (a store the copy refuses or skips).
+bool column_within(const Variable* column, const Variable* source) {
+  const Variable* at = column;
+  for (uint32_t depth = 0; at && depth < kMaxNesting; ++depth, at = at->owner != at ? at->owner : nullptr) {
+    if (at == source) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool whole_value_store(const StoreDestination& place, const ValueCell& value, bool by_value) {
@@ -131,12 +140,19 @@ bool whole_value_store(const StoreDestination& place, const ValueCell& value, bo
   }
   if (!by_value) return false;
   const void* element = platform::pointer_from(value.data);
-  if ((place.names_variable || !typed) && column_of_records(variable)) {
-    // The column is the records' fields: a whole value over it would tear it off them, and
-    // the texts its records hold with it. Each record takes a value by index.
-    runtime_error("A structure, an array or a list cannot be stored in the column [%s] of an array of records",
-                  variable->name ? variable->name : "");
-  } else if (whole_value_into_packed_item(variable, place.names_variable ? nullptr : typed, source)) {
+  if ((place.names_variable || !typed) && column_of_records(variable) && !column_within(variable, source)) {
+    // A column of plain fields takes an array as its own; any other whole value would leave
+    // the records' layout to a member of another kind, which their reads cannot follow.
+    if (!is_array(source) || (source->flags & kVariableStructure) || (variable->flags & kVariableStructure)) {
+      runtime_error("Only an array can be stored whole in the column [%s] of an array of records",
+                    variable->name ? variable->name : "");
+      return true;
+    }
+    // The texts its records' fields held would go with no one (the copy clears the column
+    // as a variable of its own): they go now, and those fields read 0.
+    column_release_texts(variable);
+  }
+  if (whole_value_into_packed_item(variable, place.names_variable ? nullptr : typed, source)) {
     runtime_error("A structure or an array cannot be stored in an item of [%s]", variable->name ? variable->name : "");
   } else if (element && typed && !place.names_variable && value.text && (variable->flags & kVariableStructureArray) &&
              (source->flags & kVariableStructureArray)) {
