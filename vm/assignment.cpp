@@ -179,11 +179,13 @@ bool belongs_to(const Variable* variable, const Variable* list) {
 // cell names a copy of the element's whole value (released as a returned value is, once the
 // store took it), or, for a number or a text, no variable (the list shows another element,
 // whose kind is not the value's; the text's block stays the element's through the store).
+// An object is named, not made again for a copy: its cell stays as it was read.
 void take_element_apart(ValueCell* value) {
   Variable* list = value->variable;
   Variable* copy = nullptr;
   {
     const ListElementFocus read_focus(list, value->flags, value->list_element, true);
+    if (read_focus.live() && (list->flags & kVariableObject)) return;
     if (read_focus.live() && holds_whole_value(list)) copy = whole_value_detach(current_program, list, 0);
   }
   value->flags &= ~kCellElementOffset;
