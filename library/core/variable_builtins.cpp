@@ -419,12 +419,15 @@ void builtin_assign() {
                   variable->name ? variable->name : "");
     return;
   }
-  // A packed list the variable owns goes as a stored number would replace it: once marked
-  // as an object, the variable no longer owns its value, and the list's items would leak.
-  if ((variable->flags & (kVariablePackedList | kVariableList | kVariableOwnsData)) ==
-      (kVariablePackedList | kVariableOwnsData)) {
+  // A packed list the variable owns, or a record or records with their texts and members,
+  // goes as clear would let it go: once marked as an object, the variable no longer owns
+  // its value, and what that value held would leak.
+  const bool packed = (variable->flags & (kVariablePackedList | kVariableList | kVariableOwnsData)) ==
+                      (kVariablePackedList | kVariableOwnsData);
+  const bool records = (variable->flags & (kVariableStructure | kVariableList)) == kVariableStructure;
+  if (packed || records) {
     variable_keep_texts_for_cells(variable);
-    variable_release(current_program, variable, true, true);
+    variable_clear_value(current_program, variable, false, false);
   }
   variable->flags |= kVariableObject;
   variable_set_int(variable, value);

@@ -419,10 +419,12 @@ def composite_fill(var, members, word, record_type):
     for member in COMPOSITE_MEMBERS:
         if member in members:
             fields.append('"%s"' % member + (", " + record_type if member in ("recs", "pos") else ""))
+    # Both start plain: an earlier shape may have left a list in them, and struct over a list
+    # lays the record over its element, whose fields take no array or records.
     lines = []
     if "recs" in members or "pos" in members:
-        lines.append('struct(%s, "nm", "n");' % record_type)
-    lines.append("struct(%s, %s); %s.name%s = \"%s\" %% 1;" % (var, ", ".join(fields), base, suffix, word))
+        lines.append('clear(%s); struct(%s, "nm", "n");' % (record_type, record_type))
+    lines.append("clear(%s); struct(%s, %s); %s.name%s = \"%s\" %% 1;" % (var, var, ", ".join(fields), base, suffix, word))
     lines += [COMPOSITE_FILL[m].format(b=base, s=suffix, w=word) for m in COMPOSITE_MEMBERS if m in members]
     return lines
 
