@@ -21,6 +21,7 @@
 #include "foundation/value_stack.h"
 #include "foundation/variable_store.h"
 #include "foundation/variables.h"
+#include "foundation/viewed_slot.h"
 #include "library/core/marked_arguments.h"
 #include "platform/platform.h"
 #include "vm/applications.h"
@@ -416,6 +417,14 @@ void builtin_assign() {
   // slot would be read as the object's name and freed with the member's value.
   if (variable->owner && variable->owner != variable && !(variable->flags & kVariableOwnsData)) {
     runtime_error("assign: %s is a member of a structure and cannot refer to an object",
+                  variable->name ? variable->name : "");
+    return;
+  }
+  // So does a walk's result that shows a slot of what it walks (an array's element, a
+  // member, a packed item, a record): the slot would be freed with the walk's value.
+  const ViewedSlot shown = viewed_slot(variable);
+  if (shown.shown && shown.kind != ViewKind::kOwn) {
+    runtime_error("assign: %s shows a part of another variable and cannot refer to an object",
                   variable->name ? variable->name : "");
     return;
   }
