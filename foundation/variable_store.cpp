@@ -649,15 +649,14 @@ bool keep_element_text(ProgramContext* current, ListElement* element) {
     element->flags &= ~(kVariableOwnsData | kVariablePackedList);
     return true;
   }
-  const bool object = element->flags & kVariableObject;
-  const bool texts = info && info->references && !object;
+  // An object's class name stays with the element: the release that follows destroys the
+  // object and keeps the name for the cells that show it (the release point asks them).
+  if (element->flags & kVariableObject) return false;
+  const bool texts = info && info->references;
   if (texts) keep_reference_blocks_of_waiting_cells(current, info->references);
   if (!keep_for_every_stack(current, block)) return false;
-  // Only the class name is the cells': the object goes with the value now, as the release
-  // would let it go (destroyed at the caller's hold's end), not with the kept block.
-  if (object) object_element_lets_go(element);
   element->data = nullptr;
-  element->flags &= ~(object ? kVariableOwnsData | kVariableObject : kVariableOwnsData);
+  element->flags &= ~kVariableOwnsData;
   if (!texts) return false;
   // A release frees the texts only with an owned block: the element lets go of those no
   // cell shows now, or the store back would leave them to no one.
@@ -761,8 +760,6 @@ void keep_texts_for_cells(Variable* variable, KeptElements elements) {
   if (kept_texts) kept_texts_release(current);
   if (!any_cell_shows_text(current)) return;
   const void* shown = variable->data;
-  // The objects the elements let go of are destroyed once the walk over the chain is done.
-  const ElementObjectsHold hold;
   ListElement* const first = elements == KeptElements::kAll ? list_element_first(variable->cursor) : variable->cursor;
   ListElement* const end = elements == KeptElements::kAll ? nullptr : variable->cursor->next;
   for (ListElement* element = first; element != end; element = element->next) {
@@ -772,7 +769,6 @@ void keep_texts_for_cells(Variable* variable, KeptElements elements) {
   if (shown && variable->cursor && variable->cursor->data != shown && variable->data == shown) {
     variable->data = nullptr;
     variable->flags &= ~kVariableOwnsData;
-    if (!(variable->cursor->flags & kVariableObject)) variable->flags &= ~kVariableObject;
   }
 }
 
@@ -787,7 +783,6 @@ void list_element_keep_value_for_cells(ListElement* element) {
   if (!element || !current) return;
   if (kept_texts) kept_texts_release(current);
   if (!any_cell_shows_text(current)) return;
-  const ElementObjectsHold hold;
   keep_element_text(current, element);
 }
 
