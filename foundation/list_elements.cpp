@@ -109,8 +109,10 @@ void free_owned_data(ListElement* element) {
   object_element_lets_go(element);
   if (!(element->flags & kVariableOwnsData) || !element->data) return;
   note_block_released(element->data);
-  // The keep before the release (list_element_keep_value_for_cells) asked the cells.
-  release_value_block(element->data, ValueBlockRelease::kCellsAnswered);
+  // The keep before the release (list_element_keep_value_for_cells) asked the cells, for
+  // any value but an object's class name, which it leaves to this release.
+  release_value_block(element->data, (element->flags & kVariableObject) ? ValueBlockRelease::kAskCells
+                                                                        : ValueBlockRelease::kCellsAnswered);
   element->data = nullptr;
 }
 

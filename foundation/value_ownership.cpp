@@ -1154,6 +1154,38 @@ void hand_member_texts_to_holder(Variable* member) {
 
 }  // namespace
 
+namespace {
+
+void forget_name(Variable* record) {
+  crt::free(record->name);
+  record->name = nullptr;
+  record->hash = 0;
+  record->dot_offset = 0;
+}
+
+// Members go before their structure, nested ones first, as a scope's do at its call's end.
+void release_member_records(ProgramContext* context, Variable* structure, int32_t depth) {
+  if (depth > 64) return;
+  for (MemberNode* node = structure->members; node; node = node->next) {
+    Variable* member = node->member;
+    if (!member || member->owner != structure || !member->dot_offset || !member->name) continue;
+    release_member_records(context, member, depth + 1);
+    hand_member_texts_to_holder(member);
+  }
+  for (MemberNode* node = structure->members; node; node = node->next) {
+    Variable* member = node->member;
+    if (!member || member->owner != structure || !member->dot_offset || !member->name) continue;
+    variable_clear_value(context, member, false, false);
+    forget_name(member);
+  }
+}
+
+}  // namespace
+
+void variable_release_member_records(ProgramContext* context, Variable* structure) {
+  if (structure && (structure->flags & kVariableStructure)) release_member_records(context, structure, 0);
+}
+
 // Rounds of a deep release at most; see below.
 constexpr int32_t kScopeReleaseRounds = 8;
 
@@ -1194,12 +1226,7 @@ void variable_list_release_records(ProgramContext* context, Variable* scope, boo
         // named, the next call's parameter bound by reference would find them where the
         // referenced structure's own members should be reached. The record stays free for
         // reuse; an instruction's cache checks the hash, so it resolves again.
-        if (variable->dot_offset && variable->name) {
-          crt::free(variable->name);
-          variable->name = nullptr;
-          variable->hash = 0;
-          variable->dot_offset = 0;
-        }
+        if (variable->dot_offset && variable->name) forget_name(variable);
       }
     }
     platform::fault_guard_leave(&guard);

@@ -127,6 +127,11 @@ inline bool variable_owns_members(const Variable* variable) {
 // Releases what the variable owns (its list, data, object, references; members unless
 // keep_members); clears and returns its alias.
 Variable* variable_release(ProgramContext* context, Variable* variable, bool keep_list, bool keep_members);
+// The records of the structure's members (nested members' too) let go of their values and
+// names, as a call's end does those of its scope: a value bound into the structure's record
+// next (a reference) is reached through it, not through members named after the old value.
+// Records stay for reuse; an instruction's cache checks the hash, so it resolves again.
+void variable_release_member_records(ProgramContext* context, Variable* structure);
 // deep: from the last record to the first, releases values and frees names (records stay
 // for reuse). Otherwise clears the value of every record after the head.
 void variable_list_release_records(ProgramContext* context, Variable* scope, bool deep);

@@ -649,7 +649,10 @@ bool keep_element_text(ProgramContext* current, ListElement* element) {
     element->flags &= ~(kVariableOwnsData | kVariablePackedList);
     return true;
   }
-  const bool texts = info && info->references && !(element->flags & kVariableObject);
+  // An object's class name stays with the element: the release that follows destroys the
+  // object and keeps the name for the cells that show it (the release point asks them).
+  if (element->flags & kVariableObject) return false;
+  const bool texts = info && info->references;
   if (texts) keep_reference_blocks_of_waiting_cells(current, info->references);
   if (!keep_for_every_stack(current, block)) return false;
   element->data = nullptr;
@@ -664,7 +667,9 @@ bool keep_element_text(ProgramContext* current, ListElement* element) {
 
 }  // namespace
 
-bool variable_release_shown_element_value(Variable* variable) {
+namespace {
+
+bool release_shown_element_value_once(Variable* variable) {
   ListElement* element = variable->cursor;
   if (!(variable->flags & kVariableList) || variable->alias || variable->pending_element || !element ||
       !variable->data || element->data != variable->data || !(element->flags & kVariableOwnsData)) {
@@ -697,6 +702,17 @@ bool variable_release_shown_element_value(Variable* variable) {
   element->data = nullptr;
   element->flags &= ~(kVariableOwnsData | kVariablePackedList);
   return true;
+}
+
+}  // namespace
+
+bool variable_release_shown_element_value(Variable* variable) {
+  // An object the element owned is destroyed as the release ends: its method may give the
+  // element a value, which goes too, as the one it replaced did, or the caller's new value
+  // would be written over it. The bound ends a method that gives it a new object each time.
+  bool released = false;
+  for (int32_t round = 0; round < 64 && release_shown_element_value_once(variable); ++round) released = true;
+  return released;
 }
 
 bool packed_list_keep_replaced_for_cells(void* list, ReferenceNode** references) {
@@ -1075,11 +1091,7 @@ void set_variable(Variable* variable, void* text, double number, void* typed_add
         variable_keep_texts_for_cells(variable);
         variable_release(current_program, variable, true, true);
       } else {
-        // An object the element owned is destroyed as the release ends: its method may give
-        // the element a value, which goes too, as the one it replaced did. The bound ends a
-        // method that gives it a new object each time.
-        for (int32_t round = 0; round < 64 && variable_release_shown_element_value(variable); ++round) {
-        }
+        variable_release_shown_element_value(variable);
       }
     }
     // A plain value takes the place of a packed list the variable held or viewed.

@@ -119,8 +119,9 @@ void variable_keep_texts_for_cells(Variable* variable);
 void variable_keep_shown_texts_for_cells(Variable* variable);
 // Before a list variable's current element takes a new value: the value it showed (owned
 // by the element: a text, a block, a packed list, an object, with the blocks its reference
-// list holds) is released, kept for waiting cells as a text is. False, releasing nothing,
-// when the variable shows no value its element owns.
+// list holds) is released, kept for waiting cells as a text is; so is a value an object's
+// destroy method run by the release gives the element. False, releasing nothing, when the
+// variable shows no value its element owns.
 bool variable_release_shown_element_value(Variable* variable);
 // Before a store into a packed list's item lets go of the nested list it holds: when a
 // waiting cell shows that list, its whole tree is kept for the cells, its blocks leave

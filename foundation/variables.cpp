@@ -365,8 +365,9 @@ void variable_forget_value_fields(Variable* variable) {
   variable->checksum = 0;
 }
 
-void variable_clear_value(ProgramContext* context, Variable* variable, bool keep_list, bool keep_members) {
-  if (!variable) return;
+namespace {
+
+void clear_value_once(ProgramContext* context, Variable* variable, bool keep_list, bool keep_members) {
   // A variable whose block went (empty, free) keeps its type code: it is cleared whole,
   // or the block given to it next (an object's name) would be read and written with it.
   // Members kept by an earlier clear go when this one drops them, and so does the link of a
@@ -426,6 +427,24 @@ void variable_clear_value(ProgramContext* context, Variable* variable, bool keep
   variable->references = nullptr;
   variable->getter = variable->setter = nullptr;
   variable->column_major = 0;
+}
+
+// Rounds of a clear of a list's shown value at most; see below.
+constexpr int32_t kClearRounds = 8;
+
+}  // namespace
+
+void variable_clear_value(ProgramContext* context, Variable* variable, bool keep_list, bool keep_members) {
+  if (!variable) return;
+  // An object the list's element owned is destroyed as the clear ends: its method may give
+  // the element a value, which goes too, as a store over it would let it go, or the new
+  // value the caller puts there next would be written over it. The bound ends a method
+  // that gives it a new value each time.
+  for (int32_t round = 0; round < kClearRounds; ++round) {
+    const uint32_t methods_before = object_methods_run;
+    clear_value_once(context, variable, keep_list, keep_members);
+    if (!keep_list || !(variable->flags & kVariableList) || object_methods_run == methods_before) return;
+  }
 }
 
 Variable* variable_list_first(Variable* variable) {

@@ -504,6 +504,8 @@ inline Variable* second_parameter(InstructionNode* node) {
   // A parameter passed on as its own argument keeps its value (bind_parameter).
   if (program->stack_top && program->stack_top->variable == parameter) return true;
   const HeldStackTop held = stack_hold_top(program);
+  // Its members' names go with the old value, as a scope's do at its call's end.
+  variable_release_member_records(program, parameter);
   variable_clear_value(program, parameter, false, false);
   if (stack_held_cell_live(program, held) && program->stack_top == held.cell) return true;
   runtime_error("The argument for %s was taken while the parameter let go of its old value",

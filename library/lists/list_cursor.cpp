@@ -18,8 +18,9 @@
 
 void list_show_element(Variable* variable, ListElement* element) {
   if (!variable) return;
-  // A value stored while the list showed no element is the list's own: it goes now.
-  if (!variable->cursor && element && !variable->alias && (variable->flags & kVariableOwnsData)) {
+  // A value stored while the list showed no element is the list's own: it goes now (also
+  // one a destroy method run by emptying the list gave it).
+  if (!variable->cursor && !variable->alias && (variable->flags & kVariableOwnsData)) {
     variable_keep_texts_for_cells(variable);
     variable_release(current_program, variable, true, false);
   }
