@@ -248,6 +248,21 @@ uint64_t delay_due(DWORD wait, DWORD start) {
   return (start_ticks + wait + 1) * 1000u;
 }
 
+// A delay without an end that looks at its queue in each turn, as the idle wait of a
+// message loop: while no other thread runs and only their timed waits can end, its turns
+// up to the first of those ends pass in one move there, when nothing of its own (a timer,
+// timed input, the idle limit) can come before. Its steps and looks are held at that end
+// anyway (platform::input_wait_clock_limit), so the turns find what they found one by one.
+void pass_to_next_timed_end() {
+  const uint64_t end = platform::timed_wait_end_while_none_runs();
+  const uint64_t now = platform::clock_now_microseconds();
+  if (end == UINT64_MAX || end <= now || platform::clock_follower_busy()) return;
+  // The next turn looks a millisecond on, and every turn after it as often or less.
+  const uint64_t quiet_looks = platform::empty_peeks_ahead(now + 1000, 1000);
+  if (quiet_looks < (end - now + 999) / 1000) return;
+  platform::clock_advance_microseconds(end - now);
+}
+
 // Whether the wait is over: its time passed or its thread's program ends; false when the
 // other threads are gone first (the main thread then waits on alone).
 bool delay_among_threads(DWORD wait, DWORD start) {
@@ -271,6 +286,14 @@ bool delay_among_threads(DWORD wait, DWORD start) {
     }
     // A program with windows looks at its queue in every turn, and a look moves the clock.
     const bool looks_at_queue = pump_pending_messages && program_has_windows();
+    // With no window to look at, a delay without an end is a loop of 1 ms steps as any delay
+    // is, up to the idle limit: no other thread holds its steps, and one that gives up the
+    // lock begins its wait after the step queued before it. Past the limit only the others'
+    // timed waits keep the run: it waits for input alone, its moves held by them.
+    std::optional<platform::InputWaitSteps> stepping;
+    if (endless && !looks_at_queue && platform::clock_now_microseconds() + 1 < platform::input_wait_due()) {
+      stepping.emplace();
+    }
     if (!looks_at_queue) script_lock_pass_quiet_rounds(&turns);
     const uint64_t now = platform::clock_now_microseconds();
     if (turns.step_end > now) platform::clock_advance_microseconds(turns.step_end - now);
@@ -279,6 +302,7 @@ bool delay_among_threads(DWORD wait, DWORD start) {
     // clock: only a program with windows looks, so the clock follows the turns alone.
     if (looks_at_queue) {
       pump_pending_messages();
+      if (endless) pass_to_next_timed_end();
     } else if (endless) {
       platform::end_run_if_idle();
     }

@@ -81,7 +81,7 @@ namespace {
 // timed waits let it (input_wait_clock_limit). A move held back lets the host run the
 // thread that holds it: the wait looks again and moves on once that thread has acted.
 void move_virtual_clock(uint64_t microseconds) {
-  if (microseconds > 0 && input_wait_here()) {
+  if (microseconds > 0 && input_wait_clock_held_here()) {
     const uint64_t limit = input_wait_clock_limit();
     uint64_t now = virtual_microseconds.load(std::memory_order_acquire);
     for (;;) {
@@ -121,7 +121,7 @@ bool clock_wait_advance_microseconds(uint64_t microseconds) {
 bool clock_wait_advance_to(uint64_t end) {
   if (current_mode() != kVirtual) return false;
   bool others_ran = clock_let_runnable_threads_run();
-  if (input_wait_here()) {
+  if (input_wait_clock_held_here()) {
     // Held by the other threads' waits (move_virtual_clock), which the end may pass.
     const uint64_t now = virtual_microseconds.load(std::memory_order_acquire);
     if (end > now) move_virtual_clock(end - now);

@@ -53,6 +53,7 @@ thread_local bool acting_here = false;  // spares a wait the lock when it has no
 // Acting only since it entered a blocking point, no wait begun there yet.
 thread_local bool entering_here = false;
 thread_local uint32_t input_waits_here = 0;  // nested input waits of the calling thread
+thread_local uint32_t stepping_waits_here = 0;  // InputWaitSteps of the calling thread
 
 void erase_thread(std::vector<DWORD>& threads, DWORD thread) {
   threads.erase(std::remove(threads.begin(), threads.end(), thread), threads.end());
@@ -188,6 +189,12 @@ InputWait::~InputWait() {
 }
 
 bool input_wait_here() { return input_waits_here > 0; }
+
+bool input_wait_clock_held_here() { return input_waits_here > 0 && stepping_waits_here == 0; }
+
+InputWaitSteps::InputWaitSteps() { ++stepping_waits_here; }
+
+InputWaitSteps::~InputWaitSteps() { --stepping_waits_here; }
 
 uint64_t timed_wait_end_while_none_runs() {
   const DWORD self = GetCurrentThreadId();

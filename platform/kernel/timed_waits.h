@@ -87,6 +87,21 @@ class InputWait {
 uint64_t input_wait_clock_limit();
 // Whether the calling thread is in an input wait now.
 bool input_wait_here();
+// Whether a move of the clock by the calling thread is held as input_wait_clock_limit says:
+// it is in an input wait that does not step the clock by itself (InputWaitSteps).
+bool input_wait_clock_held_here();
+
+// While it lives, the calling thread's input wait steps the virtual clock a millisecond a
+// turn as any delay does, and no other thread holds its moves (neither the ends of their
+// timed waits nor their ways into a wait): the order of turns alone keeps those ends on
+// time (main's delay without an end, with no window to look at, up to the idle limit).
+class InputWaitSteps {
+ public:
+  InputWaitSteps();
+  ~InputWaitSteps();
+  InputWaitSteps(const InputWaitSteps&) = delete;
+  InputWaitSteps& operator=(const InputWaitSteps&) = delete;
+};
 
 // Whether another thread, not parked, will act by itself: a timed wait of its ends later
 // than now, or one has ended and it has not acted on it yet; with kRunning also a program
