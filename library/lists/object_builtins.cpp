@@ -118,6 +118,11 @@ void create_object(Variable* variable, const std::string& class_name) {
     // The value the list shows (a block, a structure with its members) goes, as for any
     // other new value; the object takes its place in the element at the store back.
     variable_clear_value(context, variable, true, false);
+  } else if (!variable->cursor && !variable->alias) {
+    // Showing no element, the list holds the object on its own, as a plain variable does:
+    // it gives up its copy of the class name.
+    variable_let_go_of_class_name(variable);
+    variable->flags &= ~kVariableOwnsData;
   } else {
     // An object the element showed goes as a store into the element would let it go.
     variable_release_shown_element_value(variable);
