@@ -457,8 +457,7 @@ bool script_lock_wait_turn(uint64_t until, uint64_t due) {
   lock.unlock();
   take_turn(ticket);
   if (time_alone) script_lock_pass_quiet_rounds(&turns);
-  const uint64_t after = platform::clock_now_microseconds();
-  if (turns.step_end > after) platform::clock_advance_microseconds(turns.step_end - after);
+  platform::clock_advance_to(turns.step_end);
   return true;
 }
 
@@ -504,7 +503,7 @@ uint64_t script_lock_pass_quiet_rounds(ClockOnlyWait* own) {
   // Round m (from 0) sees now + (m + 1) ms; it is quiet while that stays short of due.
   const uint64_t rounds = (due - now - 1) / kRound;
   if (rounds == 0) return 0;
-  platform::clock_advance_microseconds(rounds * kRound);
+  platform::clock_advance_to(now + rounds * kRound);
   own->step_end += rounds * kRound;
   return rounds;
 }

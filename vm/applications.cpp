@@ -260,7 +260,7 @@ void pass_to_next_timed_end() {
   // The next turn looks a millisecond on, and every turn after it as often or less.
   const uint64_t quiet_looks = platform::empty_peeks_ahead(now + 1000, 1000);
   if (quiet_looks < (end - now + 999) / 1000) return;
-  platform::clock_advance_microseconds(end - now);
+  platform::clock_advance_to(end);
 }
 
 // Whether the wait is over: its time passed or its thread's program ends; false when the
@@ -277,6 +277,10 @@ bool delay_among_threads(DWORD wait, DWORD start) {
     // loop, so the quiet rounds may go as far as that.
     if (endless) turns.due = platform::input_wait_due();
     turns.step_end = std::max(turns.step_end, platform::clock_now_microseconds()) + 1000u;
+    // Another thread's wait for input may move the clock up to this wait's end at any time
+    // between its looks (platform::input_wait_clock_limit); a step stops at the end, so the
+    // wait ends there however that move fell among this thread's steps.
+    if (!endless) turns.step_end = std::min(turns.step_end, turns.due);
     {
       // A turn that will look at the queue is no wait for time alone either: what it finds
       // may be anything, and the look moves the clock itself.
@@ -295,8 +299,7 @@ bool delay_among_threads(DWORD wait, DWORD start) {
       stepping.emplace();
     }
     if (!looks_at_queue) script_lock_pass_quiet_rounds(&turns);
-    const uint64_t now = platform::clock_now_microseconds();
-    if (turns.step_end > now) platform::clock_advance_microseconds(turns.step_end - now);
+    platform::clock_advance_to(turns.step_end);
     if (GetTickCount() - start > wait || script_thread_end_requested()) return true;
     // An empty look at the message queue is a millisecond of waiting under the virtual
     // clock: only a program with windows looks, so the clock follows the turns alone.

@@ -5,6 +5,7 @@
 
 #include <sched.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include "platform/kernel/config.h"
@@ -97,11 +98,33 @@ void move_virtual_clock(uint64_t microseconds) {
   }
   follow_move();
 }
+
+// Moves the virtual clock to end, held as move_virtual_clock is.
+void move_virtual_clock_to(uint64_t end) {
+  uint64_t now = virtual_microseconds.load(std::memory_order_acquire);
+  if (end > now && input_wait_clock_held_here()) {
+    const uint64_t limit = input_wait_clock_limit();
+    if (limit <= now) {
+      sched_yield();
+      follow_move();
+      return;
+    }
+    end = std::min(end, limit);
+  }
+  while (now < end && !virtual_microseconds.compare_exchange_weak(now, end, std::memory_order_acq_rel)) {
+  }
+  follow_move();
+}
 }  // namespace
 
 void clock_advance_microseconds(uint64_t microseconds) {
   if (current_mode() != kVirtual) return;
   move_virtual_clock(microseconds);
+}
+
+void clock_advance_to(uint64_t end) {
+  if (current_mode() != kVirtual) return;
+  move_virtual_clock_to(end);
 }
 
 void clock_set_wait_gate(bool (*gate)()) { wait_gate.store(gate, std::memory_order_release); }
@@ -121,16 +144,7 @@ bool clock_wait_advance_microseconds(uint64_t microseconds) {
 bool clock_wait_advance_to(uint64_t end) {
   if (current_mode() != kVirtual) return false;
   bool others_ran = clock_let_runnable_threads_run();
-  if (input_wait_clock_held_here()) {
-    // Held by the other threads' waits (move_virtual_clock), which the end may pass.
-    const uint64_t now = virtual_microseconds.load(std::memory_order_acquire);
-    if (end > now) move_virtual_clock(end - now);
-    return others_ran;
-  }
-  uint64_t now = virtual_microseconds.load(std::memory_order_acquire);
-  while (now < end && !virtual_microseconds.compare_exchange_weak(now, end, std::memory_order_acq_rel)) {
-  }
-  follow_move();
+  move_virtual_clock_to(end);
   return others_ran;
 }
 

@@ -18,6 +18,10 @@ bool clock_is_virtual();
 // (Sleep by its length, a timed-out wait by its timeout), so do queues and sinks that stand
 // for time passing.
 void clock_advance_microseconds(uint64_t microseconds);
+// Moves the virtual clock forward to end unless it is there already. A step toward a time
+// moves so: another thread (a wait for input) may move the clock between the step's look
+// at the time and its move, and a move by the difference would then pass end.
+void clock_advance_to(uint64_t end);
 
 // What a wait does before it moves the virtual clock, set by the runtime: the script
 // threads that can run take their turns first, so time moves only once they ran. The
@@ -28,9 +32,9 @@ bool clock_let_runnable_threads_run();
 // A wait's move of the virtual clock: through the gate, then clock_advance_microseconds.
 // Returns what the gate told; nothing is done in real mode (false).
 bool clock_wait_advance_microseconds(uint64_t microseconds);
-// The same up to a time: the clock moves to end unless it is there already. A wait that
-// ends at a known time moves so, since another thread (a wait for input, a thread let
-// run by the gate) may have moved the clock toward end since the wait last looked.
+// The same up to a time (clock_advance_to). A wait that ends at a known time moves so,
+// since another thread (a wait for input, a thread let run by the gate) may have moved
+// the clock toward end since the wait last looked.
 bool clock_wait_advance_to(uint64_t end);
 
 // What follows each move of the virtual clock, set by the sound output: it plays the time

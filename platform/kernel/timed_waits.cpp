@@ -215,7 +215,11 @@ uint64_t input_wait_clock_limit() {
   std::lock_guard hold(timed_waits().lock);
   const TimedWaits& waits = timed_waits();
   if (another_acts(waits, self)) return clock_now_microseconds();
-  return earliest_end_of_others(waits, self);
+  uint64_t limit = earliest_end_of_others(waits, self);
+  for (const TimedEnd& end : waits.ends) {
+    if (end.thread == self) limit = std::min(limit, end.end);
+  }
+  return limit;
 }
 
 bool threads_will_act(ActingThreads counted) {

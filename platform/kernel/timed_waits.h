@@ -82,8 +82,10 @@ class InputWait {
 // earliest end among other threads' timed waits (not parked), so each of those ends at
 // its own device time whatever the wait for input does meanwhile, and not at all (now)
 // while another thread acts on the end of its timed wait, so that it reads the time of
-// its end. UINT64_MAX: nothing holds the clock. Only waits for input are held: timed
-// waits keep the order of their ends by their turns.
+// its end. A wait for input inside a timed wait of the same thread (a delay that looks at
+// its queue) is held at that wait's end too: a look made just before another thread moved
+// the clock there would pass it. UINT64_MAX: nothing holds the clock. Only waits for input
+// are held: timed waits keep the order of their ends by their turns.
 uint64_t input_wait_clock_limit();
 // Whether the calling thread is in an input wait now.
 bool input_wait_here();

@@ -218,8 +218,7 @@ void idle_wait(DWORD thread) {
     if (virtual_clock) {
       hold.unlock();
       platform::clock_let_runnable_threads_run();
-      uint64_t after = platform::clock_now_microseconds();
-      if (next > after) platform::clock_advance_microseconds(next - after);
+      platform::clock_advance_to(next);
       return;
     }
     queues().wake.wait_for(hold, std::chrono::microseconds(next - now));
@@ -233,9 +232,8 @@ void idle_wait(DWORD thread) {
   if (virtual_clock) {
     // Only other threads' timed waits can end: the round passes in one move to the first.
     const uint64_t end = platform::timed_wait_end_while_none_runs();
-    const uint64_t now_after = platform::clock_now_microseconds();
-    if (end != UINT64_MAX && end > now_after) {
-      platform::clock_advance_microseconds(end - now_after);
+    if (end != UINT64_MAX && end > platform::clock_now_microseconds()) {
+      platform::clock_advance_to(end);
       return;
     }
   }
@@ -411,8 +409,11 @@ BOOL PeekMessageW(LPMSG msg, HWND window, UINT first, UINT last, UINT remove) {
   // an empty peek is a millisecond of waiting, for input.
   platform::InputWait waiting_for_input(true);
   present_screen();
-  if (platform::clock_is_virtual() && !platform::clock_wait_turn(platform::clock_now_microseconds() + 1000)) {
-    bool others_ran = platform::clock_wait_advance_microseconds(1000);
+  // The millisecond counts from the look: another thread's wait may have moved the clock
+  // past its end meanwhile, and then it has passed.
+  const uint64_t look_end = platform::clock_now_microseconds() + 1000;
+  if (platform::clock_is_virtual() && !platform::clock_wait_turn(look_end)) {
+    bool others_ran = platform::clock_wait_advance_to(look_end);
     if (!others_ran) platform::end_run_if_idle();
   }
   if (input_is_interactive()) wait_for_desktop_input(0);
@@ -452,7 +453,7 @@ bool wait_for_queue(DWORD milliseconds) {
     const uint64_t until = std::min(end, due);
     if (platform::clock_is_virtual()) {
       hold.unlock();
-      platform::clock_wait_advance_microseconds(until - now);
+      platform::clock_wait_advance_to(until);
     } else if (input_is_interactive()) {
       hold.unlock();
       // The desktop's input reaches the queue only when a peek takes it in.
