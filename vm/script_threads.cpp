@@ -328,9 +328,11 @@ void end_every_script_thread() {
 
 // A created thread ends its calls while another thread ends the run: the teardown waits
 // for it. Any other thread stops where it comes back for the lock, and so does a thread
-// its program's end left.
+// its program's end left. Whether it is let through cannot hang on its end request: the
+// run is marked as ending before the ender asks the threads to stop, and a thread shut
+// out in between would be waited for in vain.
 [[maybe_unused]] static const bool unwinds_at_run_end_set =
-    (script_thread_unwinds_at_run_end = script_thread_end_requested,
+    (script_thread_unwinds_at_run_end = running_on_created_thread,
      script_thread_left_for_good = [] { return this_thread_left && this_thread_left->load(); }, true);
 
 void register_script_thread_builtins() { builtin_register("createthread", builtin_createthread); }
