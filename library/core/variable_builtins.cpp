@@ -428,13 +428,12 @@ void builtin_assign() {
                   variable->name ? variable->name : "");
     return;
   }
-  // A packed list the variable owns, or a record or records with their texts and members,
-  // goes as clear would let it go: once marked as an object, the variable no longer owns
-  // its value, and what that value held would leak.
-  const bool packed = (variable->flags & (kVariablePackedList | kVariableList | kVariableOwnsData)) ==
-                      (kVariablePackedList | kVariableOwnsData);
-  const bool records = (variable->flags & (kVariableStructure | kVariableList)) == kVariableStructure;
-  if (packed || records) {
+  // The old value goes whole, as clear lets it go: once marked as an object the variable
+  // no longer owns a value, and what that value held (a text, an array's block and texts,
+  // a packed list's items, records with their texts and members) would leak. A list
+  // variable keeps its elements (the reference goes into the one it shows), and an object
+  // it held is left as a store of a number leaves it.
+  if (!(variable->flags & (kVariableList | kVariableObject))) {
     variable_keep_texts_for_cells(variable);
     variable_clear_value(current_program, variable, false, false);
   }
