@@ -643,21 +643,11 @@ bool variable_of_scope(const Variable* variable, const Variable* scope) {
   return false;
 }
 
-// The cells push left naming a variable of the call's scope stop naming it before its
-// values go: each becomes a copy of what the variable holds now (owned by the caller's
-// depth), as pull would have read it. Only the cells from the top down to the lowest one
-// push left during the call can name a local of it: every cell a push leaves is noted on
-// the running frame (call_note_named_cell), and one left below the floor was pushed by
-// another call. Those that name another scope's variable stay named, and the caller's end
-// looks at them in turn.
-[[gnu::noinline]] void detach_cells_naming_locals(CallFrame* frame) {
-  ProgramContext* program = frame->program;
-  const int32_t floor = frame->named_cells_floor;
-  frame->named_cells_floor = -1;
-  const Variable* scope = frame->scope && frame->releases_scope && frame->scope != program->globals ? frame->scope
-                                                                                                  : nullptr;
-  const int32_t depth = frame->call_depth_at_entry;
-  const uint32_t owner_depth = depth > 0 ? static_cast<uint32_t>(depth) : kReturnedToNativeDepth;
+// The cells from the top down to the height floor that name a variable of scope (null:
+// none) stop naming it before its values go: each becomes a copy of what the variable
+// holds now, owned at depth, as pull would have read it. True when a cell of the range
+// still names a variable, of another scope.
+bool detach_cells_of_scope(ProgramContext* program, int32_t floor, const Variable* scope, uint32_t depth) {
   bool named_left = false;
   for (ValueCell* cell = program->stack_top; cell && cell->height >= floor; cell = cell->below) {
     if (!cell->variable) continue;
@@ -666,8 +656,26 @@ bool variable_of_scope(const Variable* variable, const Variable* scope) {
       continue;
     }
     // A getter that freed the stack took the cells with it.
-    if (!detach_result(program, cell, owner_depth)) return;
+    if (!detach_result(program, cell, depth)) return false;
   }
+  return named_left;
+}
+
+// The cells push left naming a local of the call stop naming it before the locals go. Only
+// the cells from the top down to the lowest one push left during the call can name one:
+// every cell a push leaves is noted on the running frame (call_note_named_cell), and one
+// below that floor was pushed by another call. Those naming another scope's variable stay
+// named, and the caller's end (or the end of the evaluated program whose scope it is)
+// looks at them in turn.
+[[gnu::noinline]] void detach_cells_naming_locals(CallFrame* frame) {
+  ProgramContext* program = frame->program;
+  const int32_t floor = frame->named_cells_floor;
+  frame->named_cells_floor = -1;
+  const Variable* scope = frame->scope && frame->releases_scope && frame->scope != program->globals ? frame->scope
+                                                                                                  : nullptr;
+  const int32_t depth = frame->call_depth_at_entry;
+  const bool named_left =
+      detach_cells_of_scope(program, floor, scope, depth > 0 ? static_cast<uint32_t>(depth) : kReturnedToNativeDepth);
   CallFrame* caller = frame->caller;
   if (named_left && caller && (caller->named_cells_floor < 0 || caller->named_cells_floor > floor)) {
     caller->named_cells_floor = floor;
@@ -893,6 +901,14 @@ constexpr int kCallRoutineAlignment = 4096;
 }
 
 void vm_release_call(CallFrame* frame) { release_call(frame); }
+
+void detach_cells_naming_scope(ProgramContext* stack, const Variable* scope) {
+  const CallFrame* frame = current_frame;
+  if (!stack || !scope || !frame || frame->named_cells_floor < 0) return;
+  const int32_t depth = stack->call_depth;
+  detach_cells_of_scope(stack, frame->named_cells_floor, scope,
+                        depth > 0 ? static_cast<uint32_t>(depth) : kReturnedToNativeDepth);
+}
 
 void call_note_named_cell(const ValueCell* cell) {
   CallFrame* frame = current_frame;
