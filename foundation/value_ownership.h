@@ -127,6 +127,10 @@ inline bool variable_owns_members(const Variable* variable) {
 // Releases what the variable owns (its list, data, object, references; members unless
 // keep_members); clears and returns its alias.
 Variable* variable_release(ProgramContext* context, Variable* variable, bool keep_list, bool keep_members);
+// A list whose current element's value went (released, or kept for a waiting cell) frees
+// the members it shows with that element's: the element lets go of them. False, freeing
+// nothing, when the element holds no members or others than the variable shows.
+bool list_lets_go_of_shown_members(Variable* variable);
 // The records of the structure's members (nested members' too) let go of their values and
 // names, as a call's end does those of its scope: a value bound into the structure's record
 // next (a reference) is reached through it, not through members named after the old value.

@@ -402,14 +402,9 @@ void clear_value_once(ProgramContext* context, Variable* variable, bool keep_lis
     // to no one). A list showing no element owns its members.
     ListElement* element = variable->cursor;
     const bool value_gone = shown_released || (is_list && keep_list && element && !element->data);
-    if (value_gone && element && element->struct_info && element->struct_info->members == variable->members) {
-      element->struct_info->members = nullptr;
-      member_list_free(variable);
-    } else if (is_list && keep_list && variable->cursor) {
-      variable->members = nullptr;
-    } else {
-      member_list_free(variable);
-    }
+    const bool freed_with_element = value_gone && list_lets_go_of_shown_members(variable);
+    if (!freed_with_element && is_list && keep_list && element) variable->members = nullptr;
+    else if (!freed_with_element) member_list_free(variable);
     variable->owner = nullptr;
   }
   uint32_t kept = variable->flags & kVariablePublic;

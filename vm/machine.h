@@ -111,6 +111,10 @@ struct CallFrame {
   bool stepping_over;       // the debugger's step over resumes when the call ends
   bool scope_from_caller;   // scope_entry came from the caller's remembered entries
   int32_t call_depth_at_entry;  // the program's call_depth before the call raised it
+  // The height of the lowest cell push left naming a variable while this call ran (a cell
+  // pull reads from its variable), -1 for none: its end looks at the cells from the top
+  // down to it alone, and no call without one looks at any.
+  int32_t named_cells_floor;
   uint32_t nesting;             // calls in the chain up to this one (1 for the outermost)
   const char* procedure_name;   // current_procedure_name while the call runs
   Variable* object;             // current_object while the call runs

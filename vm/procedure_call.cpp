@@ -634,6 +634,54 @@ inline LocalScopeCacheEntry* remembered_scope(const CallFrame* frame, const Inst
   return entry && entry->procedure == procedure && !entry->in_use && entry->scope ? entry : nullptr;
 }
 
+// Whether the variable is a record of scope, or a member of a structure that is.
+bool variable_of_scope(const Variable* variable, const Variable* scope) {
+  for (int32_t guard = 0; variable && guard < 64; ++guard, variable = variable->owner) {
+    if (variable->scope == scope) return true;
+    if (variable->owner == variable) break;
+  }
+  return false;
+}
+
+// The cells from the top down to the height floor that name a variable of scope (null:
+// none) stop naming it before its values go: each becomes a copy of what the variable
+// holds now, owned at depth, as pull would have read it. True when a cell of the range
+// still names a variable, of another scope.
+bool detach_cells_of_scope(ProgramContext* program, int32_t floor, const Variable* scope, uint32_t depth) {
+  bool named_left = false;
+  for (ValueCell* cell = program->stack_top; cell && cell->height >= floor; cell = cell->below) {
+    if (!cell->variable) continue;
+    if (!scope || !variable_of_scope(cell->variable, scope)) {
+      named_left = true;
+      continue;
+    }
+    // A getter that freed the stack took the cells with it.
+    if (!detach_result(program, cell, depth)) return false;
+  }
+  return named_left;
+}
+
+// The cells push left naming a local of the call stop naming it before the locals go. Only
+// the cells from the top down to the lowest one push left during the call can name one:
+// every cell a push leaves is noted on the running frame (call_note_named_cell), and one
+// below that floor was pushed by another call. Those naming another scope's variable stay
+// named, and the caller's end (or the end of the evaluated program whose scope it is)
+// looks at them in turn.
+[[gnu::noinline]] void detach_cells_naming_locals(CallFrame* frame) {
+  ProgramContext* program = frame->program;
+  const int32_t floor = frame->named_cells_floor;
+  frame->named_cells_floor = -1;
+  const Variable* scope = frame->scope && frame->releases_scope && frame->scope != program->globals ? frame->scope
+                                                                                                  : nullptr;
+  const int32_t depth = frame->call_depth_at_entry;
+  const bool named_left =
+      detach_cells_of_scope(program, floor, scope, depth > 0 ? static_cast<uint32_t>(depth) : kReturnedToNativeDepth);
+  CallFrame* caller = frame->caller;
+  if (named_left && caller && (caller->named_cells_floor < 0 || caller->named_cells_floor > floor)) {
+    caller->named_cells_floor = floor;
+  }
+}
+
 // What every end of a call gives back: TRY blocks the call left open stop catching
 // faults, its locals lose their values and the scope is free again, the running state
 // comes back and what was owned at its depth is released.
@@ -644,6 +692,7 @@ inline LocalScopeCacheEntry* remembered_scope(const CallFrame* frame, const Inst
   // The walks that RETURN or EXIT left end before the locals go: a walk's result (often a
   // local) gives its element what the pass stored into it.
   if (open_cursors) foreach_leave_levels(program, frame->call_depth_at_entry);
+  if (frame->named_cells_floor >= 0) [[unlikely]] detach_cells_naming_locals(frame);
   // Values first: a local object's destructor may call the same procedure, which must
   // not be handed this scope while it is being emptied.
   if (scope && frame->releases_scope && scope != program->globals) variable_list_release(program, scope, false);
@@ -774,6 +823,7 @@ constexpr int kCallRoutineAlignment = 4096;
   frame->saved_object = current_object;
   frame->method_call = object != nullptr;
   frame->call_depth_at_entry = program->call_depth;
+  frame->named_cells_floor = -1;
   // Read by error reports from here on.
   frame->procedure_name = procedure_name_of(procedure);
   frame->object = nullptr;
@@ -851,6 +901,21 @@ constexpr int kCallRoutineAlignment = 4096;
 }
 
 void vm_release_call(CallFrame* frame) { release_call(frame); }
+
+void detach_cells_naming_scope(ProgramContext* stack, const Variable* scope) {
+  const CallFrame* frame = current_frame;
+  if (!stack || !scope || !frame || frame->named_cells_floor < 0) return;
+  const int32_t depth = stack->call_depth;
+  detach_cells_of_scope(stack, frame->named_cells_floor, scope,
+                        depth > 0 ? static_cast<uint32_t>(depth) : kReturnedToNativeDepth);
+}
+
+void call_note_named_cell(const ValueCell* cell) {
+  CallFrame* frame = current_frame;
+  if (!frame || !cell) return;
+  const int32_t height = cell->height;
+  if (frame->named_cells_floor < 0 || frame->named_cells_floor > height) frame->named_cells_floor = height;
+}
 
 // CALL runs the procedure in its link.
 [[maybe_unused]] static const bool call_link_kept = (instruction_handler_uses_link(vm_call_procedure), true);

@@ -56,6 +56,15 @@ bool show_named_value_now(ValueCell* cell, ProgramContext* stack);
 // False when a getter freed the stack, the cell with it.
 bool detach_result(ProgramContext* program, ValueCell* cell, uint32_t depth);
 
+// push left the cell on the stack naming its variable (pull reads it from there): the
+// running call's end makes it a copy if the variable is one of the call's locals, before
+// they go.
+void call_note_named_cell(const ValueCell* cell);
+// A scope that no call releases is going (an evaluated program's own): the cells push left
+// on stack naming its variables, as far down as the running call's ends have passed them
+// on, become copies as at a call's end.
+void detach_cells_naming_scope(ProgramContext* stack, const Variable* scope);
+
 // Leaves the innermost argument level: *mark becomes its mark (the last cell below the
 // arguments or results; null for an empty stack). False, leaving nothing, when no level
 // is open.

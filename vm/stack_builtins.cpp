@@ -65,11 +65,15 @@ void builtin_push() {
     if (!cell->variable) continue;
     if (names_whole_composite(*cell)) {
       cell->flags |= kCellNamedValue;
+      call_note_named_cell(cell);
       continue;
     }
     // A structure array's record is read in place by the store, as pull gives it.
     const bool record = cell->data && (cell->variable->flags & kVariableStructure);
-    if (record || (cell->flags & kCellList)) continue;
+    if (record || (cell->flags & kCellList)) {
+      call_note_named_cell(cell);
+      continue;
+    }
     // A getter that freed the stack took the values with it.
     if (!detach_result(program, cell, program->call_depth)) return;
   }
@@ -157,6 +161,7 @@ void builtin_dupstack() {
   pushed = current_program->stack_top;
   // A copy of a pushed value waits as the value does, to be read from its variable again.
   pushed->flags = copy.flags & (kCellNamedValue | kCellList | kCellWideText);
+  if (pushed->variable) call_note_named_cell(pushed);
   if (copy.references) copy_own_blocks(pushed, copy);
 }
 

@@ -101,6 +101,8 @@ bool release_variables(ProgramContext* program, Variable* current) {
   release_local_scopes(program);
   if (fresh) {
     if (fresh == current) current_released = true;
+    // Its caller's stack may hold values pushed from it: their top is the running program's.
+    if (current_program && current_program->heap == program->heap) detach_cells_naming_scope(current_program, fresh);
     variable_list_release(program, fresh, true);
     variable_list_free(program, fresh);
   }
