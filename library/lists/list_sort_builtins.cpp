@@ -103,7 +103,8 @@ void builtin_copy() {
   if (!target->cursor) {
     ListElement* element = list_element_append(nullptr);
     if (!element) return;
-    target->cursor = element;
+    // A value the list held on its own goes as it comes to show an element.
+    list_show_element(target, element);
   }
   if (target->cursor == source->cursor) return;
   list_element_copy_value(source->cursor, target->cursor, target, set_aside);
