@@ -1116,27 +1116,24 @@ Variable* variable_release(ProgramContext* context, Variable* variable, bool kee
   } else if (variable->flags & kVariableObject) {
     release_reference_name(variable);
   }
-  // A list shows its element's members: the element owns and frees them, unless the value
-  // went (kept for a waiting cell): the store back would leave them to no one. A list
-  // showing no element owns its members, as a plain variable does.
   if (!keep_members) {
     const bool element_value_gone = is_list && keep_list && variable->cursor && !variable->cursor->data;
-    if (own_members || !(element_value_gone && list_lets_go_of_shown_members(variable))) {
-      if (!own_members) variable->members = nullptr;
-      else member_list_free(variable);
-    }
+    variable_let_go_of_members(variable, !own_members, element_value_gone);
   }
   return alias;
 }
 
-bool list_lets_go_of_shown_members(Variable* variable) {
+void variable_let_go_of_members(Variable* variable, bool shows_element, bool element_value_gone) {
   ListElement* element = variable->cursor;
-  if (!element || !element->struct_info || !variable->members || element->struct_info->members != variable->members) {
-    return false;
+  if (element_value_gone && element && element->struct_info && variable->members &&
+      element->struct_info->members == variable->members) {
+    element->struct_info->members = nullptr;
+    member_list_free(variable);
+  } else if (shows_element) {
+    variable->members = nullptr;
+  } else {
+    member_list_free(variable);
   }
-  element->struct_info->members = nullptr;
-  member_list_free(variable);
-  return true;
 }
 
 namespace {

@@ -127,10 +127,12 @@ inline bool variable_owns_members(const Variable* variable) {
 // Releases what the variable owns (its list, data, object, references; members unless
 // keep_members); clears and returns its alias.
 Variable* variable_release(ProgramContext* context, Variable* variable, bool keep_list, bool keep_members);
-// A list whose current element's value went (released, or kept for a waiting cell) frees
-// the members it shows with that element's: the element lets go of them. False, freeing
-// nothing, when the element holds no members or others than the variable shows.
-bool list_lets_go_of_shown_members(Variable* variable);
+// The variable lets go of its members. A list shows its element's members: the element
+// owns and frees them (shows_element), unless its value went (released, or kept for a
+// waiting cell): then they go with it, as a plain variable's do, and the element lets go
+// of them, or the store back would leave them to no one. Any other variable, a list
+// showing no element too, frees its own.
+void variable_let_go_of_members(Variable* variable, bool shows_element, bool element_value_gone);
 // The records of the structure's members (nested members' too) let go of their values and
 // names, as a call's end does those of its scope: a value bound into the structure's record
 // next (a reference) is reached through it, not through members named after the old value.

@@ -396,15 +396,10 @@ void clear_value_once(ProgramContext* context, Variable* variable, bool keep_lis
     variable_release(context, variable, keep_list, true);
   }
   if (!keep_members) {
-    // A list shows its element's members: the element owns and frees them, unless its value
-    // went just now or before (freed, or kept for a waiting cell): then they go with it, as a
-    // plain variable's do, and the element lets go of them (the store back would leave them
-    // to no one). A list showing no element owns its members.
-    ListElement* element = variable->cursor;
-    const bool value_gone = shown_released || (is_list && keep_list && element && !element->data);
-    const bool freed_with_element = value_gone && list_lets_go_of_shown_members(variable);
-    if (!freed_with_element && is_list && keep_list && element) variable->members = nullptr;
-    else if (!freed_with_element) member_list_free(variable);
+    // The shown element's value went just now (shown_released) or before.
+    const ListElement* element = variable->cursor;
+    const bool shows_element = is_list && keep_list && element;
+    variable_let_go_of_members(variable, shows_element, shown_released || (shows_element && !element->data));
     variable->owner = nullptr;
   }
   uint32_t kept = variable->flags & kVariablePublic;

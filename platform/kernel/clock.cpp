@@ -78,15 +78,21 @@ bool clock_follower_busy() {
 }
 
 namespace {
-// Moves the virtual clock; from a wait for input, no further than the other threads'
-// timed waits let it (input_wait_clock_limit). A move held back lets the host run the
-// thread that holds it: the wait looks again and moves on once that thread has acted.
+// How far a move from now toward end may go on the calling thread: from a wait for input,
+// no further than the other threads' timed waits let it (input_wait_clock_limit); now when
+// it is held where it is.
+uint64_t held_move_end(uint64_t now, uint64_t end) {
+  if (end <= now || !input_wait_clock_held_here()) return end;
+  return std::min(end, std::max(now, input_wait_clock_limit()));
+}
+
+// Moves the virtual clock, held as held_move_end says. A move held back lets the host run
+// the thread that holds it: the wait looks again and moves on once that thread has acted.
 void move_virtual_clock(uint64_t microseconds) {
   if (microseconds > 0 && input_wait_clock_held_here()) {
-    const uint64_t limit = input_wait_clock_limit();
     uint64_t now = virtual_microseconds.load(std::memory_order_acquire);
     for (;;) {
-      const uint64_t target = limit > now ? now + std::min(microseconds, limit - now) : now;
+      const uint64_t target = held_move_end(now, now + microseconds);
       if (target == now) {
         sched_yield();
         break;
@@ -102,16 +108,9 @@ void move_virtual_clock(uint64_t microseconds) {
 // Moves the virtual clock to end, held as move_virtual_clock is.
 void move_virtual_clock_to(uint64_t end) {
   uint64_t now = virtual_microseconds.load(std::memory_order_acquire);
-  if (end > now && input_wait_clock_held_here()) {
-    const uint64_t limit = input_wait_clock_limit();
-    if (limit <= now) {
-      sched_yield();
-      follow_move();
-      return;
-    }
-    end = std::min(end, limit);
-  }
-  while (now < end && !virtual_microseconds.compare_exchange_weak(now, end, std::memory_order_acq_rel)) {
+  const uint64_t target = held_move_end(now, end);
+  if (target == now && end > now) sched_yield();
+  while (now < target && !virtual_microseconds.compare_exchange_weak(now, target, std::memory_order_acq_rel)) {
   }
   follow_move();
 }
