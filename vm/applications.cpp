@@ -364,9 +364,10 @@ void delay_on_real_clock(DWORD wait, DWORD start) {
 void builtin_delay() {
   DWORD wait = static_cast<DWORD>(truncate_to_int(cell_number(stack_pop(current_program))));
   DWORD start = GetTickCount();
-  // A delay ends by itself, so a headless run waits it out even with no input to come; a
-  // delay of 0 only lets the others run, and keeps nothing going.
-  platform::TimedWait timed(wait == 0 ? UINT64_MAX : delay_due(wait, start));
+  // A delay ends by itself, so a headless run waits it out even with no input to come. A
+  // delay of 0 too: it lasts a millisecond as any delay lasts its argument and one, and a
+  // thread that loops on it keeps the run as one that loops on delay(1) does.
+  platform::TimedWait timed(delay_due(wait, start));
   // A delay without an end waits for input alone: the thread keeps no run going by it.
   std::optional<platform::InputWait> endless;
   if (wait == 0xFFFFFFFFu) endless.emplace();

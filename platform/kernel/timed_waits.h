@@ -13,7 +13,7 @@ namespace platform {
 // (device microseconds), so a headless run does not end for want of input before then,
 // whichever thread waits for input meanwhile; nor after, until the thread has acted on
 // its end (it waits again or ends). A wait without an end (UINT64_MAX) is no timed wait,
-// nor is one that ends as it begins (a delay or sleep of 0 only lets others run), nor one
+// nor is one that ends as it begins (a sleep of 0 only lets others run), nor one
 // of the runtime's own service threads (the sound output's), whose waits stand for no
 // program's.
 class TimedWait {
