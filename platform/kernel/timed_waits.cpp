@@ -223,14 +223,12 @@ uint64_t input_wait_clock_limit() {
 }
 
 bool threads_will_act(ActingThreads counted) {
-  const bool running = counted != ActingThreads::kTimedWaits;
   const bool with_timers = counted == ActingThreads::kRunningAndTimers;
   const uint64_t now = clock_now_microseconds();
   const DWORD self = GetCurrentThreadId();
   std::lock_guard hold(timed_waits().lock);
   const TimedWaits& waits = timed_waits();
   for (const ProgramThread& entry : waits.program_threads) {
-    if (!running) break;
     if (entry.thread == self || contains(waits.parked, entry.thread)) continue;
     if (entry.input_waits == 0 || (with_timers && entry.timed_input_waits > 0)) return true;
   }

@@ -105,13 +105,12 @@ class InputWaitSteps {
   InputWaitSteps& operator=(const InputWaitSteps&) = delete;
 };
 
-// Whether another thread, not parked, will act by itself: a timed wait of its ends later
-// than now, or one has ended and it has not acted on it yet; with kRunning also a program
-// thread that runs or may run (in no input wait), and with kRunningAndTimers one whose
-// input wait has a timer. The idle limit asks for timed waits alone: past it, threads
-// that run keep a run no more than timers do.
-enum class ActingThreads { kTimedWaits, kRunning, kRunningAndTimers };
-bool threads_will_act(ActingThreads counted = ActingThreads::kTimedWaits);
+// Whether another thread, not parked, will act by itself: it runs or may run (a program
+// thread in no input wait), a timed wait of its ends later than now, or one has ended and
+// it has not acted on it yet; with kRunningAndTimers also one whose input wait has a
+// timer. Past the idle limit such waits count no more: timers keep a run only so long.
+enum class ActingThreads { kRunning, kRunningAndTimers };
+bool threads_will_act(ActingThreads counted = ActingThreads::kRunning);
 // The earliest end among other threads' timed waits (not parked) while every other
 // program thread waits (for input or for time) and none acts on a wait's end: a wait for
 // input with nothing of its own to come may then move the clock there at once, as no

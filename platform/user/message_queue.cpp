@@ -154,11 +154,12 @@ bool take_message(DWORD thread, HWND filter, UINT first, UINT last, bool remove,
   return false;
 }
 
-// Other threads that run keep a wait for input with nothing of its own to come going up to
-// the idle limit; past it only their timed waits do, as timers keep a run only so long.
+// Other threads that can act keep a wait for input with nothing of its own to come going;
+// those that wait with a timer of their own only up to the idle limit, as timers keep a
+// run only so long.
 platform::ActingThreads acting_threads_counted() {
   return platform::clock_now_microseconds() < platform::idle_limit_time() ? platform::ActingThreads::kRunningAndTimers
-                                                                          : platform::ActingThreads::kTimedWaits;
+                                                                          : platform::ActingThreads::kRunning;
 }
 
 [[noreturn]] void end_run_for_want_of_input() {
