@@ -62,6 +62,13 @@ ProgramContext* shared_stack_owner(const ProgramContext* context) {
   return nullptr;
 }
 
+bool evaluation_scope_end(ProgramContext* context, Variable* head) {
+  if (!live_handle_remove(LiveHandleKind::EvaluationScope, head)) return false;
+  variable_list_release(context, head, true);
+  variable_list_free(context, head);
+  return true;
+}
+
 void program_context_release(ProgramContext* context) {
   if (!context || context->run_mode == kRunModeKeep) return;
   ++scope_cache_generation;
@@ -77,9 +84,13 @@ void program_context_release(ProgramContext* context) {
   if (context->run_mode == 0) {
     kept_texts_drop(context);
     // Every cell, variable, form and object record of the program lives on its heap: its
-    // objects end with it, whoever still holds their handles ('%' names outlive it). Their
-    // members' values live off the heap and go first; the class code went before, so no
-    // destroy method runs.
+    // objects end with it, whoever still holds their handles ('%' names outlive it), and so
+    // do the evaluation scopes freeeval never ended. Their variables' names and values, and
+    // the objects' members' values, live off the heap and go first; the class code went
+    // before, so no destroy method runs. The scopes go before the objects they may own.
+    for (const void* address : live_handles_on_heap(LiveHandleKind::EvaluationScope, context->heap)) {
+      evaluation_scope_end(context, static_cast<Variable*>(const_cast<void*>(address)));
+    }
     for (const void* address : live_handles_on_heap(LiveHandleKind::ObjectRecord, context->heap)) {
       auto* record = static_cast<Variable*>(const_cast<void*>(address));
       if (record->name) variable_list_release(context, record, true);

@@ -173,8 +173,14 @@ void program_list_unlink(ProgramContext* context);
 // caller of the chain that has a stack of its own (the chain of callers may have ended in
 // between, the heap tells the family). Null when none is loaded.
 ProgramContext* shared_stack_owner(const ProgramContext* context);
+// Ends a scope alloceval made on the context's heap: its handle goes first (code that the
+// release runs cannot enter or end it again), then its variables' values and names, which
+// live off the heap, then its records. False when head is no live evaluation scope.
+bool evaluation_scope_end(ProgramContext* context, Variable* head);
+
 // The foundation's share of the end of a program: the class list, the pool, the
-// unlinking, the heap (run_mode 0 only), the owned allocations, the names and the record.
+// unlinking, the heap (run_mode 0 only, with the evaluation scopes left on it), the owned
+// allocations, the names and the record.
 // A run_mode of kRunModeKeep leaves everything alone. Code nodes and the procedure table
 // are the compiler's to free before.
 void program_context_release(ProgramContext* context);

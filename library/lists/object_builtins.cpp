@@ -387,12 +387,7 @@ void builtin_freeeval() {
     runtime_error("freeeval: the scope is in use by a running eval");
     return;
   }
-  if (!live_handle_remove(LiveHandleKind::EvaluationScope, head)) {
-    runtime_error("freeeval: the argument is not an evaluation scope");
-    return;
-  }
-  variable_list_release(context, head, true);
-  variable_list_free(context, head);
+  if (!evaluation_scope_end(context, head)) runtime_error("freeeval: the argument is not an evaluation scope");
 }
 
 void builtin_classes() {
